@@ -1,0 +1,51 @@
+#include "app/device_name.h"
+
+#include <climits>
+#include <cstring>
+#include <unistd.h>
+
+#include "app/text.h"
+
+namespace velmaren {
+
+namespace {
+// The configured name when it names the device, else nothing.
+std::optional<std::string> configured_name(std::string_view configured) {
+  const std::string_view trimmed = trim_unicode_white_space(configured);
+  if (trimmed.empty() || trimmed == kStockNameEnglish || trimmed == kStockNameChinese) return std::nullopt;
+  return std::string(trimmed);
+}
+}  // namespace
+
+std::string effective_device_name(std::string_view configured, const std::string& fallback) {
+  return configured_name(configured).value_or(fallback);
+}
+
+std::string effective_device_name(std::string_view configured) {
+  auto named = configured_name(configured);
+  return named ? std::move(*named) : default_device_name();
+}
+
+std::string device_name_from_host(const std::optional<std::string>& host_bytes) {
+  if (!host_bytes) return std::string(kFallbackDeviceName);
+  const std::string& bytes = *host_bytes;
+  return to_utf8_lossy(std::string_view(bytes.data(), strnlen(bytes.data(), bytes.size())));
+}
+
+std::string default_device_name() {
+  long max = sysconf(_SC_HOST_NAME_MAX);
+  if (max < 255) max = 255;
+  std::string buffer(static_cast<std::size_t>(max) + 1, '\0');
+  if (gethostname(buffer.data(), buffer.size()) != 0) return device_name_from_host(std::nullopt);
+  return device_name_from_host(buffer);
+}
+
+Status set_device_name(AppState& state, std::string_view name) {
+  std::string effective = effective_device_name(name);
+  auto guard = state.device_name.write();
+  if (guard.poisoned()) return Err(poisoned_lock_error());
+  *guard = std::move(effective);
+  return Status::success();
+}
+
+}  // namespace velmaren

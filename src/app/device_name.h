@@ -1,0 +1,30 @@
+// This device's display name: the user's setting, or the machine's host name.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/app_state.h"
+
+namespace velmaren {
+
+// The texts a setting may hold without naming the device.
+inline constexpr std::string_view kStockNameEnglish = "My Device";
+inline constexpr std::string_view kStockNameChinese = "我的电脑";
+inline constexpr std::string_view kFallbackDeviceName = "Linux Device";
+
+// Trimmed of Unicode white space; empty or a stock name gives default_device_name().
+std::string effective_device_name(std::string_view configured);
+// The same with the fallback given (tests inject the host name).
+std::string effective_device_name(std::string_view configured, const std::string& fallback);
+
+// The host name (invalid UTF-8 repaired), or "Linux Device" when the system gives none.
+std::string default_device_name();
+// default_device_name for a given gethostname outcome (nullopt: the call failed).
+std::string device_name_from_host(const std::optional<std::string>& host_bytes);
+
+// Replaces the display name in AppState; fails only with the poisoned-lock text.
+Status set_device_name(AppState& state, std::string_view name);
+
+}  // namespace velmaren

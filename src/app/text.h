@@ -1,0 +1,24 @@
+// UTF-8 text helpers: the Unicode White_Space set (shared by device names, file names and the
+// request reader), lossy repair of invalid UTF-8, and lower-casing for name tests.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace velmaren {
+
+// U+0009-000D, 0020, 0085, 00A0, 1680, 2000-200A, 2028, 2029, 202F, 205F, 3000.
+bool is_unicode_white_space(char32_t code_point);
+
+// Removes White_Space characters from both ends of UTF-8 text. Invalid bytes are kept as they
+// are and count as not white space.
+std::string_view trim_unicode_white_space(std::string_view text);
+
+// Every invalid UTF-8 sequence replaced by U+FFFD (one per maximal invalid subpart).
+std::string to_utf8_lossy(std::string_view bytes);
+bool is_valid_utf8(std::string_view bytes);
+
+// Full Unicode simple lower-casing of UTF-8 text (invalid bytes pass through unchanged).
+std::string to_lower_unicode(std::string_view text);
+
+}  // namespace velmaren

@@ -1,0 +1,120 @@
+#include "support/recording_shell.h"
+
+#include <chrono>
+
+namespace velmaren::testing {
+
+Status RecordingShell::emit_to_all(std::string_view event, const json& payload) {
+  RecordedEvent recorded{std::string(event), payload};
+  EventHook hook;
+  {
+    std::lock_guard lock(mutex_);
+    if (emit_fails_) return Err("event emission failed");
+    events_.push_back(recorded);
+    hook = hook_;
+  }
+  changed_.notify_all();
+  if (hook) hook(recorded);
+  return Status::success();
+}
+
+bool RecordingShell::has_window(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  return windows_.find(label) != windows_.end();
+}
+
+Status RecordingShell::window_op(const char* op, std::string_view label) {
+  std::lock_guard lock(mutex_);
+  window_calls_.push_back(std::string(op) + ":" + std::string(label));
+  if (windows_.find(label) == windows_.end()) return Err("window not found: " + std::string(label));
+  return Status::success();
+}
+
+Status RecordingShell::show_window(std::string_view label) { return window_op("show", label); }
+Status RecordingShell::focus_window(std::string_view label) { return window_op("focus", label); }
+Status RecordingShell::hide_window(std::string_view label) { return window_op("hide", label); }
+
+Status RecordingShell::close_window(std::string_view label) {
+  Status status = window_op("close", label);
+  if (status) {
+    std::lock_guard lock(mutex_);
+    windows_.erase(windows_.find(label));
+  }
+  return status;
+}
+
+std::optional<std::string> RecordingShell::focused_window() {
+  std::lock_guard lock(mutex_);
+  return focused_;
+}
+
+void RecordingShell::post_to_gui(std::function<void()> task) {
+  std::lock_guard lock(mutex_);
+  posted_.push_back(std::move(task));
+}
+
+void RecordingShell::set_event_hook(EventHook hook) {
+  std::lock_guard lock(mutex_);
+  hook_ = std::move(hook);
+}
+
+void RecordingShell::add_window(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  windows_.insert(label);
+}
+
+void RecordingShell::set_focused(std::optional<std::string> label) {
+  std::lock_guard lock(mutex_);
+  focused_ = std::move(label);
+}
+
+void RecordingShell::set_emit_fails(bool fails) {
+  std::lock_guard lock(mutex_);
+  emit_fails_ = fails;
+}
+
+std::vector<RecordedEvent> RecordingShell::events() const {
+  std::lock_guard lock(mutex_);
+  return events_;
+}
+
+std::vector<RecordedEvent> RecordingShell::events_named(const std::string& name) const {
+  std::lock_guard lock(mutex_);
+  std::vector<RecordedEvent> out;
+  for (const auto& e : events_) {
+    if (e.name == name) out.push_back(e);
+  }
+  return out;
+}
+
+std::vector<std::string> RecordingShell::window_calls() const {
+  std::lock_guard lock(mutex_);
+  return window_calls_;
+}
+
+void RecordingShell::run_posted_tasks() {
+  std::vector<std::function<void()>> tasks;
+  {
+    std::lock_guard lock(mutex_);
+    tasks.swap(posted_);
+  }
+  for (auto& task : tasks) task();
+}
+
+bool RecordingShell::wait_for_event(const std::string& name, int timeout_ms) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
+    for (const auto& e : events_) {
+      if (e.name == name) return true;
+    }
+    return false;
+  });
+}
+
+void RecordingShell::clear() {
+  std::lock_guard lock(mutex_);
+  events_.clear();
+  window_calls_.clear();
+}
+
+}  // namespace velmaren::testing

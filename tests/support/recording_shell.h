@@ -1,0 +1,64 @@
+// A Shell for tests: records every event and window operation and answers on cue.
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/shell.h"
+
+namespace velmaren::testing {
+
+struct RecordedEvent {
+  std::string name;
+  json payload;
+};
+
+class RecordingShell : public Shell {
+ public:
+  // Called (outside the shell's lock) for each emitted event, on the emitting thread.
+  using EventHook = std::function<void(const RecordedEvent&)>;
+
+  Status emit_to_all(std::string_view event, const json& payload) override;
+  bool has_window(std::string_view label) override;
+  Status show_window(std::string_view label) override;
+  Status focus_window(std::string_view label) override;
+  Status hide_window(std::string_view label) override;
+  Status close_window(std::string_view label) override;
+  std::optional<std::string> focused_window() override;
+  void post_to_gui(std::function<void()> task) override;
+
+  void set_event_hook(EventHook hook);
+  void add_window(const std::string& label);
+  void set_focused(std::optional<std::string> label);
+  // Makes emit_to_all fail (as a shell that cannot deliver does).
+  void set_emit_fails(bool fails);
+
+  std::vector<RecordedEvent> events() const;
+  std::vector<RecordedEvent> events_named(const std::string& name) const;
+  // Window operations as "show:main", "focus:main", ... in order.
+  std::vector<std::string> window_calls() const;
+  // Runs the tasks posted to the GUI thread so far, on the caller's thread.
+  void run_posted_tasks();
+  // Waits up to `timeout_ms` for an event with this name; answers whether it came.
+  bool wait_for_event(const std::string& name, int timeout_ms = 5000);
+  void clear();
+
+ private:
+  Status window_op(const char* op, std::string_view label);
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<RecordedEvent> events_;
+  std::vector<std::string> window_calls_;
+  std::set<std::string, std::less<>> windows_;
+  std::optional<std::string> focused_;
+  std::vector<std::function<void()>> posted_;
+  EventHook hook_;
+  bool emit_fails_ = false;
+};
+
+}  // namespace velmaren::testing
