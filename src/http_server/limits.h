@@ -1,0 +1,45 @@
+// Every limit and fixed value of the peer server's transport, in one place.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+namespace velmaren {
+
+// The peer API's TCP port on every IPv4 interface.
+inline constexpr std::uint16_t kPeerPort = 38888;
+inline constexpr const char* kPeerBindAddress = "0.0.0.0";
+inline constexpr int kListenBacklog = 128;
+
+// One receive call reads at most this much, into one buffer per connection.
+inline constexpr std::size_t kReceiveStep = 262'144;
+// Bytes buffered without the end of the header block before the connection is dropped.
+inline constexpr std::size_t kMaxHeaderBytes = 65'536;
+// Declared Content-Length, and the sum of the chunk sizes of a chunked body.
+inline constexpr std::uint64_t kMaxBodyBytes = 20'971'520;
+// A chunk-size line (size and extensions) longer than this is not a real client.
+inline constexpr std::size_t kMaxChunkSizeLine = 4'096;
+
+// Receive and send time-outs of every accepted connection.
+inline constexpr std::chrono::milliseconds kSocketTimeout{10'000};
+
+// Live connection threads; at the cap the listener waits and the backlog holds the rest.
+inline constexpr std::size_t kDefaultMaxConnections = 1'024;
+// Stack of one connection thread: the handlers keep large data on the heap.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr std::size_t kConnectionStackBytes = 4 * 1024 * 1024;  // sanitizers inflate frames
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr std::size_t kConnectionStackBytes = 4 * 1024 * 1024;
+#else
+inline constexpr std::size_t kConnectionStackBytes = 256 * 1024;
+#endif
+#else
+inline constexpr std::size_t kConnectionStackBytes = 256 * 1024;
+#endif
+
+// How long stopping the server waits for live connections to end after shutting them down.
+inline constexpr std::chrono::milliseconds kStopDrainTime{2'000};
+
+}  // namespace velmaren

@@ -1,0 +1,79 @@
+// What a route handler gets and gives back.
+//
+// A handler is a plain function of a RouteContext and the parsed request; it never reads the
+// socket. There are three kinds, and the router turns each result into a RouteOutcome:
+//   JsonHandler          Result<json>        -> write_json_response(200, value)
+//   ResponseHandler      Result<std::string> -> those complete response bytes
+//   SelfAnsweringHandler Status              -> the route wrote through ctx.connection and closed
+// An Err text of any kind closes the connection without a reply and is logged as
+// "[pc-qelt/http] request failed: <text>". Refusals ("AUTH_NOT_BOUND", ...) are answers, not
+// failures: return them as error_body values or response bytes.
+//
+// Handlers run on their connection's thread and must not throw (the router still catches).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "app/app_state.h"
+#include "app/result.h"
+#include "app/unique_fd.h"
+#include "http_server/http_request.h"
+
+namespace velmaren {
+
+// The accepted socket of one request. Only self-answering routes (share page, file download)
+// write to it; they close it when done.
+class PeerConnection {
+ public:
+  PeerConnection() = default;
+  explicit PeerConnection(UniqueFd fd) : fd_(std::move(fd)) {}
+
+  // Writes every byte (MSG_NOSIGNAL), or answers the system's error text.
+  Status send_all(std::string_view bytes);
+  // Shuts both directions down and closes; later calls do nothing.
+  void close();
+  bool is_open() const { return fd_.valid(); }
+  int fd() const { return fd_.get(); }
+
+ private:
+  UniqueFd fd_;
+};
+
+struct RouteContext {
+  AppHandle app;
+  // The request's connection, for self-answering routes; null in handler tests without one.
+  PeerConnection* connection = nullptr;
+
+  // The managed state; reached through the handle (the setup installs it before the server).
+  AppState& state() const { return app.state(); }
+};
+
+class RouteOutcome {
+ public:
+  enum class Kind { kRespond, kDone, kFail };
+
+  // Write these complete response bytes, then close.
+  static RouteOutcome respond(std::string bytes) { return RouteOutcome(Kind::kRespond, std::move(bytes)); }
+  // The route has written its response and closed the connection itself.
+  static RouteOutcome done() { return RouteOutcome(Kind::kDone, {}); }
+  // Close without a reply; the text is logged.
+  static RouteOutcome fail(std::string text) { return RouteOutcome(Kind::kFail, std::move(text)); }
+
+  Kind kind() const { return kind_; }
+  // The response bytes (kRespond) or the failure text (kFail).
+  const std::string& bytes() const { return payload_; }
+  const std::string& failure() const { return payload_; }
+
+ private:
+  RouteOutcome(Kind kind, std::string payload) : kind_(kind), payload_(std::move(payload)) {}
+  Kind kind_;
+  std::string payload_;
+};
+
+using JsonHandler = Result<json> (*)(const RouteContext&, const HttpRequest&);
+using ResponseHandler = Result<std::string> (*)(const RouteContext&, const HttpRequest&);
+using SelfAnsweringHandler = Status (*)(const RouteContext&, const HttpRequest&);
+
+}  // namespace velmaren
