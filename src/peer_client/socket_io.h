@@ -1,0 +1,59 @@
+// Plain blocking TCP for the peer clients: address literals, a connect that gives up after a
+// timeout, per-operation timeouts, and complete writes. Both clients open one connection per
+// request and close it after the reply, so nothing here is pooled or shared.
+//
+// Threading: no shared state; every function works on the descriptor it is given.
+#pragma once
+
+#include <sys/socket.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "app/result.h"
+#include "app/unique_fd.h"
+
+namespace velmaren::peer_client {
+
+// Limits that both clients apply to a reply.
+inline constexpr std::size_t kMaxHeaderBlockBytes = 65'536;
+// A host that keeps sending must not fill our memory; the peer server caps request bodies at
+// the same size.
+inline constexpr std::size_t kMaxReplyBodyBytes = 20 * 1024 * 1024;
+
+// What the address parser says of text that is not "ipv4:port" or "[ipv6]:port".
+inline constexpr std::string_view kInvalidSocketAddress = "invalid socket address syntax";
+
+struct SocketAddress {
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+};
+
+// Parses "{host}:{port}" as a socket address; no name is resolved. Fails with
+// kInvalidSocketAddress.
+Result<SocketAddress> parse_socket_address(std::string_view host, std::uint16_t port);
+
+// A blocking, close-on-exec TCP socket connected to the address within timeout_ms. A zero
+// timeout fails before any connection is attempted.
+Result<UniqueFd> connect_with_timeout(const SocketAddress& address, std::uint64_t timeout_ms);
+
+// SO_RCVTIMEO and SO_SNDTIMEO set to timeout_ms; failures are ignored by design.
+void set_io_timeouts(int fd, std::uint64_t timeout_ms);
+
+// Writes every byte (partial sends continued, interrupted sends retried, MSG_NOSIGNAL).
+Status send_all(int fd, std::string_view data);
+
+// One recv of at most `capacity` bytes, retried on EINTR: the byte count (0 at end of stream)
+// or the system's error text (a receive time-out included).
+Result<std::size_t> receive_some(int fd, char* into, std::size_t capacity);
+
+// Unsigned decimal with an optional leading "+"; nothing for anything else or an overflow.
+bool parse_unsigned_decimal(std::string_view text, std::uint64_t& out);
+
+// Splits at the first CR LF CR LF, searching only the bytes that the last append could have
+// completed. Returns its offset or npos.
+std::size_t find_header_end(const std::string& buffer, std::size_t searched_before);
+
+}  // namespace velmaren::peer_client
