@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/result.h"
+#include "http_server/transfer_state.h"
 
 namespace velmaren {
 
@@ -52,6 +53,11 @@ Result<UploadHttpReply> send_http_request(std::string_view host, std::uint16_t p
 // "headers too large", "body too large" (above 20 MiB), "invalid chunked body", "truncated
 // chunked body", "invalid chunk size: …", and the system's text of a failed receive.
 Result<UploadHttpReply> read_http_response(int fd);
+
+// Removes one connection from the UploadSocketRegistry and closes its duplicate. Does nothing
+// when cancel_transfer already took the transfer's entry, or when the registry's lock is
+// poisoned (the entry then stays until that transfer is cancelled).
+void release_upload_socket(const UploadSocketGuard& guard);
 
 // Every byte other than ASCII letters, digits and "-._~" as "%XX" (upper-case hex).
 std::string percent_encode(std::string_view text);

@@ -1,0 +1,136 @@
+// The sending side of the upload client: one connection per request, registered for
+// cancellation while it is open.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include "app/unique_fd.h"
+#include "peer_client/socket_io.h"
+#include "peer_client/upload_http.h"
+
+namespace velmaren {
+
+namespace {
+
+// Undoes what this call added to the shared counter, so that a failed body leaves the upload's
+// progress where it was before the call.
+class CounterShare {
+ public:
+  explicit CounterShare(std::atomic<std::uint64_t>* counter) : counter_(counter) {}
+  void add(std::uint64_t bytes) {
+    if (counter_ == nullptr) return;
+    counter_->fetch_add(bytes);
+    added_ += bytes;
+  }
+  void take_back() {
+    if (counter_ == nullptr || added_ == 0) return;
+    counter_->fetch_sub(added_);
+    added_ = 0;
+  }
+
+ private:
+  std::atomic<std::uint64_t>* counter_;
+  std::uint64_t added_ = 0;
+};
+
+// Releases the connection's registration when the call ends, whichever way it ends. Declared
+// after the socket, so it runs before the socket is closed.
+class Registration {
+ public:
+  Registration() = default;
+  Registration(const Registration&) = delete;
+  Registration& operator=(const Registration&) = delete;
+  ~Registration() { reset(); }
+  void hold(UploadSocketGuard guard) {
+    guard_ = std::move(guard);
+    held_ = true;
+  }
+  void reset() {
+    if (held_) release_upload_socket(guard_);
+    held_ = false;
+  }
+
+ private:
+  UploadSocketGuard guard_;
+  bool held_ = false;
+};
+
+bool cancelled(std::optional<std::string_view> transfer_id) {
+  return transfer_id && is_transfer_cancelled(std::string(*transfer_id));
+}
+
+std::string request_head(std::string_view host, std::uint16_t port, std::string_view method,
+                         std::string_view path, const HeaderList& headers, std::size_t body_length) {
+  std::string head;
+  head.reserve(160 + path.size());
+  head.append(method).append(" ").append(path).append(" HTTP/1.1\r\n");
+  head.append("Host: ").append(host).append(":").append(std::to_string(port)).append("\r\n");
+  head.append("Connection: close\r\n");
+  head.append("Accept: application/json\r\n");
+  head.append("Content-Length: ").append(std::to_string(body_length)).append("\r\n");
+  for (const auto& [name, value] : headers) head.append(name).append(": ").append(value).append("\r\n");
+  head.append("\r\n");
+  return head;
+}
+
+}  // namespace
+
+void release_upload_socket(const UploadSocketGuard& guard) { upload_socket_registry().release(guard); }
+
+Result<UploadHttpReply> send_http_request(std::string_view host, std::uint16_t port, std::string_view method,
+                                          std::string_view path, const HeaderList& headers,
+                                          std::string_view body, std::uint16_t timeout_ms,
+                                          std::atomic<std::uint64_t>* progress,
+                                          std::optional<std::string_view> transfer_id) {
+  if (cancelled(transfer_id)) return Err(std::string(kTransferCancelled));
+
+  Result<peer_client::SocketAddress> address = peer_client::parse_socket_address(host, port);
+  if (!address) return Err("invalid address: " + address.error());
+  Result<UniqueFd> connected = peer_client::connect_with_timeout(*address, timeout_ms);
+  if (!connected) return Err(connected.error());
+  const UniqueFd socket = std::move(connected.value());
+  Registration registration;
+
+  if (transfer_id) {
+    if (cancelled(transfer_id)) return Err(std::string(kTransferCancelled));
+    Result<UploadSocketGuard> guard = upload_socket_registry().add(std::string(*transfer_id), socket.get());
+    if (!guard) return Err(guard.error());
+    registration.hold(std::move(guard.value()));
+    // cancel_transfer marks the id before it shuts the registered sockets down, so a
+    // registration that came after the shutdown is caught here.
+    if (cancelled(transfer_id)) return Err(std::string(kTransferCancelled));
+  }
+
+  const int on = 1;
+  (void)::setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  peer_client::set_io_timeouts(socket.get(), timeout_ms);
+
+  // A write that fails because cancel_transfer shut the socket down is the cancellation, not
+  // a network fault.
+  const auto write_failure = [&](const Status& sent) -> Err {
+    if (cancelled(transfer_id)) return Err(std::string(kTransferCancelled));
+    return Err(sent.error());
+  };
+
+  const std::string head = request_head(host, port, method, path, headers, body.size());
+  if (Status sent = peer_client::send_all(socket.get(), head); !sent) return write_failure(sent);
+
+  CounterShare share(progress);
+  for (std::size_t offset = 0; offset < body.size(); offset += kUploadBodyPiece) {
+    if (cancelled(transfer_id)) {
+      share.take_back();
+      return Err(std::string(kTransferCancelled));
+    }
+    const std::string_view piece = body.substr(offset, kUploadBodyPiece);
+    if (Status sent = peer_client::send_all(socket.get(), piece); !sent) {
+      share.take_back();
+      return write_failure(sent);
+    }
+    share.add(piece.size());
+  }
+
+  // A failed reply keeps the counted bytes: the body did reach the peer.
+  return read_http_response(socket.get());
+}
+
+}  // namespace velmaren
