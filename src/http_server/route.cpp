@@ -21,6 +21,7 @@ Status PeerConnection::send_all(std::string_view bytes) {
 
 void PeerConnection::close() {
   if (!fd_.valid()) return;
+  if (before_close_) before_close_(fd_.get());
   ::shutdown(fd_.get(), SHUT_RDWR);
   fd_.reset();
 }

@@ -12,6 +12,7 @@
 // Handlers run on their connection's thread and must not throw (the router still catches).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,8 +28,15 @@ namespace velmaren {
 // write to it; they close it when done.
 class PeerConnection {
  public:
+  // Runs just before the socket closes (the server stops tracking it there).
+  using CloseHook = std::function<void(int fd)>;
+
   PeerConnection() = default;
-  explicit PeerConnection(UniqueFd fd) : fd_(std::move(fd)) {}
+  explicit PeerConnection(UniqueFd fd, CloseHook before_close = {})
+      : fd_(std::move(fd)), before_close_(std::move(before_close)) {}
+  PeerConnection(const PeerConnection&) = delete;
+  PeerConnection& operator=(const PeerConnection&) = delete;
+  ~PeerConnection() { close(); }
 
   // Writes every byte (MSG_NOSIGNAL), or answers the system's error text.
   Status send_all(std::string_view bytes);
@@ -39,6 +47,7 @@ class PeerConnection {
 
  private:
   UniqueFd fd_;
+  CloseHook before_close_;
 };
 
 struct RouteContext {

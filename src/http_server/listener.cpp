@@ -1,0 +1,318 @@
+#include "http_server/listener.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <set>
+
+#include "http_server/request_reader.h"
+#include "http_server/route.h"
+#include "http_server/router.h"
+
+namespace velmaren {
+
+namespace {
+
+void log_line(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+
+void set_timeouts(int fd, std::chrono::milliseconds timeout) {
+  const int one = 1;
+  (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+  tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
+  (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+std::string peer_ip(int fd) {
+  sockaddr_storage address{};
+  socklen_t size = sizeof address;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) return {};
+  char text[INET6_ADDRSTRLEN] = {};
+  if (address.ss_family == AF_INET) {
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(&address);
+    if (::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text) == nullptr) return {};
+  } else if (address.ss_family == AF_INET6) {
+    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&address);
+    if (::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text) == nullptr) return {};
+  } else {
+    return {};
+  }
+  return text;
+}
+
+// Serves one request on an accepted connection; the route's failure text, or nothing.
+std::optional<std::string> serve_connection(const AppHandle& app, PeerConnection& connection,
+                                            std::chrono::milliseconds timeout) {
+  set_timeouts(connection.fd(), timeout);
+  const std::string remote_ip = peer_ip(connection.fd());
+  Result<HttpRequest> request = read_http_request(connection.fd(), app);
+  if (!request) {
+    connection.close();  // reader failures are dropped without a reply or a line
+    return std::nullopt;
+  }
+  request->remote_ip = remote_ip;
+  RouteContext ctx{app, &connection};
+  RouteOutcome outcome = route_request(ctx, *request);
+  switch (outcome.kind()) {
+    case RouteOutcome::Kind::kRespond:
+      (void)connection.send_all(outcome.bytes());
+      connection.close();
+      return std::nullopt;
+    case RouteOutcome::Kind::kDone:
+      connection.close();
+      return std::nullopt;
+    case RouteOutcome::Kind::kFail:
+      connection.close();
+      return outcome.failure();
+  }
+  return std::nullopt;
+}
+
+// What the listener and its connection threads share; outlives the loop while threads run.
+struct ServerShared {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t live = 0;
+  std::set<int> open_fds;  // sockets of live connections, for shutting them down at stop
+};
+
+struct ConnectionJob {
+  AppHandle app;
+  std::shared_ptr<ServerShared> shared;
+  std::unique_ptr<PeerConnection> connection;
+  std::chrono::milliseconds timeout;
+};
+
+void* connection_thread(void* raw) noexcept {
+  std::unique_ptr<ConnectionJob> job(static_cast<ConnectionJob*>(raw));
+  try {
+    if (auto failure = serve_connection(job->app, *job->connection, job->timeout)) {
+      log_line("[pc-qelt/http] request failed: " + *failure);
+    }
+  } catch (const std::exception& e) {
+    log_line(std::string("[pc-qelt/http] request failed: ") + e.what());
+  } catch (...) {
+    log_line("[pc-qelt/http] request failed: unknown failure");
+  }
+  try {
+    job->connection.reset();
+  } catch (...) {
+  }
+  std::shared_ptr<ServerShared> shared = std::move(job->shared);
+  job.reset();
+  {
+    std::lock_guard lock(shared->mutex);
+    --shared->live;
+  }
+  shared->changed.notify_all();
+  return nullptr;
+}
+
+// Starts a detached thread on a small stack; false when the system refuses.
+bool start_connection_thread(ConnectionJob* job, std::size_t stack_bytes) {
+  pthread_attr_t attributes;
+  if (::pthread_attr_init(&attributes) != 0) return false;
+  (void)::pthread_attr_setstacksize(&attributes, stack_bytes);
+  (void)::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  pthread_t thread;
+  const int started = ::pthread_create(&thread, &attributes, connection_thread, job);
+  ::pthread_attr_destroy(&attributes);
+  return started == 0;
+}
+
+Result<UniqueFd> bind_listener(const ListenerOptions& options) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICHOST | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  const std::string port = std::to_string(options.port);
+  const int resolved = ::getaddrinfo(options.bind_address.c_str(), port.c_str(), &hints, &found);
+  if (resolved != 0) return Err(::gai_strerror(resolved));
+  std::string last_error = "no address";
+  for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
+    UniqueFd fd(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
+    if (!fd.valid()) {
+      last_error = error_to_string(errno);
+      continue;
+    }
+    const int one = 1;
+    if (::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
+        ::bind(fd.get(), a->ai_addr, a->ai_addrlen) != 0 || ::listen(fd.get(), kListenBacklog) != 0) {
+      last_error = error_to_string(errno);
+      continue;
+    }
+    ::freeaddrinfo(found);
+    return fd;
+  }
+  ::freeaddrinfo(found);
+  return Err(last_error);
+}
+
+std::uint16_t bound_port(int fd) {
+  sockaddr_storage address{};
+  socklen_t size = sizeof address;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) return 0;
+  if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+  if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
+  return 0;
+}
+
+}  // namespace
+
+ListenerControl::ListenerControl() {
+  int fds[2] = {-1, -1};
+  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+    wake_read_.reset(fds[0]);
+    wake_write_.reset(fds[1]);
+  }
+}
+
+ListenerControl::~ListenerControl() = default;
+
+void ListenerControl::request_stop() {
+  stop_.store(true);
+  if (wake_write_.valid()) {
+    const char byte = 1;
+    (void)!::write(wake_write_.get(), &byte, 1);
+  }
+  std::lock_guard lock(mutex_);
+  changed_.notify_all();
+}
+
+Result<std::uint16_t> ListenerControl::wait_bound() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return bound_.has_value(); });
+  return *bound_;
+}
+
+void ListenerControl::set_bound(Result<std::uint16_t> outcome) {
+  {
+    std::lock_guard lock(mutex_);
+    bound_ = std::move(outcome);
+  }
+  changed_.notify_all();
+}
+
+std::optional<std::string> handle_http_connection(const AppHandle& app, UniqueFd connection,
+                                                  std::chrono::milliseconds socket_timeout) {
+  PeerConnection peer(std::move(connection));
+  return serve_connection(app, peer, socket_timeout);
+}
+
+void http_listener_loop(AppHandle app, std::uint16_t port, ListenerControl& control) {
+  ListenerOptions options;
+  options.port = port;
+  http_listener_loop(std::move(app), std::move(options), control);
+}
+
+void http_listener_loop(AppHandle app, ListenerOptions options, ListenerControl& control) {
+  Result<UniqueFd> bound = bind_listener(options);
+  if (!bound) {
+    log_line("[pc-qelt/http] failed to bind " + std::to_string(options.port) + ": " + bound.error());
+    control.set_bound(Err(bound.error()));
+    return;
+  }
+  UniqueFd listener = std::move(bound).value();
+  control.set_bound(bound_port(listener.get()));
+
+  auto shared = std::make_shared<ServerShared>();
+  const std::size_t cap = options.max_connections == 0 ? 1 : options.max_connections;
+  while (!control.stop_requested()) {
+    {
+      // At the cap, accept nothing until a connection ends; the backlog holds the rest.
+      std::unique_lock lock(shared->mutex);
+      while (shared->live >= cap && !control.stop_requested()) {
+        shared->changed.wait_for(lock, std::chrono::milliseconds(50));
+      }
+    }
+    if (control.stop_requested()) break;
+    pollfd waits[2] = {{listener.get(), POLLIN, 0}, {control.wake_fd(), POLLIN, 0}};
+    if (::poll(waits, control.wake_fd() >= 0 ? 2 : 1, -1) < 0) {
+      if (errno == EINTR) continue;
+      log_line("[pc-qelt/http] accept failed: " + error_to_string(errno));
+      continue;
+    }
+    if (waits[1].revents != 0 || control.stop_requested()) break;
+    if ((waits[0].revents & POLLIN) == 0) continue;
+    UniqueFd accepted(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!accepted.valid()) {
+      const int error = errno;
+      if (error == EINTR || error == EAGAIN || error == EWOULDBLOCK || error == ECONNABORTED) continue;
+      log_line("[pc-qelt/http] accept failed: " + error_to_string(error));
+      // Out of descriptors: give running connections a moment to end instead of spinning.
+      if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+        std::unique_lock lock(shared->mutex);
+        shared->changed.wait_for(lock, std::chrono::milliseconds(20));
+      }
+      continue;
+    }
+    const int fd = accepted.get();
+    std::weak_ptr<ServerShared> weak = shared;
+    auto job = std::make_unique<ConnectionJob>(ConnectionJob{
+        app, shared,
+        std::make_unique<PeerConnection>(std::move(accepted),
+                                         [weak](int closing) {
+                                           if (auto s = weak.lock()) {
+                                             std::lock_guard lock(s->mutex);
+                                             s->open_fds.erase(closing);
+                                           }
+                                         }),
+        options.socket_timeout});
+    {
+      std::lock_guard lock(shared->mutex);
+      ++shared->live;
+      shared->open_fds.insert(fd);
+    }
+    ConnectionJob* raw = job.release();
+    if (!start_connection_thread(raw, options.thread_stack_bytes)) {
+      // No thread for this one: close it and go on accepting.
+      job.reset(raw);
+      job->connection.reset();
+      std::lock_guard lock(shared->mutex);
+      --shared->live;
+    }
+  }
+
+  listener.reset();
+  std::unique_lock lock(shared->mutex);
+  for (const int fd : shared->open_fds) ::shutdown(fd, SHUT_RDWR);
+  shared->changed.wait_for(lock, kStopDrainTime, [&] { return shared->live == 0; });
+}
+
+PeerServer::~PeerServer() { stop(); }
+
+Result<std::uint16_t> PeerServer::start(AppHandle app, ListenerOptions options) {
+  if (thread_.joinable()) return Err("peer server already running");
+  control_ = std::make_unique<ListenerControl>();
+  ListenerControl* control = control_.get();
+  thread_ = std::thread([app = std::move(app), options = std::move(options), control]() mutable noexcept {
+    try {
+      http_listener_loop(std::move(app), std::move(options), *control);
+    } catch (...) {
+      control->set_bound(Err("peer server failed to start"));
+    }
+  });
+  Result<std::uint16_t> port = control_->wait_bound();
+  if (!port) stop();
+  return port;
+}
+
+void PeerServer::stop() {
+  if (!thread_.joinable()) return;
+  control_->request_stop();
+  thread_.join();
+}
+
+}  // namespace velmaren
