@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -152,7 +153,15 @@ std::vector<InterfaceAddress> list_interface_addresses() {
   for (ifaddrs* it = list; it != nullptr; it = it->ifa_next) {
     if (it->ifa_addr == nullptr || it->ifa_addr->sa_family != AF_INET || it->ifa_name == nullptr) continue;
     const auto* sin = reinterpret_cast<const sockaddr_in*>(it->ifa_addr);
-    out.push_back({it->ifa_name, ntohl(sin->sin_addr.s_addr)});
+    InterfaceAddress entry{it->ifa_name, ntohl(sin->sin_addr.s_addr)};
+    if (it->ifa_netmask != nullptr && it->ifa_netmask->sa_family == AF_INET) {
+      entry.netmask = ntohl(reinterpret_cast<const sockaddr_in*>(it->ifa_netmask)->sin_addr.s_addr);
+    }
+    if ((it->ifa_flags & IFF_BROADCAST) != 0 && it->ifa_broadaddr != nullptr &&
+        it->ifa_broadaddr->sa_family == AF_INET) {
+      entry.broadcast = ntohl(reinterpret_cast<const sockaddr_in*>(it->ifa_broadaddr)->sin_addr.s_addr);
+    }
+    out.push_back(std::move(entry));
   }
   freeifaddrs(list);
   return out;

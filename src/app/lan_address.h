@@ -18,6 +18,9 @@ namespace velmaren {
 struct InterfaceAddress {
   std::string name;
   std::uint32_t address = 0;  // host byte order
+  std::uint32_t netmask = 0;  // host byte order; 0 when the system gave none
+  // The interface's IPv4 broadcast address, when its broadcast flag is set and it reports one.
+  std::optional<std::uint32_t> broadcast = std::nullopt;
 };
 
 struct Ipv4Candidate {
