@@ -9,7 +9,7 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
 packages=(
   build-essential cmake ninja-build pkg-config git
-  libsqlite3-dev libssl-dev nlohmann-json3-dev libbrotli-dev
+  libsqlite3-dev libssl-dev nlohmann-json3-dev libbrotli-dev libsecret-1-dev
   libgtest-dev libgmock-dev
   iproute2 curl
 )

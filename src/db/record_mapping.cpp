@@ -1,0 +1,243 @@
+#include "db/record_mapping.h"
+
+#include <cmath>
+#include <limits>
+
+#include "app/text.h"
+
+namespace velmaren::db::detail {
+
+namespace {
+
+const char* type_name(int type) {
+  switch (type) {
+    case SQLITE_INTEGER: return "Integer";
+    case SQLITE_FLOAT: return "Real";
+    case SQLITE_TEXT: return "Text";
+    case SQLITE_BLOB: return "Blob";
+    case SQLITE_NULL: return "Null";
+    default: return "Unknown";
+  }
+}
+
+const char* column_name(sqlite3_stmt* statement, int index) {
+  const char* name = sqlite3_column_name(statement, index);
+  return name != nullptr ? name : "?";
+}
+
+}  // namespace
+
+std::string last_error(sqlite3* handle) {
+  if (handle == nullptr) return "database connection is not open";
+  const char* message = sqlite3_errmsg(handle);
+  return message != nullptr ? message : "unknown database error";
+}
+
+void ColumnReader::fail_type(int index, int stored_type) {
+  if (!error_.empty()) return;
+  error_ = std::string("Invalid column type ") + type_name(stored_type) + " at index: " + std::to_string(index) +
+           ", name: " + column_name(statement_, index);
+}
+
+bool ColumnReader::expect(int index, int type, bool nullable, bool* is_null) {
+  *is_null = false;
+  if (!error_.empty()) return false;
+  if (index < 0 || index >= sqlite3_column_count(statement_)) {
+    error_ = "Invalid column index: " + std::to_string(index);
+    return false;
+  }
+  const int stored = sqlite3_column_type(statement_, index);
+  if (stored == SQLITE_NULL && nullable) {
+    *is_null = true;
+    return false;
+  }
+  if (stored == type || (type == SQLITE_FLOAT && stored == SQLITE_INTEGER)) return true;
+  fail_type(index, stored);
+  return false;
+}
+
+std::string ColumnReader::read_text(int index) {
+  const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement_, index));
+  const int size = sqlite3_column_bytes(statement_, index);
+  std::string value(bytes != nullptr ? bytes : "", bytes != nullptr ? static_cast<std::size_t>(size) : 0);
+  if (!is_valid_utf8(value)) {
+    error_ = "Invalid UTF-8 text at index: " + std::to_string(index) + ", name: " + column_name(statement_, index);
+    return {};
+  }
+  return value;
+}
+
+std::string ColumnReader::text(int index) {
+  bool is_null = false;
+  if (!expect(index, SQLITE_TEXT, false, &is_null)) return {};
+  return read_text(index);
+}
+
+std::optional<std::string> ColumnReader::nullable_text(int index) {
+  bool is_null = false;
+  if (!expect(index, SQLITE_TEXT, true, &is_null)) return std::nullopt;
+  std::string value = read_text(index);
+  if (!error_.empty()) return std::nullopt;
+  return value;
+}
+
+std::int64_t ColumnReader::integer(int index) {
+  bool is_null = false;
+  if (!expect(index, SQLITE_INTEGER, false, &is_null)) return 0;
+  return sqlite3_column_int64(statement_, index);
+}
+
+std::optional<std::int64_t> ColumnReader::nullable_integer(int index) {
+  bool is_null = false;
+  if (!expect(index, SQLITE_INTEGER, true, &is_null)) return std::nullopt;
+  return sqlite3_column_int64(statement_, index);
+}
+
+bool ColumnReader::flag(int index) { return integer(index) == 1; }
+
+double ColumnReader::real(int index) {
+  bool is_null = false;
+  if (!expect(index, SQLITE_FLOAT, false, &is_null)) return 0.0;
+  return sqlite3_column_double(statement_, index);
+}
+
+json ColumnReader::nullable_text_json(int index) {
+  auto value = nullable_text(index);
+  return value ? json(std::move(*value)) : json(nullptr);
+}
+
+json ColumnReader::nullable_integer_json(int index) {
+  auto value = nullable_integer(index);
+  return value ? json(*value) : json(nullptr);
+}
+
+namespace {
+const json* find(const json& record, std::string_view key) {
+  if (!record.is_object()) return nullptr;
+  const auto& object = record.get_ref<const json::object_t&>();
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &it->second;
+}
+}  // namespace
+
+bool has_key(const json& record, std::string_view key) { return find(record, key) != nullptr; }
+
+std::optional<std::string> string_field(const json& record, std::string_view key) {
+  const json* value = find(record, key);
+  if (value == nullptr || !value->is_string()) return std::nullopt;
+  return value->get_ref<const std::string&>();
+}
+
+std::optional<std::int64_t> as_integer(const json& value) {
+  if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<std::int64_t>();
+  if (value.is_number_unsigned()) {
+    const auto unsigned_value = value.get<std::uint64_t>();
+    if (unsigned_value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(unsigned_value);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> integer_field(const json& record, std::string_view key) {
+  const json* value = find(record, key);
+  if (value == nullptr) return std::nullopt;
+  return as_integer(*value);
+}
+
+std::optional<bool> bool_field(const json& record, std::string_view key) {
+  const json* value = find(record, key);
+  if (value == nullptr || !value->is_boolean()) return std::nullopt;
+  return value->get<bool>();
+}
+
+std::optional<double> number_field(const json& record, std::string_view key) {
+  const json* value = find(record, key);
+  if (value == nullptr || !value->is_number()) return std::nullopt;
+  return value->get<double>();
+}
+
+void Binder::check(int code) {
+  if (code != SQLITE_OK && failed_code_ == SQLITE_OK) failed_code_ = code;
+  ++next_;
+}
+
+Binder& Binder::text(std::string_view value) {
+  check(sqlite3_bind_text64(statement_, next_, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+  return *this;
+}
+
+Binder& Binder::nullable_text(const std::optional<std::string>& value) {
+  return value ? text(*value) : null();
+}
+
+Binder& Binder::integer(std::int64_t value) {
+  check(sqlite3_bind_int64(statement_, next_, value));
+  return *this;
+}
+
+Binder& Binder::nullable_integer(const std::optional<std::int64_t>& value) {
+  return value ? integer(*value) : null();
+}
+
+Binder& Binder::real(double value) {
+  // A bound NaN would be stored as NULL and break the NOT NULL columns; store 0 instead.
+  check(sqlite3_bind_double(statement_, next_, std::isnan(value) ? 0.0 : value));
+  return *this;
+}
+
+Binder& Binder::null() {
+  check(sqlite3_bind_null(statement_, next_));
+  return *this;
+}
+
+Binder& Binder::value(const SqlValue& value) {
+  switch (value.index()) {
+    case 0: return null();
+    case 1: return integer(std::get<1>(value));
+    case 2: return real(std::get<2>(value));
+    case 3: return text(std::get<3>(value));
+    default: return flag(std::get<4>(value));
+  }
+}
+
+Status Binder::status() const {
+  if (failed_code_ == SQLITE_OK) return {};
+  return Err(last_error(sqlite3_db_handle(statement_)));
+}
+
+Status run_to_end(sqlite3_stmt* statement) {
+  for (;;) {
+    const int code = sqlite3_step(statement);
+    if (code == SQLITE_DONE) return {};
+    if (code != SQLITE_ROW) return Err(last_error(sqlite3_db_handle(statement)));
+  }
+}
+
+Result<bool> step_row(sqlite3_stmt* statement) {
+  const int code = sqlite3_step(statement);
+  if (code == SQLITE_ROW) return true;
+  if (code == SQLITE_DONE) return false;
+  return Err(last_error(sqlite3_db_handle(statement)));
+}
+
+}  // namespace velmaren::db::detail
+
+#include "db/secret_store.h"
+
+namespace velmaren::db::detail {
+
+Result<std::string> seal_secret(const Connection& connection, std::string_view plain) {
+  return connection.sealer().seal(plain);
+}
+
+Result<std::string> open_secret(const Connection& connection, std::string_view stored) {
+  return connection.sealer().unseal(stored);
+}
+
+bool is_sealed_secret(std::string_view stored) { return SecretSealer::is_sealed(stored); }
+
+void flush_rewritten_secret(const Connection& connection) {
+  (void)execute(connection, "PRAGMA wal_checkpoint(TRUNCATE)");
+}
+
+}  // namespace velmaren::db::detail

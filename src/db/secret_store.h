@@ -1,0 +1,129 @@
+// Secrets at rest: this device's private key, the session keys and the personal key are stored
+// as "enc:v1:" + base64(iv ‖ ciphertext ‖ tag), sealed with AES-256-GCM under a 32-byte master
+// key. A value without that prefix was written in clear by an older build; it is read as it is
+// and protected when it is written again.
+//
+// The master key lives in the Secret Service when a session bus answers, else in the 0600 file
+// ${XDG_CONFIG_HOME:-$HOME/.config}/<bundle id>/master.key (folder 0700); it is made on first
+// use. The store is injectable so that tests never touch a keyring.
+//
+// Threading: a store may be used from any thread; a SecretSealer belongs to one Connection and
+// is used under that connection's lock.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/result.h"
+
+namespace velmaren::db {
+
+inline constexpr std::size_t kMasterKeySize = 32;
+inline constexpr std::string_view kSealedPrefix = "enc:v1:";
+
+// A master key that wipes itself.
+class MasterKey {
+ public:
+  MasterKey() = default;
+  explicit MasterKey(const std::uint8_t* bytes);
+  MasterKey(const MasterKey& other) = default;
+  MasterKey& operator=(const MasterKey& other) = default;
+  ~MasterKey();
+  static MasterKey random();
+
+  const std::uint8_t* data() const { return bytes_.data(); }
+  static constexpr std::size_t size() { return kMasterKeySize; }
+  bool operator==(const MasterKey& other) const { return bytes_ == other.bytes_; }
+
+ private:
+  std::array<std::uint8_t, kMasterKeySize> bytes_{};
+};
+
+class MasterKeyStore {
+ public:
+  virtual ~MasterKeyStore() = default;
+  // The stored key; nullopt when none has been made yet; an error when the store cannot answer
+  // or holds something that is not a key.
+  virtual Result<std::optional<MasterKey>> load() = 0;
+  // Keeps a newly made key.
+  virtual Status save(const MasterKey& key) = 0;
+};
+
+// ${XDG_CONFIG_HOME:-$HOME/.config}/<bundle id>/master.key; a relative XDG_CONFIG_HOME is ignored.
+std::string master_key_file_path();
+std::string master_key_file_path_from(const char* xdg_config_home, const char* home);
+
+// The key as 32 raw bytes in a 0600 file; the folders above it are made 0700.
+class FileMasterKeyStore final : public MasterKeyStore {
+ public:
+  explicit FileMasterKeyStore(std::string path) : path_(std::move(path)) {}
+  Result<std::optional<MasterKey>> load() override;
+  Status save(const MasterKey& key) override;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// The key in the Secret Service (libsecret), under the attribute "application" = bundle id.
+// Without a configured session bus it fails at once; a bus that does not answer within
+// `timeout` counts as a failure too, so no call ever hangs.
+class SecretServiceMasterKeyStore final : public MasterKeyStore {
+ public:
+  explicit SecretServiceMasterKeyStore(std::chrono::milliseconds timeout = std::chrono::milliseconds(3000))
+      : timeout_(timeout) {}
+  Result<std::optional<MasterKey>> load() override;
+  Status save(const MasterKey& key) override;
+
+ private:
+  std::chrono::milliseconds timeout_;
+};
+
+// True when DBUS_SESSION_BUS_ADDRESS is set or $XDG_RUNTIME_DIR/bus is a socket.
+bool session_bus_configured();
+
+// The Secret Service when it answers, else the key file. A key found in the file is used even
+// when the Secret Service appears later, so that secrets sealed before stay readable.
+class PlatformMasterKeyStore final : public MasterKeyStore {
+ public:
+  PlatformMasterKeyStore(std::shared_ptr<MasterKeyStore> service, std::shared_ptr<MasterKeyStore> file)
+      : service_(std::move(service)), file_(std::move(file)) {}
+  Result<std::optional<MasterKey>> load() override;
+  Status save(const MasterKey& key) override;
+
+ private:
+  std::shared_ptr<MasterKeyStore> service_;  // may be null
+  std::shared_ptr<MasterKeyStore> file_;
+};
+
+// The process's default: a PlatformMasterKeyStore over the Secret Service (only when a session
+// bus is configured) and the key file. Made once.
+std::shared_ptr<MasterKeyStore> default_master_key_store();
+
+// Seals and unseals the secrets of one connection; the master key is loaded (or, for sealing,
+// made) on first use and kept for the life of the sealer.
+class SecretSealer {
+ public:
+  explicit SecretSealer(std::shared_ptr<MasterKeyStore> store) : store_(std::move(store)) {}
+
+  // "enc:v1:" + base64(iv ‖ ciphertext ‖ tag).
+  Result<std::string> seal(std::string_view plain);
+  // A sealed value opened; a value without the prefix given back as it is. A sealed value that
+  // cannot be opened (no key, another key, damaged) is an error, never a wrong value.
+  Result<std::string> unseal(std::string_view stored);
+
+  static bool is_sealed(std::string_view stored) { return stored.substr(0, kSealedPrefix.size()) == kSealedPrefix; }
+
+ private:
+  Result<const MasterKey*> key(bool create);
+
+  std::shared_ptr<MasterKeyStore> store_;
+  std::optional<MasterKey> key_;
+};
+
+}  // namespace velmaren::db
