@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "crypto/hex.h"
 
 namespace velmaren::crypto {
@@ -147,6 +151,29 @@ TEST(AesGcm, BufferFormsWorkInPlace) {
   EXPECT_EQ(data, original);
   Bytes short_out(10);
   EXPECT_EQ(aes256gcm_encrypt_into(kKey, data, short_out, iv, tag).error(), kAesGcmFailure);
+}
+
+// An upload seals on four threads at once; each thread's cipher context must stay its own.
+TEST(AesGcm, ThreadsSealAndOpenAtOnce) {
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t, &failures] {
+      Bytes key(32, static_cast<std::uint8_t>(t + 1));
+      for (int round = 0; round < 300; ++round) {
+        const Bytes plain(static_cast<std::size_t>(round * 17 + t), static_cast<std::uint8_t>(round));
+        auto sealed = aes256gcm_encrypt(key, plain);
+        if (!sealed.ok()) {
+          ++failures;
+          continue;
+        }
+        auto opened = aes256gcm_decrypt(key, sealed->iv, sealed->ciphertext, sealed->tag);
+        if (!opened.ok() || *opened != plain) ++failures;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
 }
 
 }  // namespace
