@@ -40,7 +40,8 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 // One request. `path` is already percent-encoded; `headers` follow the fixed head lines in list
 // order; `timeout_ms` bounds the connect and every single send and receive. `progress`, when
 // given, counts the body bytes written (and is lowered again when the body fails). Errors:
-// "TRANSFER_CANCELLED", "invalid address: invalid socket address syntax", "poisoned lock:
+// "TRANSFER_CANCELLED", "invalid address: invalid socket address syntax", "invalid header
+// value" (CR, LF or NUL in a header name or value; nothing is sent), "poisoned lock:
 // another task failed inside", the reader's texts, and the system's text for failed connects,
 // duplications, sends and receives.
 Result<UploadHttpReply> send_http_request(std::string_view host, std::uint16_t port, std::string_view method,

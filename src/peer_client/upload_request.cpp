@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 
 #include "app/unique_fd.h"
+#include "peer_client/post_text.h"
+#include "peer_client/sealed_post.h"
 #include "peer_client/socket_io.h"
 #include "peer_client/upload_http.h"
 
@@ -86,6 +88,11 @@ Result<UploadHttpReply> send_http_request(std::string_view host, std::uint16_t p
 
   Result<peer_client::SocketAddress> address = peer_client::parse_socket_address(host, port);
   if (!address) return Err("invalid address: " + address.error());
+  for (const auto& [name, value] : headers) {
+    if (!peer_client::fits_in_header(name) || !peer_client::fits_in_header(value)) {
+      return Err(std::string(kInvalidHeaderValue));
+    }
+  }
   Result<UniqueFd> connected = peer_client::connect_with_timeout(*address, timeout_ms);
   if (!connected) return Err(connected.error());
   const UniqueFd socket = std::move(connected.value());

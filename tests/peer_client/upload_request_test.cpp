@@ -84,6 +84,10 @@ TEST_F(UploadRequestTest, RefusalsBeforeAnyConnection) {
   EXPECT_EQ(send_http_request("localhost", server.port(), "GET", "/", {}, "", 1500, nullptr, std::nullopt).error(),
             "invalid address: invalid socket address syntax");
   EXPECT_FALSE(send_http_request(kLoopback, server.port(), "GET", "/", {}, "", 0, nullptr, std::nullopt).ok());
+  const HeaderList smuggling = {{"X-File-Name", "a\r\nX-Evil: 1"}};
+  EXPECT_EQ(send_http_request(kLoopback, server.port(), "POST", "/", smuggling, "", 1500, nullptr, std::nullopt)
+                .error(),
+            "invalid header value");
 
   const std::string id = transfer_id("cancelled-before");
   cancel_transfer(id);

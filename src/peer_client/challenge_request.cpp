@@ -1,0 +1,33 @@
+#include "app/helpers.h"
+#include "peer_client/identity_challenge.h"
+
+namespace velmaren {
+
+namespace {
+constexpr std::string_view kAuthPath = "/api/v1/auth";
+}  // namespace
+
+std::string make_challenge_nonce() {
+  // Rejection sampling keeps every character equally likely (a plain byte modulo 62 would
+  // favour the first eight).
+  std::string nonce;
+  nonce.reserve(kChallengeNonceLength);
+  for (std::size_t i = 0; i < kChallengeNonceLength; ++i) {
+    nonce.push_back(kChallengeNonceAlphabet[random_below(kChallengeNonceAlphabet.size())]);
+  }
+  return nonce;
+}
+
+std::string auth_challenge_request(std::string_view ip, std::uint16_t port, std::string_view source_device_id,
+                                   std::string_view body) {
+  std::string request;
+  request.append("POST ").append(kAuthPath).append(" HTTP/1.1\r\n");
+  request.append("Host: ").append(ip).append(":").append(std::to_string(port)).append("\r\n");
+  request.append("Connection: close\r\nContent-Type: application/json\r\nAccept: application/json\r\n");
+  request.append("X-Source-Device-Id: ").append(source_device_id).append("\r\n");
+  request.append("Content-Length: ").append(std::to_string(body.size())).append("\r\n\r\n");
+  request.append(body);
+  return request;
+}
+
+}  // namespace velmaren
