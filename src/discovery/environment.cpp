@@ -1,12 +1,15 @@
 #include "discovery/environment.h"
 
 #include "http_server/device_info.h"
+#include "peer_client/peer_http.h"
 
 namespace velmaren::discovery {
 
 DiscoveryEnv default_discovery_env() {
   DiscoveryEnv env;
   env.interfaces = list_interface_addresses;
+  env.http_request = [](const std::string& ip, std::uint16_t port, std::uint64_t timeout_ms,
+                        std::string_view request) { return raw_http_request(ip, port, timeout_ms, request); };
   env.device_info = build_device_info;
   env.local_ip = get_local_ip;
   env.clock = &system_clock();

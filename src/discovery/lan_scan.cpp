@@ -16,6 +16,7 @@
 #include "discovery/log.h"
 #include "discovery/scan_targets.h"
 #include "discovery/udp_endpoint.h"
+#include "peer_client/peer_http.h"
 
 namespace velmaren::discovery {
 namespace {
@@ -74,7 +75,7 @@ void http_probe_sweep(const AppHandle& app, const std::string& own_id, ScanShare
       shared.probe_queue.pop_front();
     }
     const auto reply = env.http_request(ip, env.peer_port, kProbeTimeoutMs,
-                                        peer_get_request("/api/v1/info", ip, env.peer_port));
+                                        peer_get_request_text(ip, env.peer_port, "/api/v1/info"));
     if (reply.ok()) {
       if (auto device = discovered_from_probe(*reply, ip, own_id)) {
         std::lock_guard lock(shared.probe_mutex);
@@ -120,11 +121,6 @@ void join_all(std::vector<std::thread>& threads) {
 }
 
 }  // namespace
-
-std::string peer_get_request(const std::string& path, const std::string& ip, std::uint16_t port) {
-  return "GET " + path + " HTTP/1.1\r\nHost: " + ip + ":" + std::to_string(port) +
-         "\r\nConnection: close\r\nAccept: application/json\r\n\r\n";
-}
 
 void send_discover(const std::vector<std::string>& targets, const std::string& payload, int socket,
                    std::uint16_t port) {

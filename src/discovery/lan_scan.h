@@ -22,9 +22,6 @@ inline constexpr std::uint64_t kProbeTimeoutMs = 350;
 inline constexpr std::chrono::milliseconds kReceiveTimeout{100};
 inline constexpr std::chrono::milliseconds kResendAfter{400};
 
-// GET {path} with Host, Connection: close and Accept: application/json, as peers expect it.
-std::string peer_get_request(const std::string& path, const std::string& ip, std::uint16_t port);
-
 // Sends one discover request (the tag, then the JSON payload) to port `port` of every target.
 // Every failure is ignored.
 void send_discover(const std::vector<std::string>& targets, const std::string& payload, int socket,

@@ -1,0 +1,182 @@
+// A private LAN for tests: hosts 1..N, each a network namespace with an eth0 at 192.0.2.i/24,
+// joined by a bridge that lives in a namespace of its own, so that nothing here touches the
+// machine's own interfaces or network. Test code runs "on" a host on a thread that has entered
+// that host's namespace; every socket and thread it creates belongs there too.
+//
+// Needs root (ip netns). create() answers null with the reason when namespaces cannot be made;
+// tests then skip with that reason.
+#pragma once
+
+#include <fcntl.h>
+#include <sched.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/lan_address.h"
+
+extern char** environ;
+
+namespace velmaren::discovery::testing {
+
+class NetnsLan {
+ public:
+  // Runs `ip` with the arguments; answers whether it exited with 0.
+  static bool ip(std::vector<std::string> args) {
+    args.insert(args.begin(), "ip");
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, "ip", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return false;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+      if (errno != EINTR) return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
+  static std::unique_ptr<NetnsLan> create(int hosts, std::string* why_not) {
+    if (::geteuid() != 0) {
+      *why_not = "network namespaces need root (ip netns); this test only runs inside them";
+      return nullptr;
+    }
+    std::unique_ptr<NetnsLan> lan(new NetnsLan(hosts));
+    if (!lan->build()) {
+      *why_not = "cannot create network namespaces with ip netns (" + lan->failed_step_ + ")";
+      return nullptr;
+    }
+    return lan;
+  }
+
+  ~NetnsLan() {
+    for (const auto& name : created_) ip({"netns", "del", name});
+  }
+
+  std::string host(int i) const { return prefix_ + "-h" + std::to_string(i); }
+  static std::string address(int i) { return "192.0.2." + std::to_string(i); }
+
+  // Runs fn on a fresh thread inside host i and waits for it. A thread that cannot enter the
+  // namespace, or finds interfaces there that are not this LAN's, runs nothing: the answer is
+  // then the reason (empty when fn ran).
+  std::string run_in(int i, const std::function<void()>& fn) {
+    std::string failure;
+    std::thread worker([&] {
+      failure = enter(i);
+      if (failure.empty()) fn();
+    });
+    worker.join();
+    return failure;
+  }
+
+  // Starts fn on a thread inside host i; the returned owner stops and joins it. A thread that
+  // cannot enter runs nothing and leaves its reason in failures().
+  std::jthread start_in(int i, std::function<void(std::stop_token)> fn) {
+    return std::jthread([this, i, fn = std::move(fn)](std::stop_token stop) {
+      const std::string failure = enter(i);
+      if (failure.empty()) {
+        fn(stop);
+        return;
+      }
+      std::lock_guard lock(mutex_);
+      failures_ += failure + "\n";
+    });
+  }
+
+  std::string failures() {
+    std::lock_guard lock(mutex_);
+    return failures_;
+  }
+
+  // Moves host i to another address of the LAN (its old one is removed).
+  bool readdress(int i, int new_host_number) {
+    const bool ok = ip({"-n", host(i), "addr", "flush", "dev", "eth0"}) &&
+                    ip({"-n", host(i), "addr", "add", address(new_host_number) + "/24", "brd", "+", "dev", "eth0"}) &&
+                    ip({"-n", host(i), "route", "replace", "default", "dev", "eth0"});
+    return ok;
+  }
+
+  // Takes host i off the LAN or puts it back.
+  bool set_link(int i, bool up) { return ip({"-n", prefix_ + "-br", "link", "set", "b" + std::to_string(i), up ? "up" : "down"}); }
+
+ private:
+  explicit NetnsLan(int hosts) : hosts_(hosts), prefix_("vmd" + std::to_string(::getpid())) {}
+
+  bool step(std::vector<std::string> args) {
+    if (ip(args)) return true;
+    std::string text;
+    for (const auto& a : args) text += (text.empty() ? "" : " ") + a;
+    failed_step_ = "ip " + text;
+    return false;
+  }
+
+  bool add_namespace(const std::string& name) {
+    if (!step({"netns", "add", name})) return false;
+    created_.push_back(name);
+    return true;
+  }
+
+  bool build() {
+    const std::string bridge = prefix_ + "-br";
+    if (!add_namespace(bridge) || !step({"-n", bridge, "link", "add", "br0", "type", "bridge"}) ||
+        !step({"-n", bridge, "link", "set", "br0", "up"}) || !step({"-n", bridge, "link", "set", "lo", "up"})) {
+      return false;
+    }
+    for (int i = 1; i <= hosts_; ++i) {
+      const std::string h = host(i);
+      const std::string port = "b" + std::to_string(i);
+      // The pair is made inside the host and its far end put straight into the bridge's
+      // namespace: no interface ever appears in the machine's own namespace.
+      if (!add_namespace(h) ||
+          !step({"-n", h, "link", "add", "eth0", "type", "veth", "peer", "name", port, "netns", bridge}) ||
+          !step({"-n", bridge, "link", "set", port, "master", "br0", "up"}) ||
+          !step({"-n", h, "addr", "add", address(i) + "/24", "brd", "+", "dev", "eth0"}) ||
+          !step({"-n", h, "link", "set", "eth0", "up"}) || !step({"-n", h, "link", "set", "lo", "up"}) ||
+          !step({"-n", h, "route", "add", "default", "dev", "eth0"})) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  std::string enter(int i) {
+    const std::string path = "/run/netns/" + host(i);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0) {
+      if (fd >= 0) ::close(fd);
+      return "cannot enter " + path;
+    }
+    ::close(fd);
+    // Refuse to run anything unless this thread sees exactly the test LAN.
+    for (const auto& entry : list_interface_addresses()) {
+      const bool lan = entry.name == "eth0" && (entry.address >> 8) == ((192u << 16) | (0u << 8) | 2u);
+      const bool loop = entry.name == "lo";
+      if (!lan && !loop) return "unexpected interface " + entry.name + " in " + path;
+    }
+    return {};
+  }
+
+  int hosts_;
+  std::string prefix_;
+  std::vector<std::string> created_;
+  std::string failed_step_;
+  std::mutex mutex_;
+  std::string failures_;
+};
+
+}  // namespace velmaren::discovery::testing
