@@ -236,7 +236,21 @@ Result<std::string> open_secret(const Connection& connection, std::string_view s
 
 bool is_sealed_secret(std::string_view stored) { return SecretSealer::is_sealed(stored); }
 
-void flush_rewritten_secret(const Connection& connection) {
+bool holds_plain_secret(const Connection& connection, std::string_view sql, std::string_view id) {
+  auto statement = prepare(connection, sql);
+  if (!statement.ok()) return false;
+  Binder binder(statement->get());
+  binder.text(id);
+  auto row = step_row(statement->get());
+  if (!row.ok() || !*row || sqlite3_column_type(statement->get(), 0) != SQLITE_TEXT) return false;
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement->get(), 0));
+  const std::string_view stored(text != nullptr ? text : "",
+                                static_cast<std::size_t>(sqlite3_column_bytes(statement->get(), 0)));
+  return !stored.empty() && !is_sealed_secret(stored);
+}
+
+void scrub_replaced_secret(const Connection& connection) {
+  (void)execute(connection, "VACUUM");
   (void)execute(connection, "PRAGMA wal_checkpoint(TRUNCATE)");
 }
 

@@ -170,8 +170,12 @@ namespace velmaren::db::detail {
 Result<std::string> seal_secret(const Connection& connection, std::string_view plain);
 Result<std::string> open_secret(const Connection& connection, std::string_view stored);
 bool is_sealed_secret(std::string_view stored);
-// Copies the write-ahead log into the file and empties it, so that the bytes of a value that was
-// just rewritten survive neither in the log nor in the file (secure_delete zeroes the old cell).
-void flush_rewritten_secret(const Connection& connection);
+// True when the first row of `sql` (bound with `id`) holds a non-empty secret in clear.
+bool holds_plain_secret(const Connection& connection, std::string_view sql, std::string_view id);
+// After a secret stored in clear has been replaced by its sealed form: rebuilds the file and
+// empties the write-ahead log, so that no copy of the old bytes survives, neither in the log,
+// nor in the old page, nor in free space an older build left unzeroed. Failures are ignored
+// (the value itself is protected already).
+void scrub_replaced_secret(const Connection& connection);
 
 }  // namespace velmaren::db::detail

@@ -33,7 +33,7 @@ Result<std::optional<std::string>> get_setting(const Connection& connection, std
     if (auto sealed = seal_secret(connection, *plain); sealed.ok()) {
       const Status rewritten = execute(connection, "UPDATE settings SET value = ?1 WHERE key = ?2",
                                        [&](Binder& b) { b.text(*sealed).text(key); });
-      if (rewritten.ok()) flush_rewritten_secret(connection);
+      if (rewritten.ok()) scrub_replaced_secret(connection);
     }
   }
   return std::optional<std::string>(std::move(plain).value());
@@ -46,6 +46,8 @@ Status set_setting(const Connection& connection, std::string_view key, std::stri
     if (!sealed.ok()) return Err(sealed.error());
     stored = std::move(sealed).value();
   }
+  const bool replaces_plain =
+      is_secret(key) && holds_plain_secret(connection, "SELECT value FROM settings WHERE key = ?1", key);
   const std::int64_t time = now();
   const Status written = execute(connection,
                                  "INSERT INTO settings (id, key, value, created_at, updated_at) "
@@ -54,14 +56,16 @@ Status set_setting(const Connection& connection, std::string_view key, std::stri
                                  [&](Binder& b) {
                                    b.text(std::string("setting_").append(key)).text(key).text(stored).integer(time).integer(time);
                                  });
-  if (written.ok() && is_secret(key)) flush_rewritten_secret(connection);
+  if (written.ok() && replaces_plain) scrub_replaced_secret(connection);
   return written;
 }
 
 Status delete_setting(const Connection& connection, std::string_view key) {
+  const bool removes_plain =
+      is_secret(key) && holds_plain_secret(connection, "SELECT value FROM settings WHERE key = ?1", key);
   const Status deleted =
       execute(connection, "DELETE FROM settings WHERE key = ?1", [&](Binder& b) { b.text(key); });
-  if (deleted.ok() && is_secret(key)) flush_rewritten_secret(connection);
+  if (deleted.ok() && removes_plain) scrub_replaced_secret(connection);
   return deleted;
 }
 
