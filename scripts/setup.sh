@@ -12,6 +12,8 @@ packages=(
   libsqlite3-dev libssl-dev nlohmann-json3-dev libbrotli-dev libsecret-1-dev
   libgtest-dev libgmock-dev
   iproute2 curl
+  clang libclang-rt-14-dev
+  wrk nginx
 )
 
 missing=()

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the normal build, then the core again under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# AddressSanitizer and UndefinedBehaviorSanitizer, then the request parser under the fuzzer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -12,3 +12,14 @@ bash scripts/build.sh build
 bash scripts/build.sh build-asan -DVELMAREN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DVELMAREN_BUILD_BENCH=OFF
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --output-on-failure --parallel "$jobs" --timeout 600)
+
+# The request parser under libFuzzer (clang, with ASan and UBSan) for 60 s, from the seeds,
+# in a scratch corpus so that the tree stays clean.
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DVELMAREN_BUILD_BENCH=OFF >/dev/null
+cmake --build build-fuzz --target fuzz_request_parser --parallel "$jobs"
+fuzz_corpus=$(mktemp -d)
+trap 'rm -rf "$fuzz_corpus"' EXIT
+cp tests/fuzz/corpus/request_parser/* "$fuzz_corpus"/
+build-fuzz/tests/fuzz/fuzz_request_parser -max_total_time=60 -dict=tests/fuzz/request_parser.dict \
+  -artifact_prefix=build-fuzz/ "$fuzz_corpus"
