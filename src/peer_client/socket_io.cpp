@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -84,7 +85,9 @@ Result<UniqueFd> connect_with_timeout(const SocketAddress& address, std::uint64_
   if (rc != 0 && errno != EINPROGRESS && errno != EINTR) return Err(error_to_string(errno));
   if (rc != 0) {
     using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    // Far beyond any caller's value, and small enough that the deadline cannot overflow.
+    constexpr std::uint64_t kLongestWaitMs = std::uint64_t{1} << 40;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(std::min(timeout_ms, kLongestWaitMs));
     for (;;) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       if (left.count() <= 0) return Err(error_to_string(ETIMEDOUT));
