@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "http_server/device_info.h"
-#include "http_server/settings_access.h"
+#include "db/settings.h"
 
 namespace velmaren {
 
@@ -12,7 +12,7 @@ namespace {
 
 // The answer for one key: true/false when stored and readable, nothing otherwise.
 std::optional<bool> stealth_setting(db::Connection& connection, std::string_view key) {
-  auto value = server_detail::read_setting(connection, key);
+  auto value = db::get_setting(connection, key);
   if (!value || !value->has_value()) return std::nullopt;
   return **value == "true";
 }

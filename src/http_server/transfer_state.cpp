@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "app/text.h"
-#include "http_server/settings_access.h"
+#include "db/settings.h"
 
 namespace velmaren {
 
@@ -279,13 +279,13 @@ bool is_bound_device(AppState& state, std::string_view device_id) {
 }
 
 Result<std::string> storage_root(db::Connection& connection) {
-  auto primary = server_detail::read_setting(connection, "storagePath");
+  auto primary = db::get_setting(connection, "storagePath");
   if (!primary) return Err(primary.error());
   std::string root;
   if (primary->has_value()) {
     root = **primary;
   } else {
-    auto fallback = server_detail::read_setting(connection, "set-storage-path");
+    auto fallback = db::get_setting(connection, "set-storage-path");
     root = fallback && fallback->has_value() ? **fallback : std::string("~/Documents/VelMaren");
   }
   return expand_home(root);
