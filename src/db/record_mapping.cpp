@@ -255,3 +255,14 @@ void scrub_replaced_secret(const Connection& connection) {
 }
 
 }  // namespace velmaren::db::detail
+
+#include "db/records.h"
+
+namespace velmaren::db {
+
+void merge_json_object(json& record, const json& patch) {
+  if (!record.is_object() || !patch.is_object()) return;
+  for (const auto& [key, value] : patch.items()) record[key] = value;
+}
+
+}  // namespace velmaren::db

@@ -1,0 +1,216 @@
+#include "db/messages.h"
+
+#include <iostream>
+
+#include "db/files.h"
+#include "db/record_mapping.h"
+#include "db/records.h"
+
+namespace velmaren::db {
+
+using namespace detail;
+
+namespace {
+
+constexpr const char* kJoinedSelect =
+    "SELECT m.*, f.path AS f_path, f.name AS f_name, f.type AS f_type, f.mime_type AS f_mime, f.size AS f_size, "
+    "f.width AS f_width, f.height AS f_height, f.duration_ms AS f_duration, f.thumbnail_path AS f_thumb, "
+    "f.present AS f_present\n"
+    "FROM messages m LEFT JOIN files f ON m.file_id = f.id";
+
+json optional_json(std::optional<std::string> value) { return value ? json(std::move(*value)) : json(nullptr); }
+
+// One row of the joined query: the 17 message columns, then the 10 file columns.
+Result<json> read_message_row(ColumnReader& row) {
+  std::optional<std::string> file_id = row.nullable_text(6);
+  std::optional<std::string> file_path = row.nullable_text(17);
+  std::optional<std::string> file_name = row.nullable_text(18);
+  json file_type = row.nullable_text_json(19);
+  std::optional<std::string> file_mime = row.nullable_text(20);
+  json file_size = row.nullable_integer_json(21);
+  json width = row.nullable_integer_json(22);
+  json height = row.nullable_integer_json(23);
+  json duration = row.nullable_integer_json(24);
+  json thumbnail = row.nullable_text_json(25);
+  std::optional<std::int64_t> file_present = row.nullable_integer(26);
+  std::optional<std::string> link_meta_text = row.nullable_text(14);
+  std::string id = row.text(0);
+  std::string type = row.text(1);
+  std::string content = row.text(2);
+  std::string device_id = row.text(3);
+  std::string device_name = row.text(4);
+  std::string direction = row.text(5);
+  json transfer_id = row.nullable_text_json(7);
+  json transfer_status = row.nullable_text_json(8);
+  json send_status = row.nullable_text_json(9);
+  json error = row.nullable_text_json(10);
+  const bool auto_destruct = row.flag(11);
+  json auto_destruct_seconds = row.nullable_integer_json(12);
+  json auto_destruct_at = row.nullable_integer_json(13);
+  const std::int64_t created_at = row.integer(15);
+  const std::int64_t updated_at = row.integer(16);
+  if (!row.ok()) return Err(row.error());
+
+  json link_meta;
+  if (link_meta_text) {
+    if (auto parsed = parse_link_meta(*link_meta_text)) link_meta = std::move(*parsed);
+  }
+  const bool file_missing = !file_id || !file_path || (file_present && *file_present != 1);
+  json mime = optional_json(resolve_mime_type(file_mime, file_name));
+
+  SortedObject record;
+  record.add("autoDestruct", auto_destruct)
+      .add("autoDestructAt", std::move(auto_destruct_at))
+      .add("autoDestructSeconds", std::move(auto_destruct_seconds))
+      .add("content", std::move(content))
+      .add("createdAt", created_at)
+      .add("deviceId", std::move(device_id))
+      .add("deviceName", std::move(device_name))
+      .add("direction", std::move(direction))
+      .add("error", std::move(error))
+      .add("fileId", optional_json(std::move(file_id)))
+      .add("fileMissing", file_missing)
+      .add("fileName", optional_json(std::move(file_name)))
+      .add("filePath", optional_json(std::move(file_path)))
+      .add("fileSize", std::move(file_size))
+      .add("fileType", std::move(file_type))
+      .add("id", std::move(id))
+      .add("imageHeight", std::move(height))
+      .add("imageWidth", std::move(width))
+      .add("linkMeta", std::move(link_meta))
+      .add("mimeType", std::move(mime))
+      .add("sendStatus", std::move(send_status))
+      .add("timestamp", created_at)
+      .add("transferId", std::move(transfer_id))
+      .add("transferStatus", std::move(transfer_status))
+      .add("type", std::move(type))
+      .add("updatedAt", updated_at)
+      .add("videoDuration", std::move(duration))
+      .add("videoThumbnail", std::move(thumbnail));
+  return record.take();
+}
+
+}  // namespace
+
+std::optional<json> parse_link_meta(std::string_view text) {
+  auto parsed = parse_json_body(text);
+  if (!parsed.ok()) return std::nullopt;
+  return std::move(parsed).value();
+}
+
+Status upsert_message(const Connection& connection, const json& record) {
+  const bool is_object = record.is_object();
+  const std::string id = string_field(record, "id").value_or("");
+  const std::string type = string_field(record, "type").value_or("text");
+  const std::string content = string_field(record, "content").value_or("");
+  const std::string device_id = string_field(record, "deviceId").value_or("");
+  const std::string device_name = string_field(record, "deviceName").value_or("");
+  const std::string direction = string_field(record, "direction").value_or("receive");
+  std::optional<std::string> file_id = string_field(record, "fileId");
+
+  if (is_object && type == "file") {
+    const std::optional<std::string> path = string_field(record, "filePath");
+    if (path && !path->empty()) {
+      const std::string name = string_field(record, "fileName").value_or(content);
+      std::optional<std::int64_t> size = integer_field(record, "fileSize");
+      if (!size) size = integer_field(record, "size");
+      auto registered = register_file_path(connection, *path, name, string_field(record, "mimeType"), size.value_or(0));
+      if (registered.ok()) {
+        file_id = std::move(registered).value();
+      } else {
+        std::cout << "[db] Error upserting file by path: " << registered.error() << std::endl;
+      }
+    }
+  }
+
+  const std::optional<std::string> transfer_id = string_field(record, "transferId");
+  const std::optional<std::string> transfer_status = string_field(record, "transferStatus");
+  const std::optional<std::string> send_status = string_field(record, "sendStatus");
+  const std::optional<std::string> error = string_field(record, "error");
+  const bool auto_destruct = bool_field(record, "autoDestruct").value_or(false);
+  const std::optional<std::int64_t> auto_destruct_seconds = integer_field(record, "autoDestructSeconds");
+  const std::optional<std::int64_t> auto_destruct_at = integer_field(record, "autoDestructAt");
+  std::optional<std::string> link_meta;
+  if (has_key(record, "linkMeta")) link_meta = dump_json(record.at("linkMeta"));
+
+  std::optional<std::int64_t> created_at =
+      has_key(record, "createdAt") ? integer_field(record, "createdAt") : integer_field(record, "timestamp");
+  const std::int64_t created = created_at ? *created_at : now();
+  const std::int64_t updated = integer_field(record, "updatedAt").value_or(created);
+
+  return execute(connection,
+                 "INSERT OR REPLACE INTO messages\n"
+                 "(id, type, content, device_id, device_name, direction, file_id, transfer_id, transfer_status, "
+                 "send_status, error, auto_destruct, auto_destruct_seconds, auto_destruct_at, link_meta, created_at, "
+                 "updated_at)\n"
+                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17)",
+                 [&](Binder& b) {
+                   b.text(id).text(type).text(content).text(device_id).text(device_name).text(direction);
+                   b.nullable_text(file_id).nullable_text(transfer_id).nullable_text(transfer_status);
+                   b.nullable_text(send_status).nullable_text(error).flag(auto_destruct);
+                   b.nullable_integer(auto_destruct_seconds).nullable_integer(auto_destruct_at);
+                   b.nullable_text(link_meta).integer(created).integer(updated);
+                 });
+}
+
+Status upsert_messages(const Connection& connection, const std::vector<json>& records) {
+  for (const json& record : records) {
+    if (Status saved = upsert_message(connection, record); !saved.ok()) return saved;
+  }
+  return {};
+}
+
+Status upsert_messages(const Connection& connection, const json& records) {
+  if (!records.is_array()) return {};
+  for (const json& record : records) {
+    if (Status saved = upsert_message(connection, record); !saved.ok()) return saved;
+  }
+  return {};
+}
+
+Result<json> list_messages(const Connection& connection) {
+  auto statement = prepare(connection, std::string(kJoinedSelect) + " ORDER BY m.created_at ASC");
+  if (!statement.ok()) return Err(statement.error());
+  json by_device = json::object();
+  auto& devices = by_device.get_ref<json::object_t&>();
+  for (;;) {
+    auto row = step_row(statement->get());
+    if (!row.ok()) return Err(row.error());
+    if (!*row) break;
+    ColumnReader reader(statement->get());
+    auto record = read_message_row(reader);
+    if (!record.ok()) return Err(record.error());
+    const std::string& device = record->at("deviceId").get_ref<const std::string&>();
+    auto slot = devices.find(device);
+    if (slot == devices.end()) slot = devices.emplace(device, json::array()).first;
+    slot->second.get_ref<json::array_t&>().push_back(std::move(record).value());
+  }
+  return by_device;
+}
+
+Result<json> list_device_messages(const Connection& connection, std::string_view device_id) {
+  return read_list(connection, std::string(kJoinedSelect) + " WHERE m.device_id = ?1 ORDER BY m.created_at ASC",
+                   [&](Binder& b) { b.text(device_id); }, read_message_row);
+}
+
+Status update_message(const Connection& connection, std::string_view id, const json& patch) {
+  auto loaded = read_one(connection, std::string(kJoinedSelect) + " WHERE m.id = ?1", [&](Binder& b) { b.text(id); },
+                         read_message_row);
+  if (!loaded.ok()) return Err(loaded.error());
+  if (loaded->is_null()) return {};
+  json record = std::move(loaded).value();
+  merge_json_object(record, patch);
+  return upsert_message(connection, record);
+}
+
+Status delete_message(const Connection& connection, std::string_view id) {
+  return execute(connection, "DELETE FROM messages WHERE id = ?1", [&](Binder& b) { b.text(id); });
+}
+
+Status delete_device_messages(const Connection& connection, std::string_view device_id) {
+  return execute(connection, "DELETE FROM messages WHERE device_id = ?1", [&](Binder& b) { b.text(device_id); });
+}
+
+Status clear_messages(const Connection& connection) { return execute(connection, "DELETE FROM messages"); }
+
+}  // namespace velmaren::db

@@ -1,0 +1,38 @@
+// Share links (table shared_files) and their download tokens (table download_tokens). When a
+// link or token is valid is the share routes' business; these are the records.
+//
+// Threading: the caller holds the `db` lock of AppState around each call; a sequence of calls
+// (look a token up, then mark it used) is atomic only under one holding of that lock.
+#pragma once
+
+#include <string_view>
+
+#include "app/helpers.h"
+#include "app/result.h"
+#include "db/connection.h"
+
+namespace velmaren::db {
+
+inline constexpr int kSharePort = 38888;
+
+// The SharedFileRecord of the current row of a statement over all columns of shared_files
+// ("SELECT * FROM shared_files ..."), or the conversion error.
+Result<json> read_share_row(sqlite3_stmt* statement);
+
+// The share's record; JSON null when no row has the code.
+Result<json> get_shared_file(const Connection& connection, std::string_view share_id);
+// Deletes the share, then its download tokens; the files row stays.
+Status delete_shared_file(const Connection& connection, std::string_view share_id);
+// Every share whose file row exists, newest first, as ShareListEntry records whose url is
+// "http://" + this device's LAN address + ":38888/s/" + code.
+Result<json> list_shares(const Connection& connection);
+// The same with the address given (asked once per call by the form above).
+Result<json> list_shares(const Connection& connection, std::string_view local_ip);
+
+// The token's record; JSON null when no row has the id.
+Result<json> get_download_token(const Connection& connection, std::string_view token_id);
+// Writes the token whole, replacing a row of the same id.
+Status save_download_token(const Connection& connection, const json& record);
+Status mark_download_token_used(const Connection& connection, std::string_view token_id);
+
+}  // namespace velmaren::db

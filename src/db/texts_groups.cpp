@@ -1,0 +1,78 @@
+#include "db/texts_groups.h"
+
+#include "crypto/sha256.h"
+#include "db/record_mapping.h"
+#include "db/records.h"
+
+namespace velmaren::db {
+
+using namespace detail;
+
+namespace {
+
+Result<json> read_group_row(ColumnReader& row) {
+  std::string id = row.text(0);
+  std::string name = row.text(1);
+  const std::int64_t created_at = row.integer(2);
+  const std::int64_t updated_at = row.integer(3);
+  if (!row.ok()) return Err(row.error());
+  SortedObject record;
+  record.add("createdAt", created_at).add("id", std::move(id)).add("name", std::move(name)).add("updatedAt", updated_at);
+  return record.take();
+}
+
+}  // namespace
+
+Result<std::string> ensure_text(const Connection& connection, std::string_view content) {
+  const std::string id = "txt_" + crypto::sha256_hex(content);
+  if (auto statement = prepare(connection, "SELECT COUNT(*) FROM texts WHERE id = ?1"); statement.ok()) {
+    Binder binder(statement->get());
+    binder.text(id);
+    if (binder.status().ok()) {
+      auto row = step_row(statement->get());
+      // A failed count is dropped: the insert below then tells.
+      if (row.ok() && *row && sqlite3_column_int64(statement->get(), 0) != 0) return id;
+    }
+  }
+  const std::int64_t time = now();
+  const Status inserted =
+      execute(connection, "INSERT INTO texts (id, content, created_at, updated_at) VALUES (?1, ?2, ?3, ?4)",
+              [&](Binder& b) { b.text(id).text(content).integer(time).integer(time); });
+  if (!inserted.ok()) return Err(inserted.error());
+  return id;
+}
+
+Status save_group(const Connection& connection, const json& record) {
+  const std::int64_t created = integer_field(record, "createdAt").value_or(now());
+  const std::int64_t updated = integer_field(record, "updatedAt").value_or(created);
+  return execute(connection, "INSERT OR REPLACE INTO groups (id, name, created_at, updated_at) VALUES (?1, ?2, ?3, ?4)",
+                 [&](Binder& b) {
+                   b.text(string_field(record, "id").value_or("")).text(string_field(record, "name").value_or(""));
+                   b.integer(created).integer(updated);
+                 });
+}
+
+Result<json> list_groups(const Connection& connection) {
+  return read_list(connection, "SELECT * FROM groups ORDER BY created_at DESC", [](Binder&) {}, read_group_row);
+}
+
+Status update_group(const Connection& connection, std::string_view id, const json& patch) {
+  auto loaded = read_one(connection, "SELECT * FROM groups WHERE id = ?1", [&](Binder& b) { b.text(id); }, read_group_row);
+  if (!loaded.ok()) return Err(loaded.error());
+  if (loaded->is_null()) return {};
+  json record = std::move(loaded).value();
+  merge_json_object(record, patch);
+  return save_group(connection, record);
+}
+
+Status delete_group(const Connection& connection, std::string_view id) {
+  const std::int64_t time = now();
+  if (Status ungrouped = execute(connection, "UPDATE favorites SET group_id = '', updated_at = ?1 WHERE group_id = ?2",
+                                 [&](Binder& b) { b.integer(time).text(id); });
+      !ungrouped.ok()) {
+    return ungrouped;
+  }
+  return execute(connection, "DELETE FROM groups WHERE id = ?1", [&](Binder& b) { b.text(id); });
+}
+
+}  // namespace velmaren::db

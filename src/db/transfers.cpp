@@ -1,0 +1,157 @@
+#include "db/transfers.h"
+
+#include <cmath>
+
+#include "db/files.h"
+#include "db/record_mapping.h"
+#include "db/records.h"
+
+namespace velmaren::db {
+
+using namespace detail;
+
+namespace {
+
+constexpr const char* kJoinedSelect =
+    "SELECT t.*, tx.content AS tx_content, f.path AS f_path, f.name AS f_name, f.type AS f_type, "
+    "f.mime_type AS f_mime, f.size AS f_size, f.present AS f_present\n"
+    "FROM transfers t\n"
+    "LEFT JOIN texts tx ON t.text_id = tx.id\n"
+    "LEFT JOIN files f ON t.file_id = f.id\n";
+
+json finite_or_null(double value) { return std::isfinite(value) ? json(value) : json(nullptr); }
+json optional_json(std::optional<std::string> value) { return value ? json(std::move(*value)) : json(nullptr); }
+
+// The first kTransferNameMaxChars Unicode scalar values, then "..."; shorter texts unchanged.
+std::string display_name(std::string source) {
+  std::size_t characters = 0;
+  for (std::size_t i = 0; i < source.size(); ++i) {
+    if ((static_cast<unsigned char>(source[i]) & 0xC0) == 0x80) continue;
+    if (characters == kTransferNameMaxChars) {
+      source.resize(i);
+      source += "...";
+      return source;
+    }
+    ++characters;
+  }
+  return source;
+}
+
+// One row of the joined query: the 14 transfer columns, the text, then 6 file columns.
+Result<json> read_transfer_row(ColumnReader& row) {
+  std::string id = row.text(0);
+  std::optional<std::string> file_id = row.nullable_text(1);
+  json text_id = row.nullable_text_json(2);
+  std::string type = row.text(3);
+  std::string status = row.text(4);
+  const double progress = row.real(5);
+  const double speed = row.real(6);
+  std::string device_id = row.text(7);
+  std::string device_name = row.text(8);
+  json device_type = row.nullable_text_json(9);
+  std::string direction = row.text(10);
+  json error = row.nullable_text_json(11);
+  const std::int64_t created_at = row.integer(12);
+  const std::int64_t updated_at = row.integer(13);
+  std::optional<std::string> text_content = row.nullable_text(14);
+  std::optional<std::string> file_path = row.nullable_text(15);
+  std::optional<std::string> file_name = row.nullable_text(16);
+  json file_type = row.nullable_text_json(17);
+  std::optional<std::string> file_mime = row.nullable_text(18);
+  std::optional<std::int64_t> file_size = row.nullable_integer(19);
+  std::optional<std::int64_t> file_present = row.nullable_integer(20);
+  if (!row.ok()) return Err(row.error());
+
+  const bool is_text = type == "text";
+  std::string name = display_name(is_text ? text_content.value_or("") : file_name.value_or(""));
+  const std::int64_t size = is_text ? static_cast<std::int64_t>(text_content ? text_content->size() : 0)
+                                    : file_size.value_or(0);
+  json path = is_text ? optional_json(std::move(text_content)) : optional_json(file_path);
+  const bool file_missing = !file_id || !file_path || (file_present && *file_present != 1);
+  json mime = optional_json(resolve_mime_type(file_mime, file_name));
+
+  SortedObject record;
+  record.add("createdAt", created_at)
+      .add("deviceId", std::move(device_id))
+      .add("deviceName", std::move(device_name))
+      .add("deviceType", std::move(device_type))
+      .add("direction", std::move(direction))
+      .add("error", std::move(error))
+      .add("fileId", optional_json(std::move(file_id)))
+      .add("fileMissing", file_missing)
+      .add("filePath", std::move(path))
+      .add("fileType", std::move(file_type))
+      .add("id", std::move(id))
+      .add("mimeType", std::move(mime))
+      .add("name", std::move(name))
+      .add("progress", finite_or_null(progress))
+      .add("size", size)
+      .add("speed", finite_or_null(speed))
+      .add("status", std::move(status))
+      .add("textId", std::move(text_id))
+      .add("timestamp", created_at)
+      .add("type", std::move(type))
+      .add("updatedAt", updated_at);
+  return record.take();
+}
+
+}  // namespace
+
+Status save_transfer(const Connection& connection, const json& record) {
+  const std::optional<std::int64_t> candidate =
+      has_key(record, "createdAt") ? integer_field(record, "createdAt") : integer_field(record, "timestamp");
+  const std::int64_t created = candidate ? *candidate : now();
+  const std::int64_t updated = integer_field(record, "updatedAt").value_or(created);
+  return execute(connection,
+                 "INSERT OR REPLACE INTO transfers\n"
+                 "(id, file_id, text_id, type, status, progress, speed, device_id, device_name, device_type, "
+                 "direction, error, created_at, updated_at)\n"
+                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)",
+                 [&](Binder& b) {
+                   b.text(string_field(record, "id").value_or(""))
+                       .nullable_text(string_field(record, "fileId"))
+                       .nullable_text(string_field(record, "textId"))
+                       .text(string_field(record, "type").value_or("file"))
+                       .text(string_field(record, "status").value_or("pending"))
+                       .real(number_field(record, "progress").value_or(0.0))
+                       .real(number_field(record, "speed").value_or(0.0))
+                       .text(string_field(record, "deviceId").value_or(""))
+                       .text(string_field(record, "deviceName").value_or(""))
+                       .nullable_text(string_field(record, "deviceType"))
+                       .text(string_field(record, "direction").value_or("send"))
+                       .nullable_text(string_field(record, "error"))
+                       .integer(created)
+                       .integer(updated);
+                 });
+}
+
+Result<json> list_transfers(const Connection& connection) {
+  return read_list(connection, std::string(kJoinedSelect) + "ORDER BY t.created_at DESC", [](Binder&) {},
+                   read_transfer_row);
+}
+
+Status update_transfer(const Connection& connection, std::string_view id, const json& patch) {
+  auto loaded = read_one(connection, std::string(kJoinedSelect) + "WHERE t.id = ?1", [&](Binder& b) { b.text(id); },
+                         read_transfer_row);
+  if (!loaded.ok()) return Err(loaded.error());
+  if (loaded->is_null()) return {};
+  json record = std::move(loaded).value();
+  merge_json_object(record, patch);
+  return save_transfer(connection, record);
+}
+
+Status delete_transfer(const Connection& connection, std::string_view id) {
+  return execute(connection, "DELETE FROM transfers WHERE id = ?1", [&](Binder& b) { b.text(id); });
+}
+
+Status delete_device_transfers(const Connection& connection, std::string_view device_id) {
+  return execute(connection, "DELETE FROM transfers WHERE device_id = ?1", [&](Binder& b) { b.text(device_id); });
+}
+
+Status clear_transfers(const Connection& connection) { return execute(connection, "DELETE FROM transfers"); }
+
+Status clear_finished_transfers(const Connection& connection) {
+  return execute(connection, "DELETE FROM transfers WHERE status IN ('completed', 'failed')");
+}
+
+}  // namespace velmaren::db
