@@ -1,0 +1,84 @@
+// Texts, groups and favorites.
+#include "crypto/sha256.h"
+#include "db/favorites.h"
+#include "db/texts_groups.h"
+#include "db_fixture.h"
+
+namespace velmaren::testing {
+namespace {
+
+class GroupsFavoritesTest : public DbTest {};
+
+TEST_F(GroupsFavoritesTest, EnsureTextIsKeyedByItsContent) {
+  auto first = db::ensure_text(connection_, "hello");
+  ASSERT_TRUE(first.ok());
+  EXPECT_EQ(*first, "txt_" + crypto::sha256_hex(std::string_view("hello")));
+  EXPECT_EQ(first->size(), 68u);
+  exec("UPDATE texts SET created_at = 1, updated_at = 1");
+  EXPECT_EQ(*db::ensure_text(connection_, "hello"), *first);
+  EXPECT_NE(*db::ensure_text(connection_, "Hello"), *first);
+  EXPECT_EQ(*db::ensure_text(connection_, ""), "txt_e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(column("SELECT created_at FROM texts WHERE id = '" + *first + "'"), std::vector<std::string>{"1"});
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM texts"), "3");
+}
+
+TEST_F(GroupsFavoritesTest, GroupRecordsAndTheUniqueName) {
+  ASSERT_TRUE(db::save_group(connection_, {{"id", "A"}, {"name", "Work"}, {"createdAt", 1}}).ok());
+  ASSERT_TRUE(db::save_favorite(connection_, {{"id", "f"}, {"groupId", "A"}, {"createdAt", 1}}).ok());
+  EXPECT_EQ(dump_json(*db::list_groups(connection_)), R"([{"createdAt":1,"id":"A","name":"Work","updatedAt":1}])");
+  // A second group with the same name replaces the first; its favorites keep the old id.
+  ASSERT_TRUE(db::save_group(connection_, {{"id", "B"}, {"name", "Work"}, {"createdAt", 2}}).ok());
+  EXPECT_EQ(column("SELECT id FROM groups"), std::vector<std::string>{"B"});
+  EXPECT_EQ(scalar("SELECT group_id FROM favorites"), "A");
+  // Saving twice without an id keeps one row under the empty id.
+  ASSERT_TRUE(db::save_group(connection_, {{"name", "x"}}).ok());
+  ASSERT_TRUE(db::save_group(connection_, {{"name", "y"}}).ok());
+  EXPECT_EQ(column("SELECT name FROM groups WHERE id = ''"), std::vector<std::string>{"y"});
+}
+
+TEST_F(GroupsFavoritesTest, UpdateGroupKeepsUpdatedAtAndCanTakeAnotherName) {
+  ASSERT_TRUE(db::save_group(connection_, {{"id", "A"}, {"name", "a"}, {"createdAt", 1}, {"updatedAt", 2}}).ok());
+  ASSERT_TRUE(db::save_group(connection_, {{"id", "B"}, {"name", "b"}, {"createdAt", 1}}).ok());
+  ASSERT_TRUE(db::update_group(connection_, "A", {{"name", "b"}}).ok());
+  EXPECT_EQ(column("SELECT id || '|' || name || '|' || updated_at FROM groups"), std::vector<std::string>{"A|b|2"});
+  ASSERT_TRUE(db::update_group(connection_, "ghost", {{"name", "z"}}).ok());
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM groups"), "1");
+}
+
+TEST_F(GroupsFavoritesTest, DeleteGroupUngroupsItsFavorites) {
+  ASSERT_TRUE(db::save_group(connection_, {{"id", "G"}, {"name", "g"}}).ok());
+  ASSERT_TRUE(db::save_favorite(connection_, {{"id", "in"}, {"groupId", "G"}, {"createdAt", 1}, {"updatedAt", 1}}).ok());
+  ASSERT_TRUE(db::save_favorite(connection_, {{"id", "out"}, {"groupId", "H"}, {"createdAt", 1}, {"updatedAt", 1}}).ok());
+  ASSERT_TRUE(db::delete_group(connection_, "G").ok());
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM groups"), "0");
+  EXPECT_EQ(column("SELECT id || '|' || group_id FROM favorites ORDER BY id"),
+            (std::vector<std::string>{"in|", "out|H"}));
+  EXPECT_NE(scalar("SELECT updated_at FROM favorites WHERE id = 'in'"), "1");
+  EXPECT_EQ(scalar("SELECT updated_at FROM favorites WHERE id = 'out'"), "1");
+  ASSERT_TRUE(db::delete_group(connection_, "H").ok());  // no such group: still ungroups
+  EXPECT_EQ(scalar("SELECT group_id FROM favorites WHERE id = 'out'"), "");
+}
+
+TEST_F(GroupsFavoritesTest, FavoriteDefaultsShapeAndUpdate) {
+  ASSERT_TRUE(db::save_favorite(connection_, {{"content", "note"}, {"fileId", 5}, {"groupId", 6}}).ok());
+  auto list = db::list_favorites(connection_);
+  ASSERT_TRUE(list.ok());
+  ASSERT_EQ(list->size(), 1u);
+  json favorite = (*list)[0];
+  EXPECT_EQ(favorite["createdAt"], favorite["updatedAt"]);
+  favorite.erase("createdAt");
+  favorite.erase("updatedAt");
+  EXPECT_EQ(dump_json(favorite), R"({"content":"note","fileId":null,"groupId":"","id":"","type":"text"})");
+
+  ASSERT_TRUE(db::save_favorite(connection_, {{"id", "f"}, {"createdAt", 5}, {"updatedAt", 6}}).ok());
+  ASSERT_TRUE(db::update_favorite(connection_, "f", {{"groupId", "G"}}).ok());
+  EXPECT_EQ(scalar("SELECT group_id || '|' || updated_at FROM favorites WHERE id = 'f'"), "G|6");
+  ASSERT_TRUE(db::delete_favorite(connection_, "f").ok());
+  ASSERT_TRUE(db::delete_favorite(connection_, "f").ok());
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM favorites"), "1");
+  exec("UPDATE favorites SET group_id = x'00'");
+  EXPECT_FALSE(db::list_favorites(connection_).ok());
+}
+
+}  // namespace
+}  // namespace velmaren::testing
