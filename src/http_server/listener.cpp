@@ -80,24 +80,58 @@ std::optional<std::string> serve_connection(const AppHandle& app, PeerConnection
 }
 
 // What the listener and its connection threads share; outlives the loop while threads run.
+// Connection threads take turns in accept(): the thread that accepts a connection serves it
+// and, when no other thread is waiting in accept(), first starts one (up to the cap). At the
+// cap nobody accepts, so the listen backlog holds the next connections until a thread is free.
 struct ServerShared {
+  AppHandle app;
+  ListenerOptions options;
+  UniqueFd listener;
+  std::atomic<bool> stopping{false};
   std::mutex mutex;
   std::condition_variable changed;
-  std::size_t live = 0;
-  std::set<int> open_fds;  // sockets of live connections, for shutting them down at stop
+  std::size_t live = 0;     // connection threads alive
+  std::size_t waiting = 0;  // of them, in accept()
+  std::set<int> open_fds;   // sockets of live connections, for shutting them down at stop
+
+  ServerShared(AppHandle handle, ListenerOptions opts, UniqueFd fd)
+      : app(std::move(handle)), options(std::move(opts)), listener(std::move(fd)) {}
 };
 
-struct ConnectionJob {
-  AppHandle app;
-  std::shared_ptr<ServerShared> shared;
-  std::unique_ptr<PeerConnection> connection;
-  std::chrono::milliseconds timeout;
-};
+// Idle connection threads beyond this many end instead of waiting for more work.
+constexpr std::size_t kMaxWaitingThreads = 64;
 
-void* connection_thread(void* raw) noexcept {
-  std::unique_ptr<ConnectionJob> job(static_cast<ConnectionJob*>(raw));
+bool start_connection_thread(const std::shared_ptr<ServerShared>& shared);
+
+// Called with the lock held: makes sure someone is waiting in accept() while below the cap.
+void ensure_acceptor(const std::shared_ptr<ServerShared>& shared) {
+  const std::size_t cap = shared->options.max_connections == 0 ? 1 : shared->options.max_connections;
+  if (shared->stopping.load() || shared->waiting > 0 || shared->live >= cap) return;
+  ++shared->live;
+  ++shared->waiting;
+  if (!start_connection_thread(shared)) {
+    // No thread now: a busy thread accepts again when its connection ends.
+    --shared->live;
+    --shared->waiting;
+  }
+}
+
+void serve_accepted(const std::shared_ptr<ServerShared>& shared, UniqueFd accepted) {
+  const int fd = accepted.get();
+  std::weak_ptr<ServerShared> weak = shared;
+  PeerConnection connection(std::move(accepted), [weak](int closing) {
+    if (auto s = weak.lock()) {
+      std::lock_guard lock(s->mutex);
+      s->open_fds.erase(closing);
+    }
+  });
+  {
+    std::lock_guard lock(shared->mutex);
+    shared->open_fds.insert(fd);
+    if (shared->stopping.load()) ::shutdown(fd, SHUT_RDWR);
+  }
   try {
-    if (auto failure = serve_connection(job->app, *job->connection, job->timeout)) {
+    if (auto failure = serve_connection(shared->app, connection, shared->options.socket_timeout)) {
       log_line("[pc-qelt/http] request failed: " + *failure);
     }
   } catch (const std::exception& e) {
@@ -105,29 +139,58 @@ void* connection_thread(void* raw) noexcept {
   } catch (...) {
     log_line("[pc-qelt/http] request failed: unknown failure");
   }
-  try {
-    job->connection.reset();
-  } catch (...) {
-  }
-  std::shared_ptr<ServerShared> shared = std::move(job->shared);
-  job.reset();
+}
+
+void* connection_thread(void* raw) noexcept {
+  std::shared_ptr<ServerShared> shared;
   {
-    std::lock_guard lock(shared->mutex);
-    --shared->live;
+    std::unique_ptr<std::shared_ptr<ServerShared>> owned(static_cast<std::shared_ptr<ServerShared>*>(raw));
+    shared = std::move(*owned);
   }
+  std::unique_lock lock(shared->mutex, std::defer_lock);
+  for (;;) {
+    // Counted in `waiting` from here until a connection is accepted.
+    UniqueFd accepted(::accept4(shared->listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    const int error = errno;
+    lock.lock();
+    if (shared->stopping.load()) {
+      --shared->waiting;
+      break;
+    }
+    if (!accepted.valid()) {
+      lock.unlock();
+      if (error == EINTR || error == EAGAIN || error == ECONNABORTED) continue;
+      log_line("[pc-qelt/http] accept failed: " + error_to_string(error));
+      // Out of descriptors or memory: give running connections a moment instead of spinning.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      continue;
+    }
+    --shared->waiting;
+    ensure_acceptor(shared);
+    lock.unlock();
+    serve_accepted(shared, std::move(accepted));
+    lock.lock();
+    if (shared->stopping.load() || shared->waiting >= kMaxWaitingThreads) break;
+    ++shared->waiting;
+    lock.unlock();
+  }
+  --shared->live;
+  lock.unlock();
   shared->changed.notify_all();
   return nullptr;
 }
 
 // Starts a detached thread on a small stack; false when the system refuses.
-bool start_connection_thread(ConnectionJob* job, std::size_t stack_bytes) {
+bool start_connection_thread(const std::shared_ptr<ServerShared>& shared) {
   pthread_attr_t attributes;
   if (::pthread_attr_init(&attributes) != 0) return false;
-  (void)::pthread_attr_setstacksize(&attributes, stack_bytes);
+  (void)::pthread_attr_setstacksize(&attributes, shared->options.thread_stack_bytes);
   (void)::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  auto* argument = new (std::nothrow) std::shared_ptr<ServerShared>(shared);
   pthread_t thread;
-  const int started = ::pthread_create(&thread, &attributes, connection_thread, job);
+  const int started = argument == nullptr ? ENOMEM : ::pthread_create(&thread, &attributes, connection_thread, argument);
   ::pthread_attr_destroy(&attributes);
+  if (started != 0) delete argument;
   return started == 0;
 }
 
@@ -171,24 +234,21 @@ std::uint16_t bound_port(int fd) {
 
 }  // namespace
 
-ListenerControl::ListenerControl() {
-  int fds[2] = {-1, -1};
-  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
-    wake_read_.reset(fds[0]);
-    wake_write_.reset(fds[1]);
-  }
-}
+ListenerControl::ListenerControl() = default;
 
 ListenerControl::~ListenerControl() = default;
 
 void ListenerControl::request_stop() {
-  stop_.store(true);
-  if (wake_write_.valid()) {
-    const char byte = 1;
-    (void)!::write(wake_write_.get(), &byte, 1);
+  {
+    std::lock_guard lock(mutex_);
+    stop_.store(true);
   }
-  std::lock_guard lock(mutex_);
   changed_.notify_all();
+}
+
+bool ListenerControl::wait_for_stop(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [this] { return stop_.load(); });
 }
 
 Result<std::uint16_t> ListenerControl::wait_bound() {
@@ -224,69 +284,20 @@ void http_listener_loop(AppHandle app, ListenerOptions options, ListenerControl&
     control.set_bound(Err(bound.error()));
     return;
   }
-  UniqueFd listener = std::move(bound).value();
-  control.set_bound(bound_port(listener.get()));
+  const std::uint16_t port = bound_port(bound->get());
+  auto shared = std::make_shared<ServerShared>(std::move(app), std::move(options), std::move(bound).value());
+  control.set_bound(port);
 
-  auto shared = std::make_shared<ServerShared>();
-  const std::size_t cap = options.max_connections == 0 ? 1 : options.max_connections;
-  while (!control.stop_requested()) {
-    {
-      // At the cap, accept nothing until a connection ends; the backlog holds the rest.
-      std::unique_lock lock(shared->mutex);
-      while (shared->live >= cap && !control.stop_requested()) {
-        shared->changed.wait_for(lock, std::chrono::milliseconds(50));
-      }
-    }
-    if (control.stop_requested()) break;
-    pollfd waits[2] = {{listener.get(), POLLIN, 0}, {control.wake_fd(), POLLIN, 0}};
-    if (::poll(waits, control.wake_fd() >= 0 ? 2 : 1, -1) < 0) {
-      if (errno == EINTR) continue;
-      log_line("[pc-qelt/http] accept failed: " + error_to_string(errno));
-      continue;
-    }
-    if (waits[1].revents != 0 || control.stop_requested()) break;
-    if ((waits[0].revents & POLLIN) == 0) continue;
-    UniqueFd accepted(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (!accepted.valid()) {
-      const int error = errno;
-      if (error == EINTR || error == EAGAIN || error == EWOULDBLOCK || error == ECONNABORTED) continue;
-      log_line("[pc-qelt/http] accept failed: " + error_to_string(error));
-      // Out of descriptors: give running connections a moment to end instead of spinning.
-      if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
-        std::unique_lock lock(shared->mutex);
-        shared->changed.wait_for(lock, std::chrono::milliseconds(20));
-      }
-      continue;
-    }
-    const int fd = accepted.get();
-    std::weak_ptr<ServerShared> weak = shared;
-    auto job = std::make_unique<ConnectionJob>(ConnectionJob{
-        app, shared,
-        std::make_unique<PeerConnection>(std::move(accepted),
-                                         [weak](int closing) {
-                                           if (auto s = weak.lock()) {
-                                             std::lock_guard lock(s->mutex);
-                                             s->open_fds.erase(closing);
-                                           }
-                                         }),
-        options.socket_timeout});
-    {
-      std::lock_guard lock(shared->mutex);
-      ++shared->live;
-      shared->open_fds.insert(fd);
-    }
-    ConnectionJob* raw = job.release();
-    if (!start_connection_thread(raw, options.thread_stack_bytes)) {
-      // No thread for this one: close it and go on accepting.
-      job.reset(raw);
-      job->connection.reset();
-      std::lock_guard lock(shared->mutex);
-      --shared->live;
-    }
-  }
+  // Keeps one thread in accept() (a failed start is retried here) until asked to stop.
+  do {
+    std::lock_guard lock(shared->mutex);
+    ensure_acceptor(shared);
+  } while (!control.wait_for_stop(std::chrono::milliseconds(200)));
 
-  listener.reset();
   std::unique_lock lock(shared->mutex);
+  shared->stopping.store(true);
+  // Wakes every thread blocked in accept(); the socket itself closes with the last thread.
+  ::shutdown(shared->listener.get(), SHUT_RDWR);
   for (const int fd : shared->open_fds) ::shutdown(fd, SHUT_RDWR);
   shared->changed.wait_for(lock, kStopDrainTime, [&] { return shared->live == 0; });
 }

@@ -1,5 +1,6 @@
-// The peer server: one listening socket, one thread per accepted connection (counted, capped,
-// on a small stack), one request per connection.
+// The peer server: one listening socket, one thread per live connection (counted, capped, on a
+// small stack), one request per connection. Connection threads take turns in accept(), so a
+// connection is served by the thread that accepted it and idle threads are reused.
 //
 // Threading: PeerServer's methods are for the thread that owns it. Connection threads share only
 // AppState, the transfer tables and the emitter.
@@ -47,12 +48,11 @@ class ListenerControl {
 
   // Used by the loop.
   void set_bound(Result<std::uint16_t> outcome);
-  int wake_fd() const { return wake_read_.get(); }
+  // Waits up to `timeout` for a stop request; answers whether one came.
+  bool wait_for_stop(std::chrono::milliseconds timeout);
 
  private:
   std::atomic<bool> stop_{false};
-  UniqueFd wake_read_;
-  UniqueFd wake_write_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::optional<Result<std::uint16_t>> bound_;
