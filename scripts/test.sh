@@ -17,9 +17,15 @@ bash scripts/build.sh build-asan -DVELMAREN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 # in a scratch corpus so that the tree stays clean.
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVELMAREN_BUILD_BENCH=OFF >/dev/null
-cmake --build build-fuzz --target fuzz_request_parser --parallel "$jobs"
+cmake --build build-fuzz --target fuzz_request_parser fuzz_peer_reply --parallel "$jobs"
 fuzz_corpus=$(mktemp -d)
 trap 'rm -rf "$fuzz_corpus"' EXIT
 cp tests/fuzz/corpus/request_parser/* "$fuzz_corpus"/
 build-fuzz/tests/fuzz/fuzz_request_parser -max_total_time=60 -dict=tests/fuzz/request_parser.dict \
   -artifact_prefix=build-fuzz/ "$fuzz_corpus"
+
+# The peer client's reply readers under libFuzzer for 20 s, the same way.
+reply_corpus=$(mktemp -d)
+trap 'rm -rf "$fuzz_corpus" "$reply_corpus"' EXIT
+cp tests/fuzz/corpus/peer_reply/* "$reply_corpus"/
+build-fuzz/tests/fuzz/fuzz_peer_reply -max_total_time=20 -artifact_prefix=build-fuzz/ "$reply_corpus"
