@@ -7,7 +7,11 @@
 
 #include "app/lan_address.h"
 #include "http_server/device_info.h"
+#include "http_server/f2f_routes.h"
+#include "http_server/identity_routes.h"
 #include "http_server/limits.h"
+#include "http_server/message_routes.h"
+#include "http_server/pairing_routes.h"
 #include "http_server/peer_errors.h"
 #include "http_server/request_helpers.h"
 #include "http_server/responses.h"
@@ -55,19 +59,19 @@ const std::vector<Route>& peer_routes() {
       {"GET", M::kExact, "/api/v1/files/offset", handle_route_not_found},
 
       // Identity challenge (handle_auth_challenge).
-      {"POST", M::kExact, "/api/v1/auth", handle_route_not_found},
+      {"POST", M::kExact, "/api/v1/auth", handle_auth_challenge},
 
       // Pairing request (handle_pair_request).
-      {"POST", M::kExact, "/api/v1/pair", handle_route_not_found},
+      {"POST", M::kExact, "/api/v1/pair", handle_pair_request},
 
       // Face-to-face request (handle_f2f_request).
-      {"POST", M::kExact, "/api/v1/f2f/request", handle_route_not_found},
+      {"POST", M::kExact, "/api/v1/f2f/request", handle_f2f_request},
 
       // Chat message (handle_message).
-      {"POST", M::kExact, "/api/v1/messages", handle_route_not_found},
+      {"POST", M::kExact, "/api/v1/messages", handle_message},
 
       // Clipboard text (handle_clipboard_text).
-      {"POST", M::kExact, "/api/v1/clipboard", handle_route_not_found},
+      {"POST", M::kExact, "/api/v1/clipboard", handle_clipboard_text},
 
       // File chunk (handle_file_chunk).
       {"POST", M::kExact, "/api/v1/files/chunk", handle_route_not_found},
