@@ -5,6 +5,7 @@
 #include "http_server/peer_errors.h"
 #include "http_server/request_helpers.h"
 #include "http_server/request_ids.h"
+#include "http_server/route_log.h"
 
 namespace velmaren {
 
@@ -16,7 +17,8 @@ Result<json> answer_f2f_request(const AppHandle& app, const HttpRequest& request
     return error_body(PeerErrorCode::kRouteNotFound, "Face-to-face transfer is not active");
   }
   Result<json> body = parse_request_json(request.body);
-  if (!body) return Err(body.error());
+  // The parser's text quotes the request and is logged when the connection is dropped.
+  if (!body) return Err(strip_control_chars(body.error()));
   const json device = asking_device(*body);
   if (!device.is_object()) return error_body(PeerErrorCode::kProtoBadRequest, "invalid device info");
 

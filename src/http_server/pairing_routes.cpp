@@ -8,6 +8,7 @@
 #include "http_server/awaited_answer.h"
 #include "http_server/request_helpers.h"
 #include "http_server/request_ids.h"
+#include "http_server/route_log.h"
 
 namespace velmaren {
 
@@ -53,7 +54,8 @@ void store_session_key(db::Connection& connection, const std::string& device_id,
 
 Result<json> answer_pair_request(const AppHandle& app, const HttpRequest& request, const PeerRouteEnv& env) {
   Result<json> body = parse_request_json(request.body);
-  if (!body) return Err(body.error());
+  // The parser's text quotes the request and is logged when the connection is dropped.
+  if (!body) return Err(strip_control_chars(body.error()));
   const json device = asking_device(*body);
   std::string peer_public_key;
   if (body->is_object()) {
