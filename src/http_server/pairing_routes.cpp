@@ -2,9 +2,8 @@
 
 #include "crypto/base64.h"
 #include "crypto/identity.h"
-#include "db/device_keys.h"
 #include "db/devices.h"
-#include "db/identity_keys.h"
+#include "db/keys.h"
 #include "http_server/awaited_answer.h"
 #include "http_server/request_helpers.h"
 #include "http_server/request_ids.h"

@@ -4,7 +4,7 @@
 #include "crypto/identity.h"
 #include "crypto/protocol_constants.h"
 #include "crypto/sealed.h"
-#include "db/device_keys.h"
+#include "db/keys.h"
 #include "db/settings.h"
 #include "http_server/peer_errors.h"
 #include "http_server/request_helpers.h"
@@ -87,7 +87,7 @@ Result<json> decrypt_request_body(AppState& state, const HttpRequest& request) {
   auto keys = db::get_device_keys(connection, *sender);
   if (!keys) return Err(keys.error());
   if (!keys->has_value()) return Err(std::string(protocol::kE2eSessionMissing));
-  auto session = crypto::base64_decode((*keys)->aes_key);
+  auto session = crypto::base64_decode((*keys)->session_key);
   if (!session) return Err(session.error());
 
   auto personal = db::get_setting(connection, protocol::kSettingPersonalKey);

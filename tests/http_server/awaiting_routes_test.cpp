@@ -4,12 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include "db/devices.h"
-#include "db/identity_keys.h"
 #include "http_server/f2f_grants.h"
 #include "http_server/f2f_routes.h"
 #include "http_server/pairing_routes.h"
 #include "http_server/peer_route_fixture.h"
+#include "http_server/request_helpers.h"
 
 namespace velmaren {
 namespace {
@@ -35,16 +34,8 @@ class AwaitingRouteTest : public testing::PeerRouteTest {
 
   crypto::IdentityKeyPair store_own_key_pair() {
     crypto::IdentityKeyPair pair = crypto::generate_identity_key_pair();
-    EXPECT_TRUE(with_db([&](db::Connection& c) { return db::save_identity_keys(c, pair); }).ok());
+    store_identity(pair);
     return pair;
-  }
-
-  std::optional<db::DeviceKeyRecord> stored_keys(const std::string& id) {
-    return with_db([&](db::Connection& c) { return db::get_device_keys(c, id); }).value();
-  }
-
-  std::optional<json> stored_device(const std::string& id) {
-    return with_db([&](db::Connection& c) { return db::get_device(c, id); }).value();
   }
 };
 
@@ -153,7 +144,7 @@ TEST_F(AwaitingRouteTest, AcceptedPairingStoresTheDeviceAndTheSessionKey) {
   EXPECT_EQ(keys->peer_public_key, peer.public_key);
   const auto peer_secret = crypto::x25519_agree(peer.private_key, own.public_key).value();
   const auto peer_session = crypto::derive_session_key(peer_secret).value();
-  EXPECT_EQ(keys->aes_key, crypto::base64_encode(peer_session.view()));
+  EXPECT_EQ(keys->session_key, crypto::base64_encode(peer_session.view()));
 
   EXPECT_EQ(*state_->bound_devices.lock(), (std::set<std::string>{"device-B"}));
 }
@@ -186,7 +177,7 @@ TEST_F(AwaitingRouteTest, PairingKeyWorkThatFailsStillPairs) {
 TEST_F(AwaitingRouteTest, PairingFailuresDropTheConnection) {
   Result<json> not_json = answer_pair_request(app_, plain_request("{x", ""), env_);
   ASSERT_FALSE(not_json.ok());
-  EXPECT_NE(not_json.error().find(" at line 1 column "), std::string::npos);
+  EXPECT_EQ(not_json.error(), parse_request_json("{x").error());
 
   answer_with("pair-request-received", "pair-response-", R"({"accepted":true})");
   poison(state_->db);

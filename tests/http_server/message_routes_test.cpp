@@ -7,6 +7,7 @@
 
 #include "http_server/f2f_grants.h"
 #include "http_server/peer_route_fixture.h"
+#include "http_server/request_helpers.h"
 #include "http_server/transfer_state.h"
 
 namespace velmaren {
@@ -95,7 +96,7 @@ TEST_F(MessageRouteTest, RefusalsOfBothRoutes) {
       if (c.message != nullptr) {
         EXPECT_EQ(rendered.body["message"], c.message);
       } else {
-        EXPECT_NE(rendered.body["message"].get<std::string>().find(" at line 1 column "), std::string::npos);
+        EXPECT_EQ(rendered.body["message"], parse_request_json("{oops").error());
       }
       EXPECT_TRUE(shell_.events().empty());
     }

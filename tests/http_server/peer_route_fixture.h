@@ -15,7 +15,8 @@
 #include "crypto/identity.h"
 #include "crypto/sealed.h"
 #include "db/database.h"
-#include "db/device_keys.h"
+#include "db/devices.h"
+#include "db/keys.h"
 #include "db/secret_store.h"
 #include "db/settings.h"
 #include "http_server/fake_wait_clock.h"
@@ -95,6 +96,23 @@ class PeerRouteTest : public ::testing::Test {
     request.headers["x-e2e-tag"] = sealed.headers.tag;
     request.headers["x-e2e-keycheck"] = sealed.headers.keycheck;
     return request;
+  }
+
+  void store_identity(const crypto::IdentityKeyPair& pair) {
+    EXPECT_TRUE(with_db([&](db::Connection& c) { return db::save_identity_keys(c, pair.public_key, pair.private_key); }).ok());
+  }
+
+  // The stored device record of that id, if any.
+  std::optional<json> stored_device(const std::string& id) {
+    const json devices = with_db([&](db::Connection& c) { return db::list_devices(c); }).value();
+    for (const json& device : devices) {
+      if (device.value("id", "") == id) return device;
+    }
+    return std::nullopt;
+  }
+
+  std::optional<db::DeviceKeyRecord> stored_keys(const std::string& id) {
+    return with_db([&](db::Connection& c) { return db::get_device_keys(c, id); }).value();
   }
 
   static HttpRequest plain_request(const std::string& body, const std::string& sender = "device-B") {

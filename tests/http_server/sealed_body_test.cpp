@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "http_server/peer_route_fixture.h"
+#include "http_server/request_helpers.h"
 
 namespace velmaren {
 namespace {
@@ -77,12 +78,17 @@ TEST_F(SealedBodyTest, FailuresAndTheirRefusals) {
     c.change(request);
     Result<json> body = decrypt_request_body(*state_, request);
     ASSERT_FALSE(body.ok());
-    if (c.text != nullptr) EXPECT_EQ(body.error(), c.text);
+    if (c.text != nullptr) {
+      EXPECT_EQ(body.error(), c.text);
+    }
     const auto reply = render(open_failure_body(body.error()));
     EXPECT_EQ(reply.status, 400);
     EXPECT_EQ(reply.body["code"], c.code);
-    if (c.message != nullptr) EXPECT_EQ(reply.body["message"], c.message);
-    if (c.text == nullptr) EXPECT_EQ(reply.body["message"], body.error());
+    if (c.message != nullptr) {
+      EXPECT_EQ(reply.body["message"], c.message);
+    } else {
+      EXPECT_EQ(reply.body["message"], body.error());
+    }
   }
 }
 
@@ -100,7 +106,7 @@ TEST_F(SealedBodyTest, PlaintextMustBeUtf8Json) {
   EXPECT_EQ(bad_utf8.error(), "invalid utf-8 sequence of 1 bytes from index 6");
   Result<json> not_json = decrypt_request_body(*state_, seal_raw("{\"a\":"));
   ASSERT_FALSE(not_json.ok());
-  EXPECT_NE(not_json.error().find(" at line 1 column "), std::string::npos) << not_json.error();
+  EXPECT_EQ(not_json.error(), parse_request_json("{\"a\":").error());
 }
 
 TEST_F(SealedBodyTest, PoisonedDatabaseLockIsAFailureText) {

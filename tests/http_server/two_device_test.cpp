@@ -11,8 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "app/unique_fd.h"
-#include "db/devices.h"
-#include "db/identity_keys.h"
+#include "http_server/f2f_grants.h"
 #include "http_server/listener.h"
 #include "http_server/peer_route_fixture.h"
 
@@ -66,7 +65,7 @@ class TwoDeviceTest : public testing::PeerRouteTest {
     PeerRouteTest::SetUp();
     state_->bound_devices.lock()->clear();
     a_keys_ = crypto::generate_identity_key_pair();
-    ASSERT_TRUE(with_db([&](db::Connection& c) { return db::save_identity_keys(c, a_keys_); }).ok());
+    store_identity(a_keys_);
     previous_env_ = install_peer_route_env(env_);
     ListenerOptions options;
     options.bind_address = "127.0.0.1";
@@ -117,9 +116,9 @@ TEST_F(TwoDeviceTest, PairSealChallengeAndFaceToFace) {
   // Both hold the same session key.
   const auto b_secret = crypto::x25519_agree(b_keys.private_key, a_public).value();
   const auto b_session = crypto::derive_session_key(b_secret).value();
-  const auto a_record = with_db([&](db::Connection& c) { return db::get_device_keys(c, "device-B"); }).value();
+  const auto a_record = stored_keys("device-B");
   ASSERT_TRUE(a_record.has_value());
-  EXPECT_EQ(a_record->aes_key, crypto::base64_encode(b_session.view()));
+  EXPECT_EQ(a_record->session_key, crypto::base64_encode(b_session.view()));
   EXPECT_TRUE(state_->bound_devices.lock()->empty()) << "pairing leaves the bound set to the pages";
 
   // The pages replace the bound set, as "update-bound-devices" does.
@@ -184,8 +183,8 @@ TEST_F(TwoDeviceTest, PairingAnswerAfterTheTimeoutChangesNothing) {
 
   const std::string id = shell_.events_named("pair-request-received").at(0).payload["requestId"];
   EXPECT_FALSE(replies_.deliver("pair-response-" + id, R"({"accepted":true})"));
-  EXPECT_FALSE(with_db([&](db::Connection& c) { return db::get_device(c, "device-L"); }).value().has_value());
-  EXPECT_FALSE(with_db([&](db::Connection& c) { return db::get_device_keys(c, "device-L"); }).value().has_value());
+  EXPECT_FALSE(stored_device("device-L").has_value());
+  EXPECT_FALSE(stored_keys("device-L").has_value());
   EXPECT_TRUE(shell_.events_named("device-bound-passive").empty());
 }
 
