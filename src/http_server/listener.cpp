@@ -16,6 +16,7 @@
 
 #include "http_server/request_reader.h"
 #include "http_server/route.h"
+#include "http_server/route_log.h"
 #include "http_server/router.h"
 
 namespace velmaren {
@@ -132,10 +133,10 @@ void serve_accepted(const std::shared_ptr<ServerShared>& shared, UniqueFd accept
   }
   try {
     if (auto failure = serve_connection(shared->app, connection, shared->options.socket_timeout)) {
-      log_line("[pc-qelt/http] request failed: " + *failure);
+      log_refusal("[pc-qelt/http] request failed: ", *failure);
     }
   } catch (const std::exception& e) {
-    log_line(std::string("[pc-qelt/http] request failed: ") + e.what());
+    log_refusal("[pc-qelt/http] request failed: ", e.what());
   } catch (...) {
     log_line("[pc-qelt/http] request failed: unknown failure");
   }
