@@ -25,7 +25,9 @@ constexpr int kRounds = 5;
 
 using Clock = std::chrono::steady_clock;
 
-double millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double millis(Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
 
 void exec(const db::Connection& connection, const std::string& sql) {
   char* message = nullptr;
@@ -39,28 +41,32 @@ void fill(const db::Connection& connection) {
   exec(connection, "BEGIN");
   for (int i = 0; i < kRows / 10; ++i) {
     exec(connection, "INSERT INTO files (id, path, name, type, size, created_at, updated_at) VALUES ('f" +
-                         std::to_string(i) + "', '/home/user/Documents/VelMaren/device/file-" + std::to_string(i) +
-                         ".jpg', 'file-" + std::to_string(i) + ".jpg', 'image', 123456, 1, 1)");
-    exec(connection, "INSERT INTO texts VALUES ('txt_" + std::to_string(i) + "', 'a clipboard text of some length " +
-                         std::to_string(i) + "', 1, 1)");
+                         std::to_string(i) + "', '/home/user/Documents/VelMaren/device/file-" +
+                         std::to_string(i) + ".jpg', 'file-" + std::to_string(i) +
+                         ".jpg', 'image', 123456, 1, 1)");
+    exec(connection, "INSERT INTO texts VALUES ('txt_" + std::to_string(i) +
+                         "', 'a clipboard text of some length " + std::to_string(i) + "', 1, 1)");
   }
   for (int i = 0; i < kRows; ++i) {
     const std::string n = std::to_string(i);
     const bool with_file = i % 10 == 0;
     exec(connection,
          "INSERT INTO messages (id, type, content, device_id, device_name, direction, file_id, send_status, "
-         "auto_destruct, created_at, updated_at) VALUES ('msg-" + n + "', '" + (with_file ? "file" : "text") +
-             "', 'message text number " + n + " with a few words in it', 'device-" + std::to_string(i % 8) +
-             "', 'Phone', 'send', " + (with_file ? "'f" + std::to_string(i / 10) + "'" : "NULL") + ", 'sent', 0, " +
+         "auto_destruct, created_at, updated_at) VALUES ('msg-" +
+             n + "', '" + (with_file ? "file" : "text") + "', 'message text number " + n +
+             " with a few words in it', 'device-" + std::to_string(i % 8) + "', 'Phone', 'send', " +
+             (with_file ? "'f" + std::to_string(i / 10) + "'" : "NULL") + ", 'sent', 0, " +
              std::to_string(1700000000000LL + i) + ", " + std::to_string(1700000000000LL + i) + ")");
     const bool text = i % 2 == 0;
-    exec(connection,
-         "INSERT INTO transfers (id, file_id, text_id, type, status, progress, speed, device_id, device_name, "
-         "device_type, direction, created_at, updated_at) VALUES ('tr-" + n + "', " +
-             (text ? "NULL" : "'f" + std::to_string(i % (kRows / 10)) + "'") + ", " +
-             (text ? "'txt_" + std::to_string(i % (kRows / 10)) + "'" : "NULL") + ", '" + (text ? "text" : "file") +
-             "', 'completed', 100, 2048.5, 'device-" + std::to_string(i % 8) + "', 'Phone', 'phone', 'send', " +
-             std::to_string(1700000000000LL + i) + ", " + std::to_string(1700000000000LL + i) + ")");
+    exec(
+        connection,
+        "INSERT INTO transfers (id, file_id, text_id, type, status, progress, speed, device_id, device_name, "
+        "device_type, direction, created_at, updated_at) VALUES ('tr-" +
+            n + "', " + (text ? "NULL" : "'f" + std::to_string(i % (kRows / 10)) + "'") + ", " +
+            (text ? "'txt_" + std::to_string(i % (kRows / 10)) + "'" : "NULL") + ", '" +
+            (text ? "text" : "file") + "', 'completed', 100, 2048.5, 'device-" + std::to_string(i % 8) +
+            "', 'Phone', 'phone', 'send', " + std::to_string(1700000000000LL + i) + ", " +
+            std::to_string(1700000000000LL + i) + ")");
   }
   exec(connection, "COMMIT");
 }
@@ -74,13 +80,18 @@ std::size_t bare_select(const db::Connection& connection, const char* sql) {
   while (sqlite3_step(statement) == SQLITE_ROW) {
     for (int c = 0; c < columns; ++c) {
       switch (sqlite3_column_type(statement, c)) {
-        case SQLITE_INTEGER: checksum += static_cast<std::size_t>(sqlite3_column_int64(statement, c)); break;
-        case SQLITE_FLOAT: checksum += static_cast<std::size_t>(sqlite3_column_double(statement, c)); break;
+        case SQLITE_INTEGER:
+          checksum += static_cast<std::size_t>(sqlite3_column_int64(statement, c));
+          break;
+        case SQLITE_FLOAT:
+          checksum += static_cast<std::size_t>(sqlite3_column_double(statement, c));
+          break;
         case SQLITE_TEXT:
           sqlite3_column_text(statement, c);
           checksum += static_cast<std::size_t>(sqlite3_column_bytes(statement, c));
           break;
-        default: break;
+        default:
+          break;
       }
     }
   }
@@ -142,14 +153,17 @@ int main() {
 
   const Figures messages = measure(
       database, [](const db::Connection& c) { return db::list_messages(c); },
-      "SELECT m.*, f.path AS f_path, f.name AS f_name, f.type AS f_type, f.mime_type AS f_mime, f.size AS f_size, "
+      "SELECT m.*, f.path AS f_path, f.name AS f_name, f.type AS f_type, f.mime_type AS f_mime, f.size AS "
+      "f_size, "
       "f.width AS f_width, f.height AS f_height, f.duration_ms AS f_duration, f.thumbnail_path AS f_thumb, "
-      "f.present AS f_present FROM messages m LEFT JOIN files f ON m.file_id = f.id ORDER BY m.created_at ASC");
+      "f.present AS f_present FROM messages m LEFT JOIN files f ON m.file_id = f.id ORDER BY m.created_at "
+      "ASC");
   const Figures transfers = measure(
       database, [](const db::Connection& c) { return db::list_transfers(c); },
       "SELECT t.*, tx.content AS tx_content, f.path AS f_path, f.name AS f_name, f.type AS f_type, "
       "f.mime_type AS f_mime, f.size AS f_size, f.present AS f_present FROM transfers t "
-      "LEFT JOIN texts tx ON t.text_id = tx.id LEFT JOIN files f ON t.file_id = f.id ORDER BY t.created_at DESC");
+      "LEFT JOIN texts tx ON t.text_id = tx.id LEFT JOIN files f ON t.file_id = f.id ORDER BY t.created_at "
+      "DESC");
 
   std::printf("rows %d count\n", kRows);
   std::printf("nproc %u cores\n", std::thread::hardware_concurrency());

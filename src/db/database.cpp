@@ -18,7 +18,9 @@ using detail::last_error;
 
 namespace {
 
-bool is_set(const char* value) { return value != nullptr && value[0] != '\0'; }
+bool is_set(const char* value) {
+  return value != nullptr && value[0] != '\0';
+}
 
 std::string password_database_home() {
   const passwd* entry = getpwuid(getuid());
@@ -252,15 +254,16 @@ Status init_schema(const Connection& connection) {
 
 const std::vector<std::string>& table_names() {
   static const std::vector<std::string> names = {
-      "schema_version", "devices",         "files",       "messages",      "texts",
-      "transfers",      "favorites",       "groups",      "settings",      "shared_files",
+      "schema_version",  "devices",       "files",      "messages", "texts",
+      "transfers",       "favorites",     "groups",     "settings", "shared_files",
       "download_tokens", "identity_keys", "device_keys"};
   return names;
 }
 
 Status drop_all_tables(const Connection& connection) {
   for (const std::string& table : table_names()) {
-    if (Status dropped = detail::execute(connection, "DROP TABLE IF EXISTS " + table); !dropped.ok()) return dropped;
+    if (Status dropped = detail::execute(connection, "DROP TABLE IF EXISTS " + table); !dropped.ok())
+      return dropped;
   }
   return {};
 }
@@ -268,7 +271,8 @@ Status drop_all_tables(const Connection& connection) {
 Result<Statement> prepare(const Connection& connection, std::string_view sql) {
   if (!connection.is_open()) return Err(last_error(nullptr));
   sqlite3_stmt* raw = nullptr;
-  const int code = sqlite3_prepare_v2(connection.get(), sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
+  const int code =
+      sqlite3_prepare_v2(connection.get(), sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
   Statement statement(raw);
   if (code != SQLITE_OK) return Err(last_error(connection.get()));
   if (raw == nullptr) return Err("empty SQL statement");
@@ -288,7 +292,8 @@ Result<std::int64_t> execute_sql_statement(Statement statement, const std::vecto
   if (Status bound = binder.status(); !bound.ok()) return Err(bound.error());
   sqlite3* handle = sqlite3_db_handle(raw);
   const int code = sqlite3_step(raw);
-  if (code == SQLITE_ROW) return Err("the statement returned rows; only statements without results can be executed");
+  if (code == SQLITE_ROW)
+    return Err("the statement returned rows; only statements without results can be executed");
   if (code != SQLITE_DONE) return Err(last_error(handle));
   return static_cast<std::int64_t>(sqlite3_changes(handle));
 }

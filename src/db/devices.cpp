@@ -47,47 +47,49 @@ Result<json> read_device_row(ColumnReader& row) {
 }  // namespace
 
 Result<json> list_devices(const Connection& connection) {
-  return read_list(connection, "SELECT * FROM devices ORDER BY last_seen DESC", [](Binder&) {}, read_device_row);
+  return read_list(
+      connection, "SELECT * FROM devices ORDER BY last_seen DESC", [](Binder&) {}, read_device_row);
 }
 
 Status upsert_device(const Connection& connection, const json& record) {
   const std::int64_t time = now();
   std::optional<std::int64_t> created_at = integer_field(record, "boundAt");
   if (!created_at) created_at = integer_field(record, "createdAt");
-  return execute(connection,
-                 "INSERT INTO devices (id, name, remark, model, type, platform, status, ip, port, last_seen, "
-                 "battery, accent_color, created_at, updated_at) "
-                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14) "
-                 "ON CONFLICT(id) DO UPDATE SET "
-                 "name = excluded.name, "
-                 "remark = COALESCE(excluded.remark, devices.remark), "
-                 "model = COALESCE(excluded.model, devices.model), "
-                 "type = excluded.type, "
-                 "platform = excluded.platform, "
-                 "status = excluded.status, "
-                 "ip = excluded.ip, "
-                 "port = excluded.port, "
-                 "last_seen = excluded.last_seen, "
-                 "battery = excluded.battery, "
-                 "accent_color = excluded.accent_color, "
-                 "created_at = CASE WHEN devices.created_at = 0 THEN excluded.created_at ELSE devices.created_at END, "
-                 "updated_at = excluded.updated_at",
-                 [&](Binder& b) {
-                   b.text(string_field(record, "id").value_or(""))
-                       .text(string_field(record, "name").value_or(""))
-                       .nullable_text(string_field(record, "remark"))
-                       .nullable_text(string_field(record, "model"))
-                       .text(string_field(record, "type").value_or("computer"))
-                       .text(string_field(record, "platform").value_or(""))
-                       .text(string_field(record, "status").value_or("offline"))
-                       .text(string_field(record, "ip").value_or(""))
-                       .integer(integer_field(record, "port").value_or(38888))
-                       .integer(integer_field(record, "lastSeen").value_or(time))
-                       .nullable_integer(integer_field(record, "battery"))
-                       .nullable_text(string_field(record, "accentColor"))
-                       .integer(created_at.value_or(time))
-                       .integer(time);
-                 });
+  return execute(
+      connection,
+      "INSERT INTO devices (id, name, remark, model, type, platform, status, ip, port, last_seen, "
+      "battery, accent_color, created_at, updated_at) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14) "
+      "ON CONFLICT(id) DO UPDATE SET "
+      "name = excluded.name, "
+      "remark = COALESCE(excluded.remark, devices.remark), "
+      "model = COALESCE(excluded.model, devices.model), "
+      "type = excluded.type, "
+      "platform = excluded.platform, "
+      "status = excluded.status, "
+      "ip = excluded.ip, "
+      "port = excluded.port, "
+      "last_seen = excluded.last_seen, "
+      "battery = excluded.battery, "
+      "accent_color = excluded.accent_color, "
+      "created_at = CASE WHEN devices.created_at = 0 THEN excluded.created_at ELSE devices.created_at END, "
+      "updated_at = excluded.updated_at",
+      [&](Binder& b) {
+        b.text(string_field(record, "id").value_or(""))
+            .text(string_field(record, "name").value_or(""))
+            .nullable_text(string_field(record, "remark"))
+            .nullable_text(string_field(record, "model"))
+            .text(string_field(record, "type").value_or("computer"))
+            .text(string_field(record, "platform").value_or(""))
+            .text(string_field(record, "status").value_or("offline"))
+            .text(string_field(record, "ip").value_or(""))
+            .integer(integer_field(record, "port").value_or(38888))
+            .integer(integer_field(record, "lastSeen").value_or(time))
+            .nullable_integer(integer_field(record, "battery"))
+            .nullable_text(string_field(record, "accentColor"))
+            .integer(created_at.value_or(time))
+            .integer(time);
+      });
 }
 
 Status upsert_devices(const Connection& connection, const std::vector<json>& records) {
@@ -106,7 +108,8 @@ Status upsert_devices(const Connection& connection, const json& records) {
 }
 
 Status delete_device(const Connection& connection, std::string_view device_id) {
-  if (Status deleted = execute(connection, "DELETE FROM devices WHERE id = ?1", [&](Binder& b) { b.text(device_id); });
+  if (Status deleted =
+          execute(connection, "DELETE FROM devices WHERE id = ?1", [&](Binder& b) { b.text(device_id); });
       !deleted.ok()) {
     return deleted;
   }
@@ -132,8 +135,9 @@ Status set_device_status(const Connection& connection, std::string_view device_i
                          const std::optional<std::string>& address) {
   const std::int64_t time = now();
   if (address) {
-    return execute(connection, "UPDATE devices SET status = ?1, ip = ?2, last_seen = ?3, updated_at = ?4 WHERE id = ?5",
-                   [&](Binder& b) { b.text(status).text(*address).integer(time).integer(time).text(device_id); });
+    return execute(
+        connection, "UPDATE devices SET status = ?1, ip = ?2, last_seen = ?3, updated_at = ?4 WHERE id = ?5",
+        [&](Binder& b) { b.text(status).text(*address).integer(time).integer(time).text(device_id); });
   }
   return execute(connection, "UPDATE devices SET status = ?1, last_seen = ?2, updated_at = ?3 WHERE id = ?4",
                  [&](Binder& b) { b.text(status).integer(time).integer(time).text(device_id); });

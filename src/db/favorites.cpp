@@ -34,27 +34,29 @@ Result<json> read_favorite_row(ColumnReader& row) {
 Status save_favorite(const Connection& connection, const json& record) {
   const std::int64_t created = integer_field(record, "createdAt").value_or(now());
   const std::int64_t updated = integer_field(record, "updatedAt").value_or(created);
-  return execute(connection,
-                 "INSERT OR REPLACE INTO favorites (id, type, content, file_id, group_id, created_at, updated_at) "
-                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
-                 [&](Binder& b) {
-                   b.text(string_field(record, "id").value_or(""))
-                       .text(string_field(record, "type").value_or("text"))
-                       .text(string_field(record, "content").value_or(""))
-                       .nullable_text(string_field(record, "fileId"))
-                       .text(string_field(record, "groupId").value_or(""))
-                       .integer(created)
-                       .integer(updated);
-                 });
+  return execute(
+      connection,
+      "INSERT OR REPLACE INTO favorites (id, type, content, file_id, group_id, created_at, updated_at) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+      [&](Binder& b) {
+        b.text(string_field(record, "id").value_or(""))
+            .text(string_field(record, "type").value_or("text"))
+            .text(string_field(record, "content").value_or(""))
+            .nullable_text(string_field(record, "fileId"))
+            .text(string_field(record, "groupId").value_or(""))
+            .integer(created)
+            .integer(updated);
+      });
 }
 
 Result<json> list_favorites(const Connection& connection) {
-  return read_list(connection, "SELECT * FROM favorites ORDER BY created_at DESC", [](Binder&) {}, read_favorite_row);
+  return read_list(
+      connection, "SELECT * FROM favorites ORDER BY created_at DESC", [](Binder&) {}, read_favorite_row);
 }
 
 Status update_favorite(const Connection& connection, std::string_view id, const json& patch) {
-  auto loaded =
-      read_one(connection, "SELECT * FROM favorites WHERE id = ?1", [&](Binder& b) { b.text(id); }, read_favorite_row);
+  auto loaded = read_one(
+      connection, "SELECT * FROM favorites WHERE id = ?1", [&](Binder& b) { b.text(id); }, read_favorite_row);
   if (!loaded.ok()) return Err(loaded.error());
   if (loaded->is_null()) return {};
   json record = std::move(loaded).value();

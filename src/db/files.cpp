@@ -74,7 +74,8 @@ std::optional<std::string> resolve_mime_type(const std::optional<std::string>& s
 }
 
 Result<std::string> upsert_file(const Connection& connection, std::string_view path,
-                                const std::optional<std::string>& name, const std::optional<std::string>& mime_type,
+                                const std::optional<std::string>& name,
+                                const std::optional<std::string>& mime_type,
                                 std::optional<std::int64_t> size) {
   struct Stored {
     std::string id;
@@ -120,35 +121,38 @@ Result<std::string> upsert_file(const Connection& connection, std::string_view p
     present = !(is_new && !size);
   }
   const std::string final_name = name ? *name : path_file_name(path);
-  std::optional<std::string> final_mime = (mime_type && !mime_type->empty()) ? mime_type
-                                                                              : (is_new ? std::nullopt : stored->mime_type);
+  std::optional<std::string> final_mime =
+      (mime_type && !mime_type->empty()) ? mime_type : (is_new ? std::nullopt : stored->mime_type);
   std::string type = is_new ? "file" : stored->type;
   if (auto from_mime = mime_prefix_type(final_mime)) type = std::string(*from_mime);
 
   Status written;
   if (exists_by_id) {
-    written = execute(connection,
-                      "UPDATE files SET path = ?2, name = ?3, type = ?4, mime_type = ?5, size = ?6, present = ?7, "
-                      "updated_at = ?8 WHERE id = ?1",
-                      [&](Binder& b) {
-                        b.text(id).text(path).text(final_name).text(type).nullable_text(final_mime).integer(final_size);
-                        b.flag(present).integer(time);
-                      });
+    written = execute(
+        connection,
+        "UPDATE files SET path = ?2, name = ?3, type = ?4, mime_type = ?5, size = ?6, present = ?7, "
+        "updated_at = ?8 WHERE id = ?1",
+        [&](Binder& b) {
+          b.text(id).text(path).text(final_name).text(type).nullable_text(final_mime).integer(final_size);
+          b.flag(present).integer(time);
+        });
   } else {
-    written = execute(connection,
-                      "INSERT INTO files (id, path, name, type, mime_type, size, present, created_at, updated_at) "
-                      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
-                      [&](Binder& b) {
-                        b.text(id).text(path).text(final_name).text(type).nullable_text(final_mime).integer(final_size);
-                        b.flag(present).integer(time).integer(time);
-                      });
+    written = execute(
+        connection,
+        "INSERT INTO files (id, path, name, type, mime_type, size, present, created_at, updated_at) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
+        [&](Binder& b) {
+          b.text(id).text(path).text(final_name).text(type).nullable_text(final_mime).integer(final_size);
+          b.flag(present).integer(time).integer(time);
+        });
   }
   if (!written.ok()) return Err(written.error());
   return id;
 }
 
-Result<std::string> register_file_path(const Connection& connection, std::string_view path, std::string_view name,
-                                       const std::optional<std::string>& mime_type, std::int64_t size) {
+Result<std::string> register_file_path(const Connection& connection, std::string_view path,
+                                       std::string_view name, const std::optional<std::string>& mime_type,
+                                       std::int64_t size) {
   std::optional<std::string> existing;
   {
     auto statement = prepare(connection, "SELECT id FROM files WHERE path = ?1");
@@ -167,26 +171,27 @@ Result<std::string> register_file_path(const Connection& connection, std::string
   }
   const std::int64_t time = now();
   if (existing) {
-    const Status refreshed =
-        execute(connection, "UPDATE files SET name = ?1, size = ?2, present = 1, updated_at = ?3 WHERE id = ?4",
-                [&](Binder& b) { b.text(name).integer(size).integer(time).text(*existing); });
+    const Status refreshed = execute(
+        connection, "UPDATE files SET name = ?1, size = ?2, present = 1, updated_at = ?3 WHERE id = ?4",
+        [&](Binder& b) { b.text(name).integer(size).integer(time).text(*existing); });
     if (!refreshed.ok()) return Err(refreshed.error());
     return *existing;
   }
   const std::string id = "file_" + std::to_string(unique_id_millis()) + "_" + std::to_string(::getpid());
-  const Status inserted = execute(connection,
-                                  "INSERT INTO files (id, path, name, type, mime_type, size, present, created_at, updated_at)\n"
-                                  "VALUES (?1, ?2, ?3, 'file', ?4, ?5, 1, ?6, ?7)",
-                                  [&](Binder& b) {
-                                    b.text(id).text(path).text(name).nullable_text(mime_type).integer(size);
-                                    b.integer(time).integer(time);
-                                  });
+  const Status inserted =
+      execute(connection,
+              "INSERT INTO files (id, path, name, type, mime_type, size, present, created_at, updated_at)\n"
+              "VALUES (?1, ?2, ?3, 'file', ?4, ?5, 1, ?6, ?7)",
+              [&](Binder& b) {
+                b.text(id).text(path).text(name).nullable_text(mime_type).integer(size);
+                b.integer(time).integer(time);
+              });
   if (!inserted.ok()) return Err(inserted.error());
   return id;
 }
 
-Result<std::string> register_file_path(const Connection& connection, std::string_view path, std::string_view name,
-                                       std::int64_t size) {
+Result<std::string> register_file_path(const Connection& connection, std::string_view path,
+                                       std::string_view name, std::int64_t size) {
   return register_file_path(connection, path, name, std::nullopt, size);
 }
 
@@ -215,44 +220,48 @@ Status update_file_meta(const Connection& connection, const json& patch) {
                        .nullable_integer(integer_field(patch, "height"))
                        .nullable_integer(integer_field(patch, "durationMs"))
                        .nullable_text(string_field(patch, "thumbnailPath"));
-                   if (present) b.flag(*present); else b.null();
+                   if (present)
+                     b.flag(*present);
+                   else
+                     b.null();
                    b.integer(time).text(string_field(patch, "path").value_or(""));
                  });
 }
 
 Result<json> get_file(const Connection& connection, std::string_view id) {
-  return read_one(connection, "SELECT * FROM files WHERE id = ?1", [&](Binder& b) { b.text(id); },
-                  [](ColumnReader& row) -> Result<json> {
-                    std::string file_id = row.text(0);
-                    std::string path = row.text(1);
-                    std::string name = row.text(2);
-                    std::string type = row.text(3);
-                    json mime = row.nullable_text_json(4);
-                    const std::int64_t size = row.integer(5);
-                    json width = row.nullable_integer_json(6);
-                    json height = row.nullable_integer_json(7);
-                    json duration = row.nullable_integer_json(8);
-                    json thumbnail = row.nullable_text_json(9);
-                    const bool present = row.flag(10);
-                    const std::int64_t created_at = row.integer(11);
-                    const std::int64_t updated_at = row.integer(12);
-                    if (!row.ok()) return Err(row.error());
-                    SortedObject record;
-                    record.add("createdAt", created_at)
-                        .add("durationMs", std::move(duration))
-                        .add("height", std::move(height))
-                        .add("id", std::move(file_id))
-                        .add("mimeType", std::move(mime))
-                        .add("name", std::move(name))
-                        .add("path", std::move(path))
-                        .add("present", present)
-                        .add("size", size)
-                        .add("thumbnailPath", std::move(thumbnail))
-                        .add("type", std::move(type))
-                        .add("updatedAt", updated_at)
-                        .add("width", std::move(width));
-                    return record.take();
-                  });
+  return read_one(
+      connection, "SELECT * FROM files WHERE id = ?1", [&](Binder& b) { b.text(id); },
+      [](ColumnReader& row) -> Result<json> {
+        std::string file_id = row.text(0);
+        std::string path = row.text(1);
+        std::string name = row.text(2);
+        std::string type = row.text(3);
+        json mime = row.nullable_text_json(4);
+        const std::int64_t size = row.integer(5);
+        json width = row.nullable_integer_json(6);
+        json height = row.nullable_integer_json(7);
+        json duration = row.nullable_integer_json(8);
+        json thumbnail = row.nullable_text_json(9);
+        const bool present = row.flag(10);
+        const std::int64_t created_at = row.integer(11);
+        const std::int64_t updated_at = row.integer(12);
+        if (!row.ok()) return Err(row.error());
+        SortedObject record;
+        record.add("createdAt", created_at)
+            .add("durationMs", std::move(duration))
+            .add("height", std::move(height))
+            .add("id", std::move(file_id))
+            .add("mimeType", std::move(mime))
+            .add("name", std::move(name))
+            .add("path", std::move(path))
+            .add("present", present)
+            .add("size", size)
+            .add("thumbnailPath", std::move(thumbnail))
+            .add("type", std::move(type))
+            .add("updatedAt", updated_at)
+            .add("width", std::move(width));
+        return record.take();
+      });
 }
 
 }  // namespace velmaren::db

@@ -19,15 +19,17 @@ namespace velmaren::db {
 // The id of the path's row, inserting it ("file_" + SHA-256 of the path) or updating it: size
 // and presence from the file system when the path can be examined, type from the MIME prefix.
 Result<std::string> upsert_file(const Connection& connection, std::string_view path,
-                                const std::optional<std::string>& name, const std::optional<std::string>& mime_type,
+                                const std::optional<std::string>& name,
+                                const std::optional<std::string>& mime_type,
                                 std::optional<std::int64_t> size);
 
 // The id of the path's row, refreshing its name, size and presence, or a new row of type "file"
 // with the id "file_" + milliseconds + "_" + process id (unique within the process).
-Result<std::string> register_file_path(const Connection& connection, std::string_view path, std::string_view name,
-                                       const std::optional<std::string>& mime_type, std::int64_t size);
-Result<std::string> register_file_path(const Connection& connection, std::string_view path, std::string_view name,
+Result<std::string> register_file_path(const Connection& connection, std::string_view path,
+                                       std::string_view name, const std::optional<std::string>& mime_type,
                                        std::int64_t size);
+Result<std::string> register_file_path(const Connection& connection, std::string_view path,
+                                       std::string_view name, std::int64_t size);
 
 // Updates the row of patch["path"]: each of name, type, mimeType, size, width, height,
 // durationMs, thumbnailPath and present (a boolean) that the patch holds with its type; the

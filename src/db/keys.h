@@ -27,12 +27,14 @@ struct DeviceKeyRecord {
 // is an error: the caller must not take that as "no pair" and make a new one.
 Result<std::optional<IdentityKeyPair>> get_identity_keys(const Connection& connection);
 // Writes the row "local"; created_at of an existing row stays.
-Status save_identity_keys(const Connection& connection, std::string_view public_key, std::string_view private_key);
+Status save_identity_keys(const Connection& connection, std::string_view public_key,
+                          std::string_view private_key);
 
 // The peer's keys; nullopt when the device has no row.
-Result<std::optional<DeviceKeyRecord>> get_device_keys(const Connection& connection, std::string_view device_id);
+Result<std::optional<DeviceKeyRecord>> get_device_keys(const Connection& connection,
+                                                       std::string_view device_id);
 // Inserts "key_" + device id, or replaces the keys of that device (id and created_at stay).
-Status save_device_keys(const Connection& connection, std::string_view device_id, std::string_view peer_public_key,
-                        std::string_view session_key);
+Status save_device_keys(const Connection& connection, std::string_view device_id,
+                        std::string_view peer_public_key, std::string_view session_key);
 
 }  // namespace velmaren::db

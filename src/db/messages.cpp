@@ -13,12 +13,15 @@ using namespace detail;
 namespace {
 
 constexpr const char* kJoinedSelect =
-    "SELECT m.*, f.path AS f_path, f.name AS f_name, f.type AS f_type, f.mime_type AS f_mime, f.size AS f_size, "
+    "SELECT m.*, f.path AS f_path, f.name AS f_name, f.type AS f_type, f.mime_type AS f_mime, f.size AS "
+    "f_size, "
     "f.width AS f_width, f.height AS f_height, f.duration_ms AS f_duration, f.thumbnail_path AS f_thumb, "
     "f.present AS f_present\n"
     "FROM messages m LEFT JOIN files f ON m.file_id = f.id";
 
-json optional_json(std::optional<std::string> value) { return value ? json(std::move(*value)) : json(nullptr); }
+json optional_json(std::optional<std::string> value) {
+  return value ? json(std::move(*value)) : json(nullptr);
+}
 
 // One row of the joined query: the 17 message columns, then the 10 file columns.
 Result<json> read_message_row(ColumnReader& row) {
@@ -114,7 +117,8 @@ Status upsert_message(const Connection& connection, const json& record) {
       const std::string name = string_field(record, "fileName").value_or(content);
       std::optional<std::int64_t> size = integer_field(record, "fileSize");
       if (!size) size = integer_field(record, "size");
-      auto registered = register_file_path(connection, *path, name, string_field(record, "mimeType"), size.value_or(0));
+      auto registered =
+          register_file_path(connection, *path, name, string_field(record, "mimeType"), size.value_or(0));
       if (registered.ok()) {
         file_id = std::move(registered).value();
       } else {
@@ -138,19 +142,20 @@ Status upsert_message(const Connection& connection, const json& record) {
   const std::int64_t created = created_at ? *created_at : now();
   const std::int64_t updated = integer_field(record, "updatedAt").value_or(created);
 
-  return execute(connection,
-                 "INSERT OR REPLACE INTO messages\n"
-                 "(id, type, content, device_id, device_name, direction, file_id, transfer_id, transfer_status, "
-                 "send_status, error, auto_destruct, auto_destruct_seconds, auto_destruct_at, link_meta, created_at, "
-                 "updated_at)\n"
-                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17)",
-                 [&](Binder& b) {
-                   b.text(id).text(type).text(content).text(device_id).text(device_name).text(direction);
-                   b.nullable_text(file_id).nullable_text(transfer_id).nullable_text(transfer_status);
-                   b.nullable_text(send_status).nullable_text(error).flag(auto_destruct);
-                   b.nullable_integer(auto_destruct_seconds).nullable_integer(auto_destruct_at);
-                   b.nullable_text(link_meta).integer(created).integer(updated);
-                 });
+  return execute(
+      connection,
+      "INSERT OR REPLACE INTO messages\n"
+      "(id, type, content, device_id, device_name, direction, file_id, transfer_id, transfer_status, "
+      "send_status, error, auto_destruct, auto_destruct_seconds, auto_destruct_at, link_meta, created_at, "
+      "updated_at)\n"
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17)",
+      [&](Binder& b) {
+        b.text(id).text(type).text(content).text(device_id).text(device_name).text(direction);
+        b.nullable_text(file_id).nullable_text(transfer_id).nullable_text(transfer_status);
+        b.nullable_text(send_status).nullable_text(error).flag(auto_destruct);
+        b.nullable_integer(auto_destruct_seconds).nullable_integer(auto_destruct_at);
+        b.nullable_text(link_meta).integer(created).integer(updated);
+      });
 }
 
 Status upsert_messages(const Connection& connection, const std::vector<json>& records) {
@@ -189,13 +194,15 @@ Result<json> list_messages(const Connection& connection) {
 }
 
 Result<json> list_device_messages(const Connection& connection, std::string_view device_id) {
-  return read_list(connection, std::string(kJoinedSelect) + " WHERE m.device_id = ?1 ORDER BY m.created_at ASC",
-                   [&](Binder& b) { b.text(device_id); }, read_message_row);
+  return read_list(
+      connection, std::string(kJoinedSelect) + " WHERE m.device_id = ?1 ORDER BY m.created_at ASC",
+      [&](Binder& b) { b.text(device_id); }, read_message_row);
 }
 
 Status update_message(const Connection& connection, std::string_view id, const json& patch) {
-  auto loaded = read_one(connection, std::string(kJoinedSelect) + " WHERE m.id = ?1", [&](Binder& b) { b.text(id); },
-                         read_message_row);
+  auto loaded = read_one(
+      connection, std::string(kJoinedSelect) + " WHERE m.id = ?1", [&](Binder& b) { b.text(id); },
+      read_message_row);
   if (!loaded.ok()) return Err(loaded.error());
   if (loaded->is_null()) return {};
   json record = std::move(loaded).value();
@@ -208,9 +215,12 @@ Status delete_message(const Connection& connection, std::string_view id) {
 }
 
 Status delete_device_messages(const Connection& connection, std::string_view device_id) {
-  return execute(connection, "DELETE FROM messages WHERE device_id = ?1", [&](Binder& b) { b.text(device_id); });
+  return execute(connection, "DELETE FROM messages WHERE device_id = ?1",
+                 [&](Binder& b) { b.text(device_id); });
 }
 
-Status clear_messages(const Connection& connection) { return execute(connection, "DELETE FROM messages"); }
+Status clear_messages(const Connection& connection) {
+  return execute(connection, "DELETE FROM messages");
+}
 
 }  // namespace velmaren::db

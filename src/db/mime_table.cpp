@@ -1554,12 +1554,15 @@ std::optional<std::string_view> mime_type_for_extension(std::string_view extensi
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   const auto* end = std::end(kMimeTable);
-  const auto* found = std::lower_bound(std::begin(kMimeTable), end, lower,
-                                       [](const MimeEntry& entry, const std::string& key) { return entry.extension < key; });
+  const auto* found =
+      std::lower_bound(std::begin(kMimeTable), end, lower,
+                       [](const MimeEntry& entry, const std::string& key) { return entry.extension < key; });
   if (found == end || found->extension != lower) return std::nullopt;
   return found->type;
 }
 
-std::size_t mime_table_size() { return std::size(kMimeTable); }
+std::size_t mime_table_size() {
+  return std::size(kMimeTable);
+}
 
 }  // namespace velmaren::db

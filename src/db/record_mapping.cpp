@@ -11,12 +11,18 @@ namespace {
 
 const char* type_name(int type) {
   switch (type) {
-    case SQLITE_INTEGER: return "Integer";
-    case SQLITE_FLOAT: return "Real";
-    case SQLITE_TEXT: return "Text";
-    case SQLITE_BLOB: return "Blob";
-    case SQLITE_NULL: return "Null";
-    default: return "Unknown";
+    case SQLITE_INTEGER:
+      return "Integer";
+    case SQLITE_FLOAT:
+      return "Real";
+    case SQLITE_TEXT:
+      return "Text";
+    case SQLITE_BLOB:
+      return "Blob";
+    case SQLITE_NULL:
+      return "Null";
+    default:
+      return "Unknown";
   }
 }
 
@@ -35,8 +41,8 @@ std::string last_error(sqlite3* handle) {
 
 void ColumnReader::fail_type(int index, int stored_type) {
   if (!error_.empty()) return;
-  error_ = std::string("Invalid column type ") + type_name(stored_type) + " at index: " + std::to_string(index) +
-           ", name: " + column_name(statement_, index);
+  error_ = std::string("Invalid column type ") + type_name(stored_type) +
+           " at index: " + std::to_string(index) + ", name: " + column_name(statement_, index);
 }
 
 bool ColumnReader::expect(int index, int type, bool nullable, bool* is_null) {
@@ -61,7 +67,8 @@ std::string ColumnReader::read_text(int index) {
   const int size = sqlite3_column_bytes(statement_, index);
   std::string value(bytes != nullptr ? bytes : "", bytes != nullptr ? static_cast<std::size_t>(size) : 0);
   if (!is_valid_utf8(value)) {
-    error_ = "Invalid UTF-8 text at index: " + std::to_string(index) + ", name: " + column_name(statement_, index);
+    error_ =
+        "Invalid UTF-8 text at index: " + std::to_string(index) + ", name: " + column_name(statement_, index);
     return {};
   }
   return value;
@@ -93,7 +100,9 @@ std::optional<std::int64_t> ColumnReader::nullable_integer(int index) {
   return sqlite3_column_int64(statement_, index);
 }
 
-bool ColumnReader::flag(int index) { return integer(index) == 1; }
+bool ColumnReader::flag(int index) {
+  return integer(index) == 1;
+}
 
 double ColumnReader::real(int index) {
   bool is_null = false;
@@ -120,7 +129,9 @@ const json* find(const json& record, std::string_view key) {
 }
 }  // namespace
 
-bool has_key(const json& record, std::string_view key) { return find(record, key) != nullptr; }
+bool has_key(const json& record, std::string_view key) {
+  return find(record, key) != nullptr;
+}
 
 std::optional<std::string> string_field(const json& record, std::string_view key) {
   const json* value = find(record, key);
@@ -132,7 +143,8 @@ std::optional<std::int64_t> as_integer(const json& value) {
   if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<std::int64_t>();
   if (value.is_number_unsigned()) {
     const auto unsigned_value = value.get<std::uint64_t>();
-    if (unsigned_value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    if (unsigned_value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      return std::nullopt;
     return static_cast<std::int64_t>(unsigned_value);
   }
   return std::nullopt;
@@ -192,11 +204,16 @@ Binder& Binder::null() {
 
 Binder& Binder::value(const SqlValue& value) {
   switch (value.index()) {
-    case 0: return null();
-    case 1: return integer(std::get<1>(value));
-    case 2: return real(std::get<2>(value));
-    case 3: return text(std::get<3>(value));
-    default: return flag(std::get<4>(value));
+    case 0:
+      return null();
+    case 1:
+      return integer(std::get<1>(value));
+    case 2:
+      return real(std::get<2>(value));
+    case 3:
+      return text(std::get<3>(value));
+    default:
+      return flag(std::get<4>(value));
   }
 }
 
@@ -234,7 +251,9 @@ Result<std::string> open_secret(const Connection& connection, std::string_view s
   return connection.sealer().unseal(stored);
 }
 
-bool is_sealed_secret(std::string_view stored) { return SecretSealer::is_sealed(stored); }
+bool is_sealed_secret(std::string_view stored) {
+  return SecretSealer::is_sealed(stored);
+}
 
 bool holds_plain_secret(const Connection& connection, std::string_view sql, std::string_view id) {
   auto statement = prepare(connection, sql);

@@ -160,7 +160,9 @@ class SortedObject {
 };
 
 // The current time as a signed column value.
-inline std::int64_t now() { return static_cast<std::int64_t>(now_millis()); }
+inline std::int64_t now() {
+  return static_cast<std::int64_t>(now_millis());
+}
 
 }  // namespace velmaren::db::detail
 

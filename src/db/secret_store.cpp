@@ -22,7 +22,9 @@ namespace velmaren::db {
 
 namespace {
 
-bool is_set(const char* value) { return value != nullptr && value[0] != '\0'; }
+bool is_set(const char* value) {
+  return value != nullptr && value[0] != '\0';
+}
 
 void make_private_folders(const std::filesystem::path& folder) {
   if (folder.empty()) return;
@@ -34,9 +36,13 @@ void make_private_folders(const std::filesystem::path& folder) {
 
 }  // namespace
 
-MasterKey::MasterKey(const std::uint8_t* bytes) { std::memcpy(bytes_.data(), bytes, kMasterKeySize); }
+MasterKey::MasterKey(const std::uint8_t* bytes) {
+  std::memcpy(bytes_.data(), bytes, kMasterKeySize);
+}
 
-MasterKey::~MasterKey() { crypto::wipe(bytes_.data(), bytes_.size()); }
+MasterKey::~MasterKey() {
+  crypto::wipe(bytes_.data(), bytes_.size());
+}
 
 MasterKey MasterKey::random() {
   MasterKey key;
@@ -135,7 +141,14 @@ const SecretSchema* master_key_schema() {
       VELMAREN_BUNDLE_ID ".MasterKey",
       SECRET_SCHEMA_NONE,
       {{"application", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+      0,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr};
   return &schema;
 }
 
@@ -194,7 +207,8 @@ std::shared_ptr<ServiceCall> run_with_deadline(std::chrono::milliseconds timeout
 
 void take_error(GError* error, bool& failed, std::string& text) {
   failed = true;
-  text = std::string("Secret Service: ") + (error != nullptr && error->message != nullptr ? error->message : "failed");
+  text = std::string("Secret Service: ") +
+         (error != nullptr && error->message != nullptr ? error->message : "failed");
   if (error != nullptr) g_error_free(error);
 }
 
@@ -202,18 +216,18 @@ void take_error(GError* error, bool& failed, std::string& text) {
 
 Result<std::optional<MasterKey>> SecretServiceMasterKeyStore::load() {
   if (!session_bus_configured()) return Err("no session bus for the Secret Service");
-  auto call = run_with_deadline(timeout_, [](GCancellable* cancellable, bool& failed, std::string& error,
-                                             std::string& secret) {
-    GError* problem = nullptr;
-    gchar* found = secret_password_lookup_sync(master_key_schema(), cancellable, &problem, "application",
-                                               VELMAREN_BUNDLE_ID, nullptr);
-    if (problem != nullptr) {
-      take_error(problem, failed, error);
-    } else if (found != nullptr) {
-      secret = found;
-    }
-    if (found != nullptr) secret_password_free(found);
-  });
+  auto call = run_with_deadline(
+      timeout_, [](GCancellable* cancellable, bool& failed, std::string& error, std::string& secret) {
+        GError* problem = nullptr;
+        gchar* found = secret_password_lookup_sync(master_key_schema(), cancellable, &problem, "application",
+                                                   VELMAREN_BUNDLE_ID, nullptr);
+        if (problem != nullptr) {
+          take_error(problem, failed, error);
+        } else if (found != nullptr) {
+          secret = found;
+        }
+        if (found != nullptr) secret_password_free(found);
+      });
   std::lock_guard<std::mutex> lock(call->mutex);
   if (call->failed) return Err(call->error);
   if (call->secret.empty()) return std::optional<MasterKey>();
@@ -230,15 +244,15 @@ Result<std::optional<MasterKey>> SecretServiceMasterKeyStore::load() {
 Status SecretServiceMasterKeyStore::save(const MasterKey& key) {
   if (!session_bus_configured()) return Err("no session bus for the Secret Service");
   auto text = std::make_shared<std::string>(crypto::base64_encode(crypto::ByteView(key.data(), key.size())));
-  auto call = run_with_deadline(timeout_, [text](GCancellable* cancellable, bool& failed, std::string& error,
-                                                 std::string&) {
-    GError* problem = nullptr;
-    const gboolean stored = secret_password_store_sync(
-        master_key_schema(), SECRET_COLLECTION_DEFAULT, VELMAREN_BUNDLE_ID " master key", text->c_str(),
-        cancellable, &problem, "application", VELMAREN_BUNDLE_ID, nullptr);
-    crypto::wipe(*text);
-    if (!stored || problem != nullptr) take_error(problem, failed, error);
-  });
+  auto call = run_with_deadline(
+      timeout_, [text](GCancellable* cancellable, bool& failed, std::string& error, std::string&) {
+        GError* problem = nullptr;
+        const gboolean stored = secret_password_store_sync(
+            master_key_schema(), SECRET_COLLECTION_DEFAULT, VELMAREN_BUNDLE_ID " master key", text->c_str(),
+            cancellable, &problem, "application", VELMAREN_BUNDLE_ID, nullptr);
+        crypto::wipe(*text);
+        if (!stored || problem != nullptr) take_error(problem, failed, error);
+      });
   std::lock_guard<std::mutex> lock(call->mutex);
   if (call->failed) return Err(call->error);
   return {};
@@ -292,7 +306,8 @@ Result<const MasterKey*> SecretSealer::key(bool create) {
 Result<std::string> SecretSealer::seal(std::string_view plain) {
   auto master = key(true);
   if (!master.ok()) return Err(master.error());
-  auto sealed = crypto::aes256gcm_encrypt(crypto::ByteView((*master)->data(), kMasterKeySize), crypto::byte_view(plain));
+  auto sealed = crypto::aes256gcm_encrypt(crypto::ByteView((*master)->data(), kMasterKeySize),
+                                          crypto::byte_view(plain));
   if (!sealed.ok()) return Err(sealed.error());
   crypto::Bytes packed;
   packed.reserve(crypto::kGcmIvSize + sealed->ciphertext.size() + crypto::kGcmTagSize);
@@ -312,9 +327,9 @@ Result<std::string> SecretSealer::unseal(std::string_view stored) {
   if (!master.ok()) return Err("stored secret cannot be unsealed: " + master.error());
   const crypto::ByteView all(*packed);
   const std::size_t body = all.size() - crypto::kGcmIvSize - crypto::kGcmTagSize;
-  auto opened = crypto::aes256gcm_decrypt(crypto::ByteView((*master)->data(), kMasterKeySize),
-                                          all.subspan(0, crypto::kGcmIvSize), all.subspan(crypto::kGcmIvSize, body),
-                                          all.subspan(crypto::kGcmIvSize + body));
+  auto opened = crypto::aes256gcm_decrypt(
+      crypto::ByteView((*master)->data(), kMasterKeySize), all.subspan(0, crypto::kGcmIvSize),
+      all.subspan(crypto::kGcmIvSize, body), all.subspan(crypto::kGcmIvSize + body));
   if (!opened.ok()) return Err("stored secret cannot be unsealed: wrong master key or damaged value");
   std::string plain = crypto::to_text(*opened);
   crypto::wipe(*opened);

@@ -117,7 +117,9 @@ class SecretSealer {
   // cannot be opened (no key, another key, damaged) is an error, never a wrong value.
   Result<std::string> unseal(std::string_view stored);
 
-  static bool is_sealed(std::string_view stored) { return stored.substr(0, kSealedPrefix.size()) == kSealedPrefix; }
+  static bool is_sealed(std::string_view stored) {
+    return stored.substr(0, kSealedPrefix.size()) == kSealedPrefix;
+  }
 
  private:
   Result<const MasterKey*> key(bool create);

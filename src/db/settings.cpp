@@ -7,7 +7,9 @@ namespace velmaren::db {
 using namespace detail;
 
 namespace {
-bool is_secret(std::string_view key) { return key == kPersonalKeySetting; }
+bool is_secret(std::string_view key) {
+  return key == kPersonalKeySetting;
+}
 }  // namespace
 
 Result<std::optional<std::string>> get_setting(const Connection& connection, std::string_view key) {
@@ -49,13 +51,14 @@ Status set_setting(const Connection& connection, std::string_view key, std::stri
   const bool replaces_plain =
       is_secret(key) && holds_plain_secret(connection, "SELECT value FROM settings WHERE key = ?1", key);
   const std::int64_t time = now();
-  const Status written = execute(connection,
-                                 "INSERT INTO settings (id, key, value, created_at, updated_at) "
-                                 "VALUES (?1, ?2, ?3, ?4, ?5) "
-                                 "ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at",
-                                 [&](Binder& b) {
-                                   b.text(std::string("setting_").append(key)).text(key).text(stored).integer(time).integer(time);
-                                 });
+  const Status written = execute(
+      connection,
+      "INSERT INTO settings (id, key, value, created_at, updated_at) "
+      "VALUES (?1, ?2, ?3, ?4, ?5) "
+      "ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at",
+      [&](Binder& b) {
+        b.text(std::string("setting_").append(key)).text(key).text(stored).integer(time).integer(time);
+      });
   if (written.ok() && replaces_plain) scrub_replaced_secret(connection);
   return written;
 }

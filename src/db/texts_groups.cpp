@@ -17,7 +17,10 @@ Result<json> read_group_row(ColumnReader& row) {
   const std::int64_t updated_at = row.integer(3);
   if (!row.ok()) return Err(row.error());
   SortedObject record;
-  record.add("createdAt", created_at).add("id", std::move(id)).add("name", std::move(name)).add("updatedAt", updated_at);
+  record.add("createdAt", created_at)
+      .add("id", std::move(id))
+      .add("name", std::move(name))
+      .add("updatedAt", updated_at);
   return record.take();
 }
 
@@ -45,19 +48,22 @@ Result<std::string> ensure_text(const Connection& connection, std::string_view c
 Status save_group(const Connection& connection, const json& record) {
   const std::int64_t created = integer_field(record, "createdAt").value_or(now());
   const std::int64_t updated = integer_field(record, "updatedAt").value_or(created);
-  return execute(connection, "INSERT OR REPLACE INTO groups (id, name, created_at, updated_at) VALUES (?1, ?2, ?3, ?4)",
-                 [&](Binder& b) {
-                   b.text(string_field(record, "id").value_or("")).text(string_field(record, "name").value_or(""));
-                   b.integer(created).integer(updated);
-                 });
+  return execute(
+      connection, "INSERT OR REPLACE INTO groups (id, name, created_at, updated_at) VALUES (?1, ?2, ?3, ?4)",
+      [&](Binder& b) {
+        b.text(string_field(record, "id").value_or("")).text(string_field(record, "name").value_or(""));
+        b.integer(created).integer(updated);
+      });
 }
 
 Result<json> list_groups(const Connection& connection) {
-  return read_list(connection, "SELECT * FROM groups ORDER BY created_at DESC", [](Binder&) {}, read_group_row);
+  return read_list(
+      connection, "SELECT * FROM groups ORDER BY created_at DESC", [](Binder&) {}, read_group_row);
 }
 
 Status update_group(const Connection& connection, std::string_view id, const json& patch) {
-  auto loaded = read_one(connection, "SELECT * FROM groups WHERE id = ?1", [&](Binder& b) { b.text(id); }, read_group_row);
+  auto loaded = read_one(
+      connection, "SELECT * FROM groups WHERE id = ?1", [&](Binder& b) { b.text(id); }, read_group_row);
   if (!loaded.ok()) return Err(loaded.error());
   if (loaded->is_null()) return {};
   json record = std::move(loaded).value();
@@ -67,8 +73,9 @@ Status update_group(const Connection& connection, std::string_view id, const jso
 
 Status delete_group(const Connection& connection, std::string_view id) {
   const std::int64_t time = now();
-  if (Status ungrouped = execute(connection, "UPDATE favorites SET group_id = '', updated_at = ?1 WHERE group_id = ?2",
-                                 [&](Binder& b) { b.integer(time).text(id); });
+  if (Status ungrouped =
+          execute(connection, "UPDATE favorites SET group_id = '', updated_at = ?1 WHERE group_id = ?2",
+                  [&](Binder& b) { b.integer(time).text(id); });
       !ungrouped.ok()) {
     return ungrouped;
   }

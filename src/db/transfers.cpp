@@ -19,8 +19,12 @@ constexpr const char* kJoinedSelect =
     "LEFT JOIN texts tx ON t.text_id = tx.id\n"
     "LEFT JOIN files f ON t.file_id = f.id\n";
 
-json finite_or_null(double value) { return std::isfinite(value) ? json(value) : json(nullptr); }
-json optional_json(std::optional<std::string> value) { return value ? json(std::move(*value)) : json(nullptr); }
+json finite_or_null(double value) {
+  return std::isfinite(value) ? json(value) : json(nullptr);
+}
+json optional_json(std::optional<std::string> value) {
+  return value ? json(std::move(*value)) : json(nullptr);
+}
 
 // The first kTransferNameMaxChars Unicode scalar values, then "..."; shorter texts unchanged.
 std::string display_name(std::string source) {
@@ -64,8 +68,8 @@ Result<json> read_transfer_row(ColumnReader& row) {
 
   const bool is_text = type == "text";
   std::string name = display_name(is_text ? text_content.value_or("") : file_name.value_or(""));
-  const std::int64_t size = is_text ? static_cast<std::int64_t>(text_content ? text_content->size() : 0)
-                                    : file_size.value_or(0);
+  const std::int64_t size =
+      is_text ? static_cast<std::int64_t>(text_content ? text_content->size() : 0) : file_size.value_or(0);
   json path = is_text ? optional_json(std::move(text_content)) : optional_json(file_path);
   const bool file_missing = !file_id || !file_path || (file_present && *file_present != 1);
   json mime = optional_json(resolve_mime_type(file_mime, file_name));
@@ -126,13 +130,15 @@ Status save_transfer(const Connection& connection, const json& record) {
 }
 
 Result<json> list_transfers(const Connection& connection) {
-  return read_list(connection, std::string(kJoinedSelect) + "ORDER BY t.created_at DESC", [](Binder&) {},
-                   read_transfer_row);
+  return read_list(
+      connection, std::string(kJoinedSelect) + "ORDER BY t.created_at DESC", [](Binder&) {},
+      read_transfer_row);
 }
 
 Status update_transfer(const Connection& connection, std::string_view id, const json& patch) {
-  auto loaded = read_one(connection, std::string(kJoinedSelect) + "WHERE t.id = ?1", [&](Binder& b) { b.text(id); },
-                         read_transfer_row);
+  auto loaded = read_one(
+      connection, std::string(kJoinedSelect) + "WHERE t.id = ?1", [&](Binder& b) { b.text(id); },
+      read_transfer_row);
   if (!loaded.ok()) return Err(loaded.error());
   if (loaded->is_null()) return {};
   json record = std::move(loaded).value();
@@ -145,10 +151,13 @@ Status delete_transfer(const Connection& connection, std::string_view id) {
 }
 
 Status delete_device_transfers(const Connection& connection, std::string_view device_id) {
-  return execute(connection, "DELETE FROM transfers WHERE device_id = ?1", [&](Binder& b) { b.text(device_id); });
+  return execute(connection, "DELETE FROM transfers WHERE device_id = ?1",
+                 [&](Binder& b) { b.text(device_id); });
 }
 
-Status clear_transfers(const Connection& connection) { return execute(connection, "DELETE FROM transfers"); }
+Status clear_transfers(const Connection& connection) {
+  return execute(connection, "DELETE FROM transfers");
+}
 
 Status clear_finished_transfers(const Connection& connection) {
   return execute(connection, "DELETE FROM transfers WHERE status IN ('completed', 'failed')");

@@ -33,7 +33,10 @@ class DbTest : public ::testing::Test {
   }
   void TearDown() override {
     connection_ = db::Connection();
-    if (saved_home_.empty()) unsetenv("HOME"); else setenv("HOME", saved_home_.c_str(), 1);
+    if (saved_home_.empty())
+      unsetenv("HOME");
+    else
+      setenv("HOME", saved_home_.c_str(), 1);
   }
 
   // Runs SQL that the test wants done (set-up of odd rows); fails the test on error.

@@ -18,23 +18,30 @@ class DevicesTest : public DbTest {
 };
 
 TEST_F(DevicesTest, FullRecordReadsBackInTheRecordShape) {
-  const json record = {{"id", "device-1"}, {"name", "Pixel"}, {"remark", "desk"}, {"model", "P9"},
-                       {"type", "phone"}, {"platform", "android"}, {"status", "online"}, {"ip", "192.0.2.5"},
-                       {"port", 38889}, {"lastSeen", 100}, {"battery", 80}, {"accentColor", "#fff"},
+  const json record = {{"id", "device-1"},   {"name", "Pixel"},   {"remark", "desk"},
+                       {"model", "P9"},      {"type", "phone"},   {"platform", "android"},
+                       {"status", "online"}, {"ip", "192.0.2.5"}, {"port", 38889},
+                       {"lastSeen", 100},    {"battery", 80},     {"accentColor", "#fff"},
                        {"boundAt", 50}};
   ASSERT_TRUE(db::upsert_device(connection_, record).ok());
   json device = only_device();
   ASSERT_TRUE(device["updatedAt"].is_number_integer());
   device.erase("updatedAt");
-  EXPECT_EQ(dump_json(device),
-            R"({"accentColor":"#fff","battery":80,"boundAt":50,"createdAt":50,"id":"device-1","ip":"192.0.2.5",)"
-            R"("lastSeen":100,"model":"P9","name":"Pixel","platform":"android","port":38889,"remark":"desk",)"
-            R"("status":"online","type":"phone"})");
+  EXPECT_EQ(
+      dump_json(device),
+      R"({"accentColor":"#fff","battery":80,"boundAt":50,"createdAt":50,"id":"device-1","ip":"192.0.2.5",)"
+      R"("lastSeen":100,"model":"P9","name":"Pixel","platform":"android","port":38889,"remark":"desk",)"
+      R"("status":"online","type":"phone"})");
 }
 
 TEST_F(DevicesTest, UpsertRulesPerColumn) {
-  ASSERT_TRUE(db::upsert_device(connection_, {{"id", "d"}, {"name", "a"}, {"remark", "r"}, {"model", "m"},
-                                              {"battery", 5}, {"accentColor", "c"}, {"boundAt", 10}})
+  ASSERT_TRUE(db::upsert_device(connection_, {{"id", "d"},
+                                              {"name", "a"},
+                                              {"remark", "r"},
+                                              {"model", "m"},
+                                              {"battery", 5},
+                                              {"accentColor", "c"},
+                                              {"boundAt", 10}})
                   .ok());
   struct Case {
     const char* note;
@@ -48,9 +55,18 @@ TEST_F(DevicesTest, UpsertRulesPerColumn) {
   // never moves once set.
   const Case cases[] = {
       {"missing remark keeps it", {{"id", "d"}, {"name", "b"}}, "r", "m", "NULL", "10"},
-      {"null remark keeps it", {{"id", "d"}, {"remark", nullptr}, {"model", nullptr}, {"createdAt", 99}}, "r", "m",
-       "NULL", "10"},
-      {"empty remark replaces it", {{"id", "d"}, {"remark", ""}, {"model", "m2"}, {"battery", 7}}, "", "m2", "7", "10"},
+      {"null remark keeps it",
+       {{"id", "d"}, {"remark", nullptr}, {"model", nullptr}, {"createdAt", 99}},
+       "r",
+       "m",
+       "NULL",
+       "10"},
+      {"empty remark replaces it",
+       {{"id", "d"}, {"remark", ""}, {"model", "m2"}, {"battery", 7}},
+       "",
+       "m2",
+       "7",
+       "10"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.note);
@@ -84,16 +100,25 @@ TEST_F(DevicesTest, WrongTypesTakeTheDefaults) {
       {"fraction port", {{"id", "a"}, {"port", 3.5}}, "a", "|computer||offline||38888"},
       {"string port", {{"id", "b"}, {"port", "38889"}}, "b", "|computer||offline||38888"},
       {"negative port kept", {{"id", "c"}, {"port", -4}}, "c", "|computer||offline||-4"},
-      {"unsigned beyond int64", {{"id", "e"}, {"port", 18446744073709551615ull}}, "e", "|computer||offline||38888"},
-      {"numbers for texts", {{"id", "f"}, {"name", 42}, {"type", 1}, {"ip", true}}, "f", "|computer||offline||38888"},
+      {"unsigned beyond int64",
+       {{"id", "e"}, {"port", 18446744073709551615ull}},
+       "e",
+       "|computer||offline||38888"},
+      {"numbers for texts",
+       {{"id", "f"}, {"name", 42}, {"type", 1}, {"ip", true}},
+       "f",
+       "|computer||offline||38888"},
       {"id not a string", {{"id", 7}, {"name", "seven"}}, "", "seven|computer||offline||38888"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.note);
     ASSERT_TRUE(db::upsert_device(connection_, c.record).ok());
-    EXPECT_EQ(scalar(std::string("SELECT name || '|' || type || '|' || platform || '|' || status || '|' || ip || '|' || "
-                                 "port FROM devices WHERE id = '") + c.id + "'"),
-              c.expected);
+    EXPECT_EQ(
+        scalar(std::string(
+                   "SELECT name || '|' || type || '|' || platform || '|' || status || '|' || ip || '|' || "
+                   "port FROM devices WHERE id = '") +
+               c.id + "'"),
+        c.expected);
   }
 }
 
@@ -110,16 +135,23 @@ TEST_F(DevicesTest, MissingLastSeenIsNowAndOrdersTheList) {
 }
 
 TEST_F(DevicesTest, UpsertDevicesStopsAtTheFirstError) {
-  exec("CREATE TRIGGER refuse BEFORE INSERT ON devices WHEN NEW.id = 'bad' BEGIN SELECT RAISE(ABORT, 'refused'); END");
-  const Status status = db::upsert_devices(connection_, std::vector<json>{{{"id", "a"}}, {{"id", "bad"}}, {{"id", "c"}}});
+  exec(
+      "CREATE TRIGGER refuse BEFORE INSERT ON devices WHEN NEW.id = 'bad' BEGIN SELECT RAISE(ABORT, "
+      "'refused'); END");
+  const Status status =
+      db::upsert_devices(connection_, std::vector<json>{{{"id", "a"}}, {{"id", "bad"}}, {{"id", "c"}}});
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error(), "refused");
   EXPECT_EQ(column("SELECT id FROM devices"), std::vector<std::string>{"a"});
 }
 
 TEST_F(DevicesTest, SmallUpdatesTouchOnlyTheirColumns) {
-  ASSERT_TRUE(db::upsert_device(connection_, {{"id", "d"}, {"name", "n"}, {"status", "online"}, {"ip", "192.0.2.1"},
-                                              {"lastSeen", 5}, {"port", 1}})
+  ASSERT_TRUE(db::upsert_device(connection_, {{"id", "d"},
+                                              {"name", "n"},
+                                              {"status", "online"},
+                                              {"ip", "192.0.2.1"},
+                                              {"lastSeen", 5},
+                                              {"port", 1}})
                   .ok());
   exec("UPDATE devices SET updated_at = 1");
   ASSERT_TRUE(db::rename_device(connection_, "d", "renamed").ok());

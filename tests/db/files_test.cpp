@@ -19,8 +19,10 @@ class FilesTest : public DbTest {
     return path;
   }
   std::string row(const std::string& id) {
-    return scalar("SELECT name || '|' || type || '|' || IFNULL(mime_type, 'NULL') || '|' || size || '|' || present "
-                  "FROM files WHERE id = '" + id + "'");
+    return scalar(
+        "SELECT name || '|' || type || '|' || IFNULL(mime_type, 'NULL') || '|' || size || '|' || present "
+        "FROM files WHERE id = '" +
+        id + "'");
   }
 };
 
@@ -49,12 +51,16 @@ TEST_F(FilesTest, UpsertOfMissingPathsAndTypeRules) {
       {"new, no size: absent", std::nullopt, std::nullopt, std::nullopt, "cat.jpg|file|NULL|0|0"},
       {"size given: present", std::nullopt, std::nullopt, 1234, "cat.jpg|file|NULL|1234|1"},
       {"no size keeps the stored one", std::nullopt, std::nullopt, std::nullopt, "cat.jpg|file|NULL|1234|1"},
-      {"video prefix", std::nullopt, std::string("video/quicktime"), std::nullopt, "cat.jpg|video|video/quicktime|1234|1"},
-      {"empty MIME keeps type and MIME", std::nullopt, std::string(""), std::nullopt, "cat.jpg|video|video/quicktime|1234|1"},
+      {"video prefix", std::nullopt, std::string("video/quicktime"), std::nullopt,
+       "cat.jpg|video|video/quicktime|1234|1"},
+      {"empty MIME keeps type and MIME", std::nullopt, std::string(""), std::nullopt,
+       "cat.jpg|video|video/quicktime|1234|1"},
       {"non-media MIME keeps the type", std::nullopt, std::string("application/pdf"), std::nullopt,
        "cat.jpg|video|application/pdf|1234|1"},
-      {"upper case is no prefix", std::nullopt, std::string("IMAGE/PNG"), std::nullopt, "cat.jpg|video|IMAGE/PNG|1234|1"},
-      {"image prefix", std::nullopt, std::string("image/png"), std::nullopt, "cat.jpg|image|image/png|1234|1"},
+      {"upper case is no prefix", std::nullopt, std::string("IMAGE/PNG"), std::nullopt,
+       "cat.jpg|video|IMAGE/PNG|1234|1"},
+      {"image prefix", std::nullopt, std::string("image/png"), std::nullopt,
+       "cat.jpg|image|image/png|1234|1"},
       {"empty name is stored", std::string(""), std::nullopt, std::nullopt, "|image|image/png|1234|1"},
   };
   const std::string path = dir_.file("Pictures/cat.jpg");
@@ -71,8 +77,14 @@ TEST_F(FilesTest, NameFromThePath) {
     const char* path;
     const char* name;
   };
-  const Case cases[] = {{"/Users/a/Pictures/cat.jpg", "cat.jpg"}, {"/Users/a/Movies/", "Movies"}, {"a/./b/.", "b"},
-                        {"/a/..", ""}, {"/", ""}, {"", ""}, {"plain", "plain"}, {".", ""}};
+  const Case cases[] = {{"/Users/a/Pictures/cat.jpg", "cat.jpg"},
+                        {"/Users/a/Movies/", "Movies"},
+                        {"a/./b/.", "b"},
+                        {"/a/..", ""},
+                        {"/", ""},
+                        {"", ""},
+                        {"plain", "plain"},
+                        {".", ""}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(db::path_file_name(c.path), c.name);
@@ -81,7 +93,8 @@ TEST_F(FilesTest, NameFromThePath) {
 
 TEST_F(FilesTest, RegisterRefreshesAnUpsertedRowButKeepsItsType) {
   const std::string path = make_file("a.mov", 3);
-  const std::string id = *db::upsert_file(connection_, path, std::nullopt, std::string("video/quicktime"), std::nullopt);
+  const std::string id =
+      *db::upsert_file(connection_, path, std::nullopt, std::string("video/quicktime"), std::nullopt);
   exec("UPDATE files SET present = 0, width = 640");
   auto again = db::register_file_path(connection_, path, "renamed.mov", std::string("image/png"), 0);
   ASSERT_TRUE(again.ok());
@@ -118,11 +131,15 @@ TEST_F(FilesTest, UpdateMetaTakesOnlyWellTypedValues) {
     const char* expected;  // width|height|duration|thumb|present|name
   };
   const Step steps[] = {
-      {"width and height", {{"path", path}, {"width", 1920}, {"height", 1080}}, "1920|1080|NULL|NULL|1|v.mp4"},
+      {"width and height",
+       {{"path", path}, {"width", 1920}, {"height", 1080}},
+       "1920|1080|NULL|NULL|1|v.mp4"},
       {"present false", {{"path", path}, {"present", false}}, "1920|1080|NULL|NULL|0|v.mp4"},
-      {"0 is not a boolean, 1.0 not an integer", {{"path", path}, {"present", 1}, {"width", 1280.0}},
+      {"0 is not a boolean, 1.0 not an integer",
+       {{"path", path}, {"present", 1}, {"width", 1280.0}},
        "1920|1080|NULL|NULL|0|v.mp4"},
-      {"null keeps", {{"path", path}, {"name", nullptr}, {"durationMs", 5000}, {"thumbnailPath", "/t.png"}},
+      {"null keeps",
+       {{"path", path}, {"name", nullptr}, {"durationMs", 5000}, {"thumbnailPath", "/t.png"}},
        "1920|1080|5000|/t.png|0|v.mp4"},
       {"no path touches nothing", {{"width", 1}}, "1920|1080|5000|/t.png|0|v.mp4"},
       {"not an object", json::array(), "1920|1080|5000|/t.png|0|v.mp4"},
@@ -131,8 +148,10 @@ TEST_F(FilesTest, UpdateMetaTakesOnlyWellTypedValues) {
     SCOPED_TRACE(step.note);
     ASSERT_TRUE(db::update_file_meta(connection_, step.patch).ok());
     EXPECT_EQ(scalar("SELECT IFNULL(width, 'NULL') || '|' || IFNULL(height, 'NULL') || '|' || "
-                     "IFNULL(duration_ms, 'NULL') || '|' || IFNULL(thumbnail_path, 'NULL') || '|' || present || '|' || "
-                     "name FROM files WHERE id = '" + id + "'"),
+                     "IFNULL(duration_ms, 'NULL') || '|' || IFNULL(thumbnail_path, 'NULL') || '|' || present "
+                     "|| '|' || "
+                     "name FROM files WHERE id = '" +
+                     id + "'"),
               step.expected);
   }
 }
@@ -142,9 +161,10 @@ TEST_F(FilesTest, GetFileGivesTheRecordOrNull) {
   exec("INSERT INTO files VALUES ('f1', '/p/a.png', 'a.png', 'image', NULL, 7, 2, 3, NULL, NULL, 0, 10, 11)");
   auto record = db::get_file(connection_, "f1");
   ASSERT_TRUE(record.ok()) << record.error();
-  EXPECT_EQ(dump_json(*record),
-            R"({"createdAt":10,"durationMs":null,"height":3,"id":"f1","mimeType":null,"name":"a.png",)"
-            R"("path":"/p/a.png","present":false,"size":7,"thumbnailPath":null,"type":"image","updatedAt":11,"width":2})");
+  EXPECT_EQ(
+      dump_json(*record),
+      R"({"createdAt":10,"durationMs":null,"height":3,"id":"f1","mimeType":null,"name":"a.png",)"
+      R"("path":"/p/a.png","present":false,"size":7,"thumbnailPath":null,"type":"image","updatedAt":11,"width":2})");
   exec("UPDATE files SET size = 'big'");
   EXPECT_FALSE(db::get_file(connection_, "f1").ok());
 }
@@ -175,14 +195,28 @@ TEST(MimeType, ResolvesStoredTypesThenExtensions) {
 }
 
 TEST(MimeType, TableHoldsTheRowsThePagesRelyOn) {
-  const std::pair<const char*, const char*> rows[] = {
-      {"jpg", "image/jpeg"}, {"jpeg", "image/jpeg"}, {"png", "image/png"}, {"heic", "image/heic"},
-      {"webp", "image/webp"}, {"gif", "image/gif"}, {"mp4", "video/mp4"}, {"mov", "video/quicktime"},
-      {"mkv", "video/x-matroska"}, {"webm", "video/webm"}, {"mp3", "audio/mpeg"}, {"m4a", "audio/m4a"},
-      {"wav", "audio/wav"}, {"flac", "audio/flac"}, {"txt", "text/plain"}, {"md", "text/markdown"},
-      {"pdf", "application/pdf"}, {"zip", "application/zip"}, {"gz", "application/gzip"},
-      {"apk", "application/vnd.android.package-archive"}, {"ipa", "application/x-itunes-ipa"},
-      {"dmg", "application/octet-stream"}};
+  const std::pair<const char*, const char*> rows[] = {{"jpg", "image/jpeg"},
+                                                      {"jpeg", "image/jpeg"},
+                                                      {"png", "image/png"},
+                                                      {"heic", "image/heic"},
+                                                      {"webp", "image/webp"},
+                                                      {"gif", "image/gif"},
+                                                      {"mp4", "video/mp4"},
+                                                      {"mov", "video/quicktime"},
+                                                      {"mkv", "video/x-matroska"},
+                                                      {"webm", "video/webm"},
+                                                      {"mp3", "audio/mpeg"},
+                                                      {"m4a", "audio/m4a"},
+                                                      {"wav", "audio/wav"},
+                                                      {"flac", "audio/flac"},
+                                                      {"txt", "text/plain"},
+                                                      {"md", "text/markdown"},
+                                                      {"pdf", "application/pdf"},
+                                                      {"zip", "application/zip"},
+                                                      {"gz", "application/gzip"},
+                                                      {"apk", "application/vnd.android.package-archive"},
+                                                      {"ipa", "application/x-itunes-ipa"},
+                                                      {"dmg", "application/octet-stream"}};
   for (const auto& [extension, type] : rows) {
     SCOPED_TRACE(extension);
     EXPECT_EQ(db::mime_type_for_extension(extension), std::optional<std::string_view>(type));

@@ -17,15 +17,18 @@ TEST_F(GroupsFavoritesTest, EnsureTextIsKeyedByItsContent) {
   exec("UPDATE texts SET created_at = 1, updated_at = 1");
   EXPECT_EQ(*db::ensure_text(connection_, "hello"), *first);
   EXPECT_NE(*db::ensure_text(connection_, "Hello"), *first);
-  EXPECT_EQ(*db::ensure_text(connection_, ""), "txt_e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(column("SELECT created_at FROM texts WHERE id = '" + *first + "'"), std::vector<std::string>{"1"});
+  EXPECT_EQ(*db::ensure_text(connection_, ""),
+            "txt_e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(column("SELECT created_at FROM texts WHERE id = '" + *first + "'"),
+            std::vector<std::string>{"1"});
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM texts"), "3");
 }
 
 TEST_F(GroupsFavoritesTest, GroupRecordsAndTheUniqueName) {
   ASSERT_TRUE(db::save_group(connection_, {{"id", "A"}, {"name", "Work"}, {"createdAt", 1}}).ok());
   ASSERT_TRUE(db::save_favorite(connection_, {{"id", "f"}, {"groupId", "A"}, {"createdAt", 1}}).ok());
-  EXPECT_EQ(dump_json(*db::list_groups(connection_)), R"([{"createdAt":1,"id":"A","name":"Work","updatedAt":1}])");
+  EXPECT_EQ(dump_json(*db::list_groups(connection_)),
+            R"([{"createdAt":1,"id":"A","name":"Work","updatedAt":1}])");
   // A second group with the same name replaces the first; its favorites keep the old id.
   ASSERT_TRUE(db::save_group(connection_, {{"id", "B"}, {"name", "Work"}, {"createdAt", 2}}).ok());
   EXPECT_EQ(column("SELECT id FROM groups"), std::vector<std::string>{"B"});
@@ -37,18 +40,24 @@ TEST_F(GroupsFavoritesTest, GroupRecordsAndTheUniqueName) {
 }
 
 TEST_F(GroupsFavoritesTest, UpdateGroupKeepsUpdatedAtAndCanTakeAnotherName) {
-  ASSERT_TRUE(db::save_group(connection_, {{"id", "A"}, {"name", "a"}, {"createdAt", 1}, {"updatedAt", 2}}).ok());
+  ASSERT_TRUE(
+      db::save_group(connection_, {{"id", "A"}, {"name", "a"}, {"createdAt", 1}, {"updatedAt", 2}}).ok());
   ASSERT_TRUE(db::save_group(connection_, {{"id", "B"}, {"name", "b"}, {"createdAt", 1}}).ok());
   ASSERT_TRUE(db::update_group(connection_, "A", {{"name", "b"}}).ok());
-  EXPECT_EQ(column("SELECT id || '|' || name || '|' || updated_at FROM groups"), std::vector<std::string>{"A|b|2"});
+  EXPECT_EQ(column("SELECT id || '|' || name || '|' || updated_at FROM groups"),
+            std::vector<std::string>{"A|b|2"});
   ASSERT_TRUE(db::update_group(connection_, "ghost", {{"name", "z"}}).ok());
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM groups"), "1");
 }
 
 TEST_F(GroupsFavoritesTest, DeleteGroupUngroupsItsFavorites) {
   ASSERT_TRUE(db::save_group(connection_, {{"id", "G"}, {"name", "g"}}).ok());
-  ASSERT_TRUE(db::save_favorite(connection_, {{"id", "in"}, {"groupId", "G"}, {"createdAt", 1}, {"updatedAt", 1}}).ok());
-  ASSERT_TRUE(db::save_favorite(connection_, {{"id", "out"}, {"groupId", "H"}, {"createdAt", 1}, {"updatedAt", 1}}).ok());
+  ASSERT_TRUE(
+      db::save_favorite(connection_, {{"id", "in"}, {"groupId", "G"}, {"createdAt", 1}, {"updatedAt", 1}})
+          .ok());
+  ASSERT_TRUE(
+      db::save_favorite(connection_, {{"id", "out"}, {"groupId", "H"}, {"createdAt", 1}, {"updatedAt", 1}})
+          .ok());
   ASSERT_TRUE(db::delete_group(connection_, "G").ok());
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM groups"), "0");
   EXPECT_EQ(column("SELECT id || '|' || group_id FROM favorites ORDER BY id"),

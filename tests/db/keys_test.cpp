@@ -28,7 +28,8 @@ class KeysTest : public DbTest {
   // The forms in which a secret could leak: its text, and the raw bytes and base64 of those.
   static std::vector<std::string> leak_forms(const std::string& text) {
     std::vector<std::string> forms = {text, crypto::base64_encode(text)};
-    if (auto raw = crypto::base64_decode(text); raw.ok() && !raw->empty()) forms.push_back(crypto::to_text(*raw));
+    if (auto raw = crypto::base64_decode(text); raw.ok() && !raw->empty())
+      forms.push_back(crypto::to_text(*raw));
     return forms;
   }
   void expect_absent(const std::vector<std::string>& secrets) {
@@ -40,7 +41,9 @@ class KeysTest : public DbTest {
       }
     }
   }
-  static std::string random_key_text() { return crypto::base64_encode(crypto::ByteView(velmaren::random_bytes(32))); }
+  static std::string random_key_text() {
+    return crypto::base64_encode(crypto::ByteView(velmaren::random_bytes(32)));
+  }
 };
 
 TEST_F(KeysTest, IdentityPairRoundTripsAndKeepsOneRow) {
@@ -68,7 +71,8 @@ TEST_F(KeysTest, DeviceKeysRoundTripAndKeepTheirId) {
   ASSERT_TRUE(keys.ok() && keys->has_value());
   EXPECT_EQ((*keys)->peer_public_key, "peer2");
   EXPECT_EQ((*keys)->session_key, "s2");
-  EXPECT_EQ(column("SELECT id || '|' || created_at FROM device_keys"), std::vector<std::string>{"key_device-x|4"});
+  EXPECT_EQ(column("SELECT id || '|' || created_at FROM device_keys"),
+            std::vector<std::string>{"key_device-x|4"});
   EXPECT_FALSE(db::get_device_keys(connection_, "device-y")->has_value());
 }
 

@@ -19,37 +19,51 @@ class MessagesTest : public DbTest {
 };
 
 TEST_F(MessagesTest, PlainTextMessageReadsBackExactly) {
-  ASSERT_TRUE(db::upsert_message(connection_, {{"id", "m1"}, {"deviceId", "d1"}, {"content", "hi"}, {"createdAt", 5}}).ok());
-  EXPECT_EQ(dump_json(only("d1")),
-            R"({"autoDestruct":false,"autoDestructAt":null,"autoDestructSeconds":null,"content":"hi","createdAt":5,)"
-            R"("deviceId":"d1","deviceName":"","direction":"receive","error":null,"fileId":null,"fileMissing":true,)"
-            R"("fileName":null,"filePath":null,"fileSize":null,"fileType":null,"id":"m1","imageHeight":null,)"
-            R"("imageWidth":null,"linkMeta":null,"mimeType":null,"sendStatus":null,"timestamp":5,"transferId":null,)"
-            R"("transferStatus":null,"type":"text","updatedAt":5,"videoDuration":null,"videoThumbnail":null})");
+  ASSERT_TRUE(
+      db::upsert_message(connection_, {{"id", "m1"}, {"deviceId", "d1"}, {"content", "hi"}, {"createdAt", 5}})
+          .ok());
+  EXPECT_EQ(
+      dump_json(only("d1")),
+      R"({"autoDestruct":false,"autoDestructAt":null,"autoDestructSeconds":null,"content":"hi","createdAt":5,)"
+      R"("deviceId":"d1","deviceName":"","direction":"receive","error":null,"fileId":null,"fileMissing":true,)"
+      R"("fileName":null,"filePath":null,"fileSize":null,"fileType":null,"id":"m1","imageHeight":null,)"
+      R"("imageWidth":null,"linkMeta":null,"mimeType":null,"sendStatus":null,"timestamp":5,"transferId":null,)"
+      R"("transferStatus":null,"type":"text","updatedAt":5,"videoDuration":null,"videoThumbnail":null})");
 }
 
 TEST_F(MessagesTest, FileMessageRegistersItsPathAndReadsTheJoin) {
   const std::string path = dir_.file("a.mov");
-  ASSERT_TRUE(db::upsert_message(connection_, {{"id", "m2"}, {"type", "file"}, {"filePath", path}, {"content", "a.mov"},
-                                               {"size", 10}, {"fileId", "x"}, {"deviceId", "d"}, {"createdAt", 1},
-                                               {"autoDestruct", true}, {"autoDestructSeconds", 30},
-                                               {"linkMeta", {{"title", "t"}}}, {"sendStatus", "sent"}})
+  ASSERT_TRUE(db::upsert_message(connection_, {{"id", "m2"},
+                                               {"type", "file"},
+                                               {"filePath", path},
+                                               {"content", "a.mov"},
+                                               {"size", 10},
+                                               {"fileId", "x"},
+                                               {"deviceId", "d"},
+                                               {"createdAt", 1},
+                                               {"autoDestruct", true},
+                                               {"autoDestructSeconds", 30},
+                                               {"linkMeta", {{"title", "t"}}},
+                                               {"sendStatus", "sent"}})
                   .ok());
   const std::string file_id = scalar("SELECT file_id FROM messages");
   EXPECT_EQ(file_id.rfind("file_", 0), 0u);
   EXPECT_EQ(scalar("SELECT name || '|' || size FROM files"), "a.mov|10");
-  EXPECT_EQ(dump_json(only("d")),
-            R"({"autoDestruct":true,"autoDestructAt":null,"autoDestructSeconds":30,"content":"a.mov","createdAt":1,)"
-            R"("deviceId":"d","deviceName":"","direction":"receive","error":null,"fileId":")" + file_id +
-                R"(","fileMissing":false,"fileName":"a.mov","filePath":")" + path +
-                R"(","fileSize":10,"fileType":"file","id":"m2","imageHeight":null,"imageWidth":null,)"
-                R"("linkMeta":{"title":"t"},"mimeType":"video/quicktime","sendStatus":"sent","timestamp":1,)"
-                R"("transferId":null,"transferStatus":null,"type":"file","updatedAt":1,"videoDuration":null,)"
-                R"("videoThumbnail":null})");
+  EXPECT_EQ(
+      dump_json(only("d")),
+      R"({"autoDestruct":true,"autoDestructAt":null,"autoDestructSeconds":30,"content":"a.mov","createdAt":1,)"
+      R"("deviceId":"d","deviceName":"","direction":"receive","error":null,"fileId":")" +
+          file_id + R"(","fileMissing":false,"fileName":"a.mov","filePath":")" + path +
+          R"(","fileSize":10,"fileType":"file","id":"m2","imageHeight":null,"imageWidth":null,)"
+          R"("linkMeta":{"title":"t"},"mimeType":"video/quicktime","sendStatus":"sent","timestamp":1,)"
+          R"("transferId":null,"transferStatus":null,"type":"file","updatedAt":1,"videoDuration":null,)"
+          R"("videoThumbnail":null})");
 }
 
 TEST_F(MessagesTest, OnlyTheExactTypeFileRegisters) {
-  ASSERT_TRUE(db::upsert_message(connection_, {{"id", "m"}, {"type", "File"}, {"filePath", "/p"}, {"fileId", "x"}}).ok());
+  ASSERT_TRUE(
+      db::upsert_message(connection_, {{"id", "m"}, {"type", "File"}, {"filePath", "/p"}, {"fileId", "x"}})
+          .ok());
   EXPECT_EQ(scalar("SELECT file_id FROM messages"), "x");
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM files"), "0");
 }
@@ -64,7 +78,11 @@ TEST_F(MessagesTest, TimesFollowCreatedAtThenTimestamp) {
   };
   const Case cases[] = {
       {"timestamp alone", {{"id", "a"}, {"timestamp", 7}}, false, "7", "7"},
-      {"createdAt not an integer is not replaced", {{"id", "b"}, {"createdAt", "5"}, {"timestamp", 7}}, true, "", ""},
+      {"createdAt not an integer is not replaced",
+       {{"id", "b"}, {"createdAt", "5"}, {"timestamp", 7}},
+       true,
+       "",
+       ""},
       {"updatedAt given", {{"id", "c"}, {"createdAt", 3}, {"updatedAt", 9}}, false, "3", "9"},
       {"fraction is missing", {{"id", "d"}, {"createdAt", 3.0}}, true, "", ""},
   };
@@ -85,7 +103,9 @@ TEST_F(MessagesTest, TimesFollowCreatedAtThenTimestamp) {
 }
 
 TEST_F(MessagesTest, LinkMetaIsStoredAsJsonTextAndReadBackTolerantly) {
-  ASSERT_TRUE(db::upsert_message(connection_, {{"id", "a"}, {"deviceId", "d"}, {"linkMeta", nullptr}, {"createdAt", 1}}).ok());
+  ASSERT_TRUE(db::upsert_message(connection_,
+                                 {{"id", "a"}, {"deviceId", "d"}, {"linkMeta", nullptr}, {"createdAt", 1}})
+                  .ok());
   EXPECT_EQ(scalar("SELECT link_meta FROM messages"), "null");
   exec("UPDATE messages SET link_meta = '{\"a\":1} trailing'");
   EXPECT_TRUE(only("d")["linkMeta"].is_null());
@@ -102,8 +122,10 @@ TEST_F(MessagesTest, NonObjectsWriteTheDefaultRow) {
 
 TEST_F(MessagesTest, ListIsAnObjectKeyedByDeviceOldestFirst) {
   EXPECT_EQ(dump_json(*db::list_messages(connection_)), "{}");
-  for (auto [id, device, time] : {std::tuple{"b2", "b", 20}, {"a1", "a", 30}, {"b1", "b", 10}, {"a0", "a", 5}}) {
-    ASSERT_TRUE(db::upsert_message(connection_, {{"id", id}, {"deviceId", device}, {"createdAt", time}}).ok());
+  for (auto [id, device, time] :
+       {std::tuple{"b2", "b", 20}, {"a1", "a", 30}, {"b1", "b", 10}, {"a0", "a", 5}}) {
+    ASSERT_TRUE(
+        db::upsert_message(connection_, {{"id", id}, {"deviceId", device}, {"createdAt", time}}).ok());
   }
   auto all = db::list_messages(connection_);
   ASSERT_TRUE(all.ok());
@@ -120,8 +142,13 @@ TEST_F(MessagesTest, UpdateMergesAndKeepsUpdatedAt) {
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM messages"), "0");
 
   const std::string path = dir_.file("f.txt");
-  ASSERT_TRUE(db::upsert_message(connection_, {{"id", "m"}, {"type", "file"}, {"filePath", path}, {"fileName", "f.txt"},
-                                               {"deviceId", "d"}, {"createdAt", 1}, {"updatedAt", 2}})
+  ASSERT_TRUE(db::upsert_message(connection_, {{"id", "m"},
+                                               {"type", "file"},
+                                               {"filePath", path},
+                                               {"fileName", "f.txt"},
+                                               {"deviceId", "d"},
+                                               {"createdAt", 1},
+                                               {"updatedAt", 2}})
                   .ok());
   exec("UPDATE files SET present = 0");
   ASSERT_TRUE(db::update_message(connection_, "m", {{"sendStatus", "sent"}, {"error", nullptr}}).ok());
@@ -135,15 +162,16 @@ TEST_F(MessagesTest, UpdateMergesAndKeepsUpdatedAt) {
 
 TEST_F(MessagesTest, BatchStopsAtTheFirstRefusalButNotAtAFailedRegistration) {
   exec("CREATE TRIGGER refuse_file BEFORE INSERT ON files BEGIN SELECT RAISE(ABORT, 'no files'); END");
-  const std::vector<json> batch = {{{"id", "1"}},
-                                   {{"id", "2"}, {"type", "file"}, {"filePath", "/x"}},
-                                   {{"id", "3"}}};
+  const std::vector<json> batch = {
+      {{"id", "1"}}, {{"id", "2"}, {"type", "file"}, {"filePath", "/x"}}, {{"id", "3"}}};
   ASSERT_TRUE(db::upsert_messages(connection_, batch).ok());
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM messages"), "3");
   EXPECT_EQ(scalar("SELECT IFNULL(file_id, 'NULL') FROM messages WHERE id = '2'"), "NULL");
 
   exec("DELETE FROM messages");
-  exec("CREATE TRIGGER refuse_two BEFORE INSERT ON messages WHEN NEW.id = '2' BEGIN SELECT RAISE(ABORT, 'no'); END");
+  exec(
+      "CREATE TRIGGER refuse_two BEFORE INSERT ON messages WHEN NEW.id = '2' BEGIN SELECT RAISE(ABORT, "
+      "'no'); END");
   const Status status = db::upsert_messages(connection_, batch);
   EXPECT_FALSE(status.ok());
   EXPECT_EQ(column("SELECT id FROM messages"), std::vector<std::string>{"1"});

@@ -21,12 +21,24 @@ class ReaderTable : public DbTest {
     ColumnReader reader(statement->get());
     json value;
     switch (kind) {
-      case Kind::Text: value = reader.text(0); break;
-      case Kind::NullableText: value = reader.nullable_text_json(0); break;
-      case Kind::Integer: value = reader.integer(0); break;
-      case Kind::NullableInteger: value = reader.nullable_integer_json(0); break;
-      case Kind::Flag: value = reader.flag(0); break;
-      case Kind::Real: value = reader.real(0); break;
+      case Kind::Text:
+        value = reader.text(0);
+        break;
+      case Kind::NullableText:
+        value = reader.nullable_text_json(0);
+        break;
+      case Kind::Integer:
+        value = reader.integer(0);
+        break;
+      case Kind::NullableInteger:
+        value = reader.nullable_integer_json(0);
+        break;
+      case Kind::Flag:
+        value = reader.flag(0);
+        break;
+      case Kind::Real:
+        value = reader.real(0);
+        break;
     }
     if (!reader.ok()) return "error: " + reader.error();
     return dump_json(value);
@@ -88,8 +100,10 @@ TEST(WriterTable, WhichJsonValuesEachKindTakes) {
       {"empty string", "", "", std::nullopt, std::nullopt, std::nullopt},
       {"integer", 42, std::nullopt, 42, std::nullopt, 42.0},
       {"negative", -3, std::nullopt, -3, std::nullopt, -3.0},
-      {"int64 max", 9223372036854775807ll, std::nullopt, 9223372036854775807ll, std::nullopt, 9223372036854775807.0},
-      {"beyond int64", 9223372036854775808ull, std::nullopt, std::nullopt, std::nullopt, 9223372036854775808.0},
+      {"int64 max", 9223372036854775807ll, std::nullopt, 9223372036854775807ll, std::nullopt,
+       9223372036854775807.0},
+      {"beyond int64", 9223372036854775808ull, std::nullopt, std::nullopt, std::nullopt,
+       9223372036854775808.0},
       {"fraction", 10.0, std::nullopt, std::nullopt, std::nullopt, 10.0},
       {"exponent", json::parse("1e3"), std::nullopt, std::nullopt, std::nullopt, 1000.0},
       {"true", true, std::nullopt, std::nullopt, true, std::nullopt},

@@ -151,7 +151,8 @@ CREATE TABLE device_keys (
 
 std::string schema_text(DbTest& test) {
   std::string text = "\n";
-  for (const std::string& sql : test.column("SELECT sql FROM sqlite_master WHERE sql IS NOT NULL ORDER BY rowid")) {
+  for (const std::string& sql :
+       test.column("SELECT sql FROM sqlite_master WHERE sql IS NOT NULL ORDER BY rowid")) {
     text += sql + ";\n";
   }
   return text;
@@ -197,8 +198,8 @@ TEST_F(SchemaTest, TableWithoutAColumnIsNotMigrated) {
 TEST_F(SchemaTest, IdentityKeysHoldOnlyTheLocalRow) {
   exec("INSERT INTO identity_keys VALUES ('local', 'p', 's', 1, 1)");
   char* message = nullptr;
-  EXPECT_NE(sqlite3_exec(connection_.get(), "INSERT INTO identity_keys VALUES ('other', 'p', 's', 1, 1)", nullptr,
-                         nullptr, &message),
+  EXPECT_NE(sqlite3_exec(connection_.get(), "INSERT INTO identity_keys VALUES ('other', 'p', 's', 1, 1)",
+                         nullptr, nullptr, &message),
             SQLITE_OK);
   EXPECT_NE(std::string(message ? message : "").find("CHECK constraint failed"), std::string::npos);
   sqlite3_free(message);
@@ -250,10 +251,8 @@ TEST(DatabasePath, FollowsTheDataHomeRules) {
   const std::string tail = std::string("/") + VELMAREN_BUNDLE_ID + "/velmaren.db";
   // A relative or empty XDG_DATA_HOME must not move the file under the working directory.
   const Case cases[] = {
-      {"/data", "/home/u", "/data" + tail},
-      {nullptr, "/home/u", "/home/u/.local/share" + tail},
-      {"", "/home/u", "/home/u/.local/share" + tail},
-      {"relative", "/home/u", "/home/u/.local/share" + tail},
+      {"/data", "/home/u", "/data" + tail},           {nullptr, "/home/u", "/home/u/.local/share" + tail},
+      {"", "/home/u", "/home/u/.local/share" + tail}, {"relative", "/home/u", "/home/u/.local/share" + tail},
       {nullptr, nullptr, "./.local/share" + tail},
   };
   for (const Case& c : cases) {
@@ -266,21 +265,25 @@ class ExecuteTest : public DbTest {};
 
 TEST_F(ExecuteTest, BindsInOrderAndCountsChangedRows) {
   exec("INSERT INTO shared_files VALUES ('ab12', 'f', 1, 0, 1, 0, 5, 5), ('cd34', 'f', 1, 0, 1, 0, 5, 5)");
-  auto statement = db::prepare(connection_, "UPDATE shared_files SET download_count = ?1, active = ?2 WHERE file_id = ?3");
+  auto statement =
+      db::prepare(connection_, "UPDATE shared_files SET download_count = ?1, active = ?2 WHERE file_id = ?3");
   ASSERT_TRUE(statement.ok());
-  auto changed = db::execute_sql_statement(std::move(statement).value(),
-                                           {db::SqlValue(std::int64_t{3}), db::SqlValue(false), db::SqlValue(std::string("f"))});
+  auto changed = db::execute_sql_statement(
+      std::move(statement).value(),
+      {db::SqlValue(std::int64_t{3}), db::SqlValue(false), db::SqlValue(std::string("f"))});
   ASSERT_TRUE(changed.ok()) << changed.error();
   EXPECT_EQ(*changed, 2);
-  EXPECT_EQ(column("SELECT download_count || '/' || active FROM shared_files"), (std::vector<std::string>{"3/0", "3/0"}));
+  EXPECT_EQ(column("SELECT download_count || '/' || active FROM shared_files"),
+            (std::vector<std::string>{"3/0", "3/0"}));
 }
 
 TEST_F(ExecuteTest, WrongValueCountRunsNothing) {
   exec("INSERT INTO shared_files VALUES ('ab12', 'f', 1, 0, 1, 0, 5, 5)");
-  auto statement = db::prepare(connection_, "UPDATE shared_files SET download_count = ?1, active = ?2 WHERE id = ?3");
+  auto statement =
+      db::prepare(connection_, "UPDATE shared_files SET download_count = ?1, active = ?2 WHERE id = ?3");
   ASSERT_TRUE(statement.ok());
-  auto changed = db::execute_sql_statement(std::move(statement).value(),
-                                           {db::SqlValue(std::int64_t{3}), db::SqlValue(std::string("ab12"))});
+  auto changed = db::execute_sql_statement(
+      std::move(statement).value(), {db::SqlValue(std::int64_t{3}), db::SqlValue(std::string("ab12"))});
   EXPECT_FALSE(changed.ok());
   EXPECT_NE(changed.error().find("2 given"), std::string::npos) << changed.error();
   EXPECT_EQ(scalar("SELECT download_count FROM shared_files"), "0");

@@ -74,7 +74,8 @@ TEST(SecretSealer, RefusesWhatItCannotOpen) {
   const std::string sealed = *sealer.seal("k");
   std::string flipped = sealed;
   flipped[flipped.size() - 3] = flipped[flipped.size() - 3] == 'A' ? 'B' : 'A';
-  const std::string cases[] = {flipped, "enc:v1:", "enc:v1:!!!!", "enc:v1:AAAA", sealed.substr(0, sealed.size() - 4)};
+  const std::string cases[] = {flipped, "enc:v1:", "enc:v1:!!!!", "enc:v1:AAAA",
+                               sealed.substr(0, sealed.size() - 4)};
   for (const std::string& stored : cases) {
     SCOPED_TRACE(stored);
     EXPECT_FALSE(sealer.unseal(stored).ok());
@@ -90,10 +91,16 @@ class ScopedEnv {
  public:
   ScopedEnv(const char* name, const char* value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
-    if (value) setenv(name, value, 1); else unsetenv(name);
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
   }
   ~ScopedEnv() {
-    if (old_) setenv(name_, old_->c_str(), 1); else unsetenv(name_);
+    if (old_)
+      setenv(name_, old_->c_str(), 1);
+    else
+      unsetenv(name_);
   }
 
  private:
@@ -138,7 +145,8 @@ TEST(PlatformMasterKeyStore, FallsBackToTheFileAndKeepsAFileKey) {
   TempDir dir;
   ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/velmaren-test-bus");
   auto file = std::make_shared<db::FileMasterKeyStore>(dir.file("master.key"));
-  db::PlatformMasterKeyStore store(std::make_shared<db::SecretServiceMasterKeyStore>(std::chrono::milliseconds(300)), file);
+  db::PlatformMasterKeyStore store(
+      std::make_shared<db::SecretServiceMasterKeyStore>(std::chrono::milliseconds(300)), file);
   const db::MasterKey key = db::MasterKey::random();
   ASSERT_TRUE(store.save(key).ok());
   auto loaded = store.load();

@@ -41,14 +41,16 @@ TEST_F(SettingsTest, PersonalKeyIsSealedAtRestAndReadInPlain) {
   const std::string stored = scalar("SELECT value FROM settings WHERE key = 'set-e2e-personal-key'");
   EXPECT_EQ(stored.rfind("enc:v1:", 0), 0u) << stored;
   EXPECT_EQ(stored.find("correct horse"), std::string::npos);
-  EXPECT_EQ(*db::get_setting(connection_, "set-e2e-personal-key"), std::optional<std::string>("correct horse"));
+  EXPECT_EQ(*db::get_setting(connection_, "set-e2e-personal-key"),
+            std::optional<std::string>("correct horse"));
   // Other keys are stored as given.
   ASSERT_TRUE(db::set_setting(connection_, "set-e2e-enabled", "true").ok());
   EXPECT_EQ(scalar("SELECT value FROM settings WHERE key = 'set-e2e-enabled'"), "true");
 }
 
 TEST_F(SettingsTest, PlainPersonalKeyFromAnOlderBuildIsReadAndProtected) {
-  exec("INSERT INTO settings VALUES ('setting_set-e2e-personal-key', 'set-e2e-personal-key', 'legacy', 3, 3)");
+  exec(
+      "INSERT INTO settings VALUES ('setting_set-e2e-personal-key', 'set-e2e-personal-key', 'legacy', 3, 3)");
   EXPECT_EQ(*db::get_setting(connection_, "set-e2e-personal-key"), std::optional<std::string>("legacy"));
   EXPECT_EQ(scalar("SELECT value FROM settings").rfind("enc:v1:", 0), 0u);
   EXPECT_EQ(scalar("SELECT updated_at FROM settings"), "3");
@@ -58,7 +60,8 @@ TEST_F(SettingsTest, PlainPersonalKeyFromAnOlderBuildIsReadAndProtected) {
 TEST_F(SettingsTest, SealedValueThatCannotBeOpenedFailsTheRead) {
   ASSERT_TRUE(db::set_setting(connection_, "set-e2e-personal-key", "k").ok());
   // Another master key: the value must not come back wrong, nor as its sealed text.
-  auto other = db::open_database(path_, std::make_shared<db::FileMasterKeyStore>(dir_.file("other/master.key")));
+  auto other =
+      db::open_database(path_, std::make_shared<db::FileMasterKeyStore>(dir_.file("other/master.key")));
   ASSERT_TRUE(other.ok());
   ASSERT_TRUE(db::set_setting(*other, "unrelated", "x").ok());  // makes the other key
   auto read = db::get_setting(*other, "set-e2e-personal-key");

@@ -10,8 +10,8 @@ namespace {
 class SharesTest : public DbTest {
  public:
   void add_file(const std::string& id, const std::string& path) {
-    exec("INSERT INTO files (id, path, name, created_at, updated_at) VALUES ('" + id + "', '" + path + "', 'name-" + id +
-         "', 1, 1)");
+    exec("INSERT INTO files (id, path, name, created_at, updated_at) VALUES ('" + id + "', '" + path +
+         "', 'name-" + id + "', 1, 1)");
   }
 };
 
@@ -39,11 +39,12 @@ TEST_F(SharesTest, ListJoinsFilesNewestFirstWithUrls) {
   exec("INSERT INTO shared_files VALUES ('cccc', 'gone', 1, 0, 1, 0, 30, 30)");
   auto list = db::list_shares(connection_, "127.0.0.1");
   ASSERT_TRUE(list.ok()) << list.error();
-  EXPECT_EQ(dump_json(*list),
-            R"([{"active":false,"createdAt":20,"downloadCount":2,"fileName":"name-f1","filePath":"/p/one.txt",)"
-            R"("oneTime":false,"requireApproval":true,"shareId":"bbbb","url":"http://127.0.0.1:38888/s/bbbb"},)"
-            R"({"active":true,"createdAt":10,"downloadCount":0,"fileName":"name-f1","filePath":"/p/one.txt",)"
-            R"("oneTime":true,"requireApproval":false,"shareId":"aaaa","url":"http://127.0.0.1:38888/s/aaaa"}])");
+  EXPECT_EQ(
+      dump_json(*list),
+      R"([{"active":false,"createdAt":20,"downloadCount":2,"fileName":"name-f1","filePath":"/p/one.txt",)"
+      R"("oneTime":false,"requireApproval":true,"shareId":"bbbb","url":"http://127.0.0.1:38888/s/bbbb"},)"
+      R"({"active":true,"createdAt":10,"downloadCount":0,"fileName":"name-f1","filePath":"/p/one.txt",)"
+      R"("oneTime":true,"requireApproval":false,"shareId":"aaaa","url":"http://127.0.0.1:38888/s/aaaa"}])");
   // The share whose file is gone is still found by its code.
   EXPECT_FALSE(db::get_shared_file(connection_, "cccc")->is_null());
 }
@@ -51,9 +52,12 @@ TEST_F(SharesTest, ListJoinsFilesNewestFirstWithUrls) {
 TEST_F(SharesTest, DeleteShareRemovesItsTokensOnly) {
   add_file("f1", "/p/one.txt");
   exec("INSERT INTO shared_files VALUES ('aaaa', 'f1', 1, 0, 1, 0, 10, 10)");
-  ASSERT_TRUE(db::save_download_token(connection_, {{"id", "dl_1"}, {"shareId", "aaaa"}, {"expiresAt", 5}}).ok());
-  ASSERT_TRUE(db::save_download_token(connection_, {{"id", "dl_2"}, {"shareId", "aaaa"}, {"expiresAt", 5}}).ok());
-  ASSERT_TRUE(db::save_download_token(connection_, {{"id", "dl_3"}, {"shareId", "other"}, {"expiresAt", 5}}).ok());
+  ASSERT_TRUE(
+      db::save_download_token(connection_, {{"id", "dl_1"}, {"shareId", "aaaa"}, {"expiresAt", 5}}).ok());
+  ASSERT_TRUE(
+      db::save_download_token(connection_, {{"id", "dl_2"}, {"shareId", "aaaa"}, {"expiresAt", 5}}).ok());
+  ASSERT_TRUE(
+      db::save_download_token(connection_, {{"id", "dl_3"}, {"shareId", "other"}, {"expiresAt", 5}}).ok());
   ASSERT_TRUE(db::delete_shared_file(connection_, "aaaa").ok());
   ASSERT_TRUE(db::delete_shared_file(connection_, "none").ok());
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM shared_files"), "0");
@@ -62,18 +66,27 @@ TEST_F(SharesTest, DeleteShareRemovesItsTokensOnly) {
 }
 
 TEST_F(SharesTest, TokenTimesTypesAndReplacement) {
-  ASSERT_TRUE(db::save_download_token(connection_, {{"id", "a"}, {"shareId", "s"}, {"createdAt", 1000}}).ok());
-  EXPECT_EQ(scalar("SELECT created_at || '|' || updated_at || '|' || expires_at || '|' || used FROM download_tokens"),
-            "1000|1000|0|0");
+  ASSERT_TRUE(
+      db::save_download_token(connection_, {{"id", "a"}, {"shareId", "s"}, {"createdAt", 1000}}).ok());
+  EXPECT_EQ(
+      scalar(
+          "SELECT created_at || '|' || updated_at || '|' || expires_at || '|' || used FROM download_tokens"),
+      "1000|1000|0|0");
   ASSERT_TRUE(db::save_download_token(connection_, {{"id", "b"}, {"expiresAt", "300000"}, {"used", 1}}).ok());
-  EXPECT_EQ(scalar("SELECT expires_at || '|' || used || '|' || (created_at = updated_at) FROM download_tokens WHERE id = 'b'"),
+  EXPECT_EQ(scalar("SELECT expires_at || '|' || used || '|' || (created_at = updated_at) FROM "
+                   "download_tokens WHERE id = 'b'"),
             "0|0|1");
-  ASSERT_TRUE(db::save_download_token(connection_, {{"id", "a"}, {"shareId", "t"}, {"expiresAt", 9}, {"used", true},
-                                                    {"createdAt", 2}, {"updatedAt", 3}})
+  ASSERT_TRUE(db::save_download_token(connection_, {{"id", "a"},
+                                                    {"shareId", "t"},
+                                                    {"expiresAt", 9},
+                                                    {"used", true},
+                                                    {"createdAt", 2},
+                                                    {"updatedAt", 3}})
                   .ok());
   auto token = db::get_download_token(connection_, "a");
   ASSERT_TRUE(token.ok());
-  EXPECT_EQ(dump_json(*token), R"({"createdAt":2,"expiresAt":9,"id":"a","shareId":"t","updatedAt":3,"used":true})");
+  EXPECT_EQ(dump_json(*token),
+            R"({"createdAt":2,"expiresAt":9,"id":"a","shareId":"t","updatedAt":3,"used":true})");
   EXPECT_TRUE(db::get_download_token(connection_, "nope")->is_null());
 
   ASSERT_TRUE(db::mark_download_token_used(connection_, "b").ok());

@@ -19,10 +19,18 @@ class TransfersTest : public DbTest {
 };
 
 TEST_F(TransfersTest, FileTransferReadsBackExactly) {
-  exec("INSERT INTO files VALUES ('f1', '/d/photo.png', 'photo.png', 'image', NULL, 99, NULL, NULL, NULL, NULL, 1, 1, 1)");
-  ASSERT_TRUE(db::save_transfer(connection_, {{"id", "t1"}, {"fileId", "f1"}, {"status", "completed"}, {"progress", 50},
-                                              {"speed", 1.5}, {"deviceId", "d"}, {"deviceName", "Phone"},
-                                              {"deviceType", "phone"}, {"createdAt", 10}})
+  exec(
+      "INSERT INTO files VALUES ('f1', '/d/photo.png', 'photo.png', 'image', NULL, 99, NULL, NULL, NULL, "
+      "NULL, 1, 1, 1)");
+  ASSERT_TRUE(db::save_transfer(connection_, {{"id", "t1"},
+                                              {"fileId", "f1"},
+                                              {"status", "completed"},
+                                              {"progress", 50},
+                                              {"speed", 1.5},
+                                              {"deviceId", "d"},
+                                              {"deviceName", "Phone"},
+                                              {"deviceType", "phone"},
+                                              {"createdAt", 10}})
                   .ok());
   EXPECT_EQ(dump_json(only()),
             R"({"createdAt":10,"deviceId":"d","deviceName":"Phone","deviceType":"phone","direction":"send",)"
@@ -66,15 +74,20 @@ TEST_F(TransfersTest, MissingRowsGiveEmptyDerivedValues) {
   const std::string long_name(150, 'n');
   exec("INSERT INTO files VALUES ('gone', '/p/" + long_name + "', '" + long_name +
        "', 'file', NULL, 5, NULL, NULL, NULL, NULL, 0, 1, 1)");
-  ASSERT_TRUE(db::save_transfer(connection_, {{"id", "text-none"}, {"type", "text"}, {"textId", "txt_missing"}, {"createdAt", 3}}).ok());
-  ASSERT_TRUE(db::save_transfer(connection_, {{"id", "file-none"}, {"fileId", "no-row"}, {"createdAt", 2}}).ok());
+  ASSERT_TRUE(
+      db::save_transfer(connection_,
+                        {{"id", "text-none"}, {"type", "text"}, {"textId", "txt_missing"}, {"createdAt", 3}})
+          .ok());
+  ASSERT_TRUE(
+      db::save_transfer(connection_, {{"id", "file-none"}, {"fileId", "no-row"}, {"createdAt", 2}}).ok());
   ASSERT_TRUE(db::save_transfer(connection_, {{"id", "absent"}, {"fileId", "gone"}, {"createdAt", 1}}).ok());
   auto list = db::list_transfers(connection_);
   ASSERT_TRUE(list.ok());
   ASSERT_EQ(list->size(), 3u);
   const json& text_none = (*list)[0];
-  EXPECT_EQ(dump_json({text_none["name"], text_none["size"], text_none["filePath"], text_none["fileMissing"]}),
-            R"(["",0,null,true])");
+  EXPECT_EQ(
+      dump_json({text_none["name"], text_none["size"], text_none["filePath"], text_none["fileMissing"]}),
+      R"(["",0,null,true])");
   const json& file_none = (*list)[1];
   EXPECT_EQ(dump_json({file_none["name"], file_none["size"], file_none["filePath"], file_none["fileType"],
                        file_none["mimeType"], file_none["fileMissing"]}),
@@ -113,13 +126,17 @@ TEST_F(TransfersTest, UpdateKeepsUpdatedAtAndUnknownIdsWriteNothing) {
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM transfers"), "0");
   ASSERT_TRUE(db::save_transfer(connection_, {{"id", "t"}, {"createdAt", 1}, {"updatedAt", 2}}).ok());
   ASSERT_TRUE(db::update_transfer(connection_, "t", {{"status", "completed"}, {"progress", 100}}).ok());
-  EXPECT_EQ(scalar("SELECT status || '|' || progress || '|' || created_at || '|' || updated_at FROM transfers"),
-            "completed|100.0|1|2");
+  EXPECT_EQ(
+      scalar("SELECT status || '|' || progress || '|' || created_at || '|' || updated_at FROM transfers"),
+      "completed|100.0|1|2");
 }
 
 TEST_F(TransfersTest, ClearFinishedLeavesTheRest) {
-  for (auto [id, status, device] : {std::tuple{"1", "completed", "a"}, {"2", "failed", "a"}, {"3", "pending", "b"},
-                                    {"4", "cancelled", "b"}, {"5", "Completed", "c"}}) {
+  for (auto [id, status, device] : {std::tuple{"1", "completed", "a"},
+                                    {"2", "failed", "a"},
+                                    {"3", "pending", "b"},
+                                    {"4", "cancelled", "b"},
+                                    {"5", "Completed", "c"}}) {
     ASSERT_TRUE(db::save_transfer(connection_, {{"id", id}, {"status", status}, {"deviceId", device}}).ok());
   }
   ASSERT_TRUE(db::clear_finished_transfers(connection_).ok());
