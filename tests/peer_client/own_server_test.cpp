@@ -1,5 +1,5 @@
-// The identity challenge against this program's own peer server on loopback: the asking device
-// and the challenged device each have their own state and database, as two installations do.
+// The client against this program's own peer server on loopback: the asking device and the
+// peer each have their own state and database, as two installations do.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -8,9 +8,11 @@
 #include "db/database.h"
 #include "db/keys.h"
 #include "db/secret_store.h"
+#include "db/settings.h"
 #include "http_server/listener.h"
 #include "http_server/peer_route_env.h"
 #include "peer_client/identity_challenge.h"
+#include "peer_client/sealed_post.h"
 #include "support/recording_shell.h"
 #include "support/temp_dir.h"
 
@@ -36,7 +38,7 @@ void store_session_key(AppState& state, const std::string& peer, const std::stri
   ASSERT_TRUE(db::save_device_keys(*db, peer, "cHVibGlj", session_key).ok());
 }
 
-class IdentityAgainstServerTest : public ::testing::Test {
+class OwnServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     self_.manage_state(device_state(dir_, "self", "device-self", {}));
@@ -89,7 +91,7 @@ struct ServerCase {
 
 // Guards the whole exchange with the real route: only the device that holds our key, binds us
 // and is reachable at the challenged address passes.
-TEST_F(IdentityAgainstServerTest, OutcomeTable) {
+TEST_F(OwnServerTest, OutcomeTable) {
   const ServerCase cases[] = {
       {"good proof", kSharedSessionKey, true, {kLoopback}, true, ""},
       {"forged proof: another key", kOtherSessionKey, true, {kLoopback}, false,
@@ -125,7 +127,7 @@ TEST_F(IdentityAgainstServerTest, OutcomeTable) {
   }
 }
 
-TEST_F(IdentityAgainstServerTest, ConfirmedOnlyForTheDeviceExpected) {
+TEST_F(OwnServerTest, ConfirmedOnlyForTheDeviceExpected) {
   store_session_key(peer_.state(), "device-self", kSharedSessionKey);
   // Our key record for another device id holds the same key, but the proof names device-peer.
   store_session_key(self_.state(), "device-impostor", kSharedSessionKey);
@@ -135,6 +137,35 @@ TEST_F(IdentityAgainstServerTest, ConfirmedOnlyForTheDeviceExpected) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "[auth] ✗ identity verification failed for device-impostor at 127.0.0.1: proof mismatch (nonce / ip / "
             "deviceId)\n");
+}
+
+// The peer's own opener takes our sealed message, and its refusal of a plain one comes back
+// as the reply value.
+TEST_F(OwnServerTest, SealedMessageIsOpenedByThePeerAndPlainOneRefused) {
+  store_session_key(peer_.state(), "device-self", kSharedSessionKey);
+  {
+    auto db = self_.state().db.lock();
+    ASSERT_TRUE(db::set_setting(*db, "set-e2e-enabled", "true").ok());
+  }
+  const json message = {{"content", "sealed hello"}, {"deviceId", "device-peer"}, {"id", "m-1"}, {"type", "text"}};
+  const Result<json> sealed =
+      post_json_to_peer(kLoopback, port_, "/api/v1/messages", message, "device-self", self_.state());
+  ASSERT_TRUE(sealed.ok()) << sealed.error();
+  EXPECT_EQ((*sealed)["success"], true) << sealed->dump();
+  const std::vector<testing::RecordedEvent> received = peer_shell_.events_named("chat-message-received");
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].payload["content"], "sealed hello");
+  EXPECT_EQ(received[0].payload["sourceDeviceId"], "device-self");
+
+  {
+    auto db = self_.state().db.lock();
+    ASSERT_TRUE(db::set_setting(*db, "set-e2e-enabled", "false").ok());
+  }
+  const Result<json> plain =
+      post_json_to_peer(kLoopback, port_, "/api/v1/messages", message, "device-self", self_.state());
+  ASSERT_TRUE(plain.ok()) << plain.error();
+  EXPECT_EQ((*plain)["code"], "E2E_PLAINTEXT_REJECTED");
+  EXPECT_EQ(peer_shell_.events_named("chat-message-received").size(), 1u);
 }
 
 }  // namespace
