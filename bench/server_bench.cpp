@@ -121,7 +121,7 @@ WrkFigures run_wrk(const std::string& url, int connections, int seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int seconds = argc > 1 ? std::atoi(argv[1]) : 5;
+  const int seconds = argc > 1 ? std::atoi(argv[1]) : 3;
   ::signal(SIGPIPE, SIG_IGN);
 
   QuietShell shell;
@@ -164,12 +164,21 @@ int main(int argc, char** argv) {
 
   const std::string ours = "http://127.0.0.1:" + std::to_string(*port) + "/api/v1/heartbeat";
   const std::string theirs = "http://127.0.0.1:" + std::to_string(nginx_port) + "/heartbeat.json";
-  const WrkFigures ours_1 = run_wrk(ours, 1, seconds);
-  const WrkFigures ours_64 = run_wrk(ours, 64, seconds);
-  WrkFigures nginx_1, nginx_64;
+  // Rounds alternate between the two servers so that a change in the machine's load during the
+  // run affects both alike; each figure is the mean over its rounds.
+  constexpr int kRounds = 3;
+  WrkFigures ours_1, ours_64, nginx_1, nginx_64;
+  auto add = [](WrkFigures& sum, const WrkFigures& round) {
+    sum.requests_per_second += round.requests_per_second / kRounds;
+    sum.errors += round.errors;
+  };
+  for (int round = 0; round < kRounds; ++round) {
+    add(ours_1, run_wrk(ours, 1, seconds));
+    if (nginx_started) add(nginx_1, run_wrk(theirs, 1, seconds));
+    add(ours_64, run_wrk(ours, 64, seconds));
+    if (nginx_started) add(nginx_64, run_wrk(theirs, 64, seconds));
+  }
   if (nginx_started) {
-    nginx_1 = run_wrk(theirs, 1, seconds);
-    nginx_64 = run_wrk(theirs, 64, seconds);
     ::kill(nginx_pid, SIGQUIT);
     int status = 0;
     ::waitpid(nginx_pid, &status, 0);

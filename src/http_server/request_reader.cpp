@@ -3,7 +3,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <vector>
+#include <memory>
 
 #include "http_server/transfer_state.h"
 
@@ -14,7 +14,8 @@ constexpr std::string_view kChunkRoute = "/api/v1/files/chunk";
 }  // namespace
 
 Result<HttpRequest> read_http_request(int fd, const AppHandle& app) {
-  std::vector<char> receive(kReceiveStep);
+  // One receive buffer per connection thread, reused by the connections it serves in turn.
+  thread_local const std::unique_ptr<char[]> receive(new char[kReceiveStep]);
   RequestParser parser;
   bool head_seen = false;
   bool chunk_route = false;
@@ -25,13 +26,13 @@ Result<HttpRequest> read_http_request(int fd, const AppHandle& app) {
   std::uint64_t file_size = 0;
 
   for (;;) {
-    const ssize_t received = ::recv(fd, receive.data(), receive.size(), 0);
+    const ssize_t received = ::recv(fd, receive.get(), kReceiveStep, 0);
     if (received < 0) {
       if (errno == EINTR) continue;
       return Err(error_to_string(errno));
     }
     const RequestParser::State state =
-        received == 0 ? parser.finish() : parser.feed(std::string_view(receive.data(), static_cast<std::size_t>(received)));
+        received == 0 ? parser.finish() : parser.feed(std::string_view(receive.get(), static_cast<std::size_t>(received)));
     if (state == RequestParser::State::kFailed) return Err(parser.error());
     if (state == RequestParser::State::kNeedHead) continue;
 
