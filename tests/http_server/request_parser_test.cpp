@@ -169,6 +169,12 @@ TEST(RequestParser, LongSizeLineIsRefused) {
   parser.feed("POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n");
   parser.feed(std::string(kMaxChunkSizeLine + 1, '0'));
   EXPECT_EQ(parser.state(), State::kFailed);
+
+  // The same line arriving whole, with its CR LF, is refused alike.
+  const Parsed whole = parse_whole("POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                                   std::string(kMaxChunkSizeLine + 1, '0') + "\r\n");
+  EXPECT_EQ(whole.state, State::kFailed);
+  EXPECT_EQ(whole.error, "invalid chunked body");
 }
 
 }  // namespace
