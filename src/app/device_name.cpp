@@ -32,13 +32,15 @@ std::string device_name_from_host(const std::optional<std::string>& host_bytes) 
   return to_utf8_lossy(std::string_view(bytes.data(), strnlen(bytes.data(), bytes.size())));
 }
 
-std::string default_device_name() {
+std::optional<std::string> read_host_name() {
   long max = sysconf(_SC_HOST_NAME_MAX);
   if (max < 255) max = 255;
   std::string buffer(static_cast<std::size_t>(max) + 1, '\0');
-  if (gethostname(buffer.data(), buffer.size()) != 0) return device_name_from_host(std::nullopt);
+  if (gethostname(buffer.data(), buffer.size()) != 0) return std::nullopt;
   return device_name_from_host(buffer);
 }
+
+std::string default_device_name() { return read_host_name().value_or(std::string(kFallbackDeviceName)); }
 
 Status set_device_name(AppState& state, std::string_view name) {
   std::string effective = effective_device_name(name);

@@ -19,7 +19,9 @@ std::string effective_device_name(std::string_view configured);
 // The same with the fallback given (tests inject the host name).
 std::string effective_device_name(std::string_view configured, const std::string& fallback);
 
-// The host name (invalid UTF-8 repaired), or "Linux Device" when the system gives none.
+// The machine's host name (invalid UTF-8 repaired), or nothing when the system gives none.
+std::optional<std::string> read_host_name();
+// The host name, or "Linux Device" when the system gives none.
 std::string default_device_name();
 // default_device_name for a given gethostname outcome (nullopt: the call failed).
 std::string device_name_from_host(const std::optional<std::string>& host_bytes);
