@@ -7,7 +7,7 @@
 #include "app/device_name.h"
 #include "app/host_profile.h"
 #include "app/launch_files.h"
-#include "crypto/identity_keys.h"
+#include "crypto/identity.h"
 #include "db/database.h"
 #include "db/devices.h"
 #include "db/keys.h"
@@ -39,7 +39,7 @@ void ensure_identity_keys(const db::Connection& connection) {
     return;
   }
   if (stored->has_value()) return;
-  const IdentityKeyPair pair = generate_identity_key_pair();
+  const crypto::IdentityKeyPair pair = crypto::generate_identity_key_pair();
   (void)db::save_identity_keys(connection, pair.public_key, pair.private_key);
 }
 
