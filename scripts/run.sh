@@ -1,8 +1,15 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs the program. Until the desktop shell lands, this runs the core's
-# self-check: the core's test suite.
+# Sets up, builds and runs the program.
+#   scripts/run.sh              run on this computer's network (it answers peers, scans the LAN)
+#   scripts/run.sh --isolated   run inside a fresh network namespace with only loopback (root),
+#                               for a try-out that cannot reach any other host
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash scripts/build.sh build
-(cd build && ctest --output-on-failure --parallel "$(nproc)" -L core)
+program=build/src/app/program/velmaren
+if [ "${1:-}" = "--isolated" ]; then
+  shift
+  exec unshare --net bash -c 'ip link set lo up && exec "$0" "$@"' "$program" "$@"
+fi
+exec "$program" "$@"
