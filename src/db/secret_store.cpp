@@ -153,16 +153,21 @@ const SecretSchema* master_key_schema() {
 }
 
 // What a Secret Service call gives back to the thread that waits for it.
+struct CallOutcome {
+  bool failed = false;
+  bool unreachable = false;  // no bus or no service: nothing can be stored there
+  std::string error;
+  std::string secret;  // the stored text of a lookup; empty when none
+};
+
 struct ServiceCall {
   std::mutex mutex;
   std::condition_variable done_signal;
   bool done = false;
-  bool failed = false;
-  std::string error;
-  std::string secret;  // the stored text of a lookup; empty when none
+  CallOutcome outcome;
   GCancellable* cancellable = g_cancellable_new();
   ~ServiceCall() {
-    crypto::wipe(secret);
+    crypto::wipe(outcome.secret);
     g_object_unref(cancellable);
   }
 };
@@ -175,63 +180,72 @@ std::shared_ptr<ServiceCall> run_with_deadline(std::chrono::milliseconds timeout
   auto call = std::make_shared<ServiceCall>();
   try {
     std::thread worker([call, body]() {
-      std::string error;
-      std::string secret;
-      bool failed = false;
-      body(call->cancellable, failed, error, secret);
+      CallOutcome outcome;
+      body(call->cancellable, outcome);
       std::lock_guard<std::mutex> lock(call->mutex);
-      call->failed = failed;
-      call->error = std::move(error);
-      call->secret = std::move(secret);
-      crypto::wipe(secret);
+      if (!call->done) call->outcome = std::move(outcome);
+      crypto::wipe(outcome.secret);
       call->done = true;
       call->done_signal.notify_all();
     });
     worker.detach();
   } catch (const std::exception& error) {
     call->done = true;
-    call->failed = true;
-    call->error = std::string("cannot start the Secret Service call: ") + error.what();
+    call->outcome.failed = true;
+    call->outcome.error = std::string("cannot start the Secret Service call: ") + error.what();
     return call;
   }
   std::unique_lock<std::mutex> lock(call->mutex);
   if (!call->done_signal.wait_for(lock, timeout, [&] { return call->done; })) {
     g_cancellable_cancel(call->cancellable);
     call->done = true;
-    call->failed = true;
-    call->error = "the Secret Service did not answer in time";
-    call->secret.clear();
+    call->outcome.failed = true;
+    call->outcome.error = "the Secret Service did not answer in time";
   }
   return call;
 }
 
-void take_error(GError* error, bool& failed, std::string& text) {
-  failed = true;
-  text = std::string("Secret Service: ") +
-         (error != nullptr && error->message != nullptr ? error->message : "failed");
+// Errors that say the service is not there at all, as opposed to a service that may hold a key
+// but did not give it (locked, refused, timed out).
+bool means_unreachable(const GError* error) {
+  return g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
+         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_SERVER) ||
+         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_FILE_NOT_FOUND) ||
+         g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NOT_FOUND) ||
+         g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CONNECTION_REFUSED);
+}
+
+void take_error(GError* error, CallOutcome& outcome) {
+  outcome.failed = true;
+  outcome.unreachable = error != nullptr && means_unreachable(error);
+  outcome.error = std::string("Secret Service: ") +
+                  (error != nullptr && error->message != nullptr ? error->message : "failed");
   if (error != nullptr) g_error_free(error);
 }
 
 }  // namespace
 
 Result<std::optional<MasterKey>> SecretServiceMasterKeyStore::load() {
-  if (!session_bus_configured()) return Err("no session bus for the Secret Service");
-  auto call = run_with_deadline(
-      timeout_, [](GCancellable* cancellable, bool& failed, std::string& error, std::string& secret) {
-        GError* problem = nullptr;
-        gchar* found = secret_password_lookup_sync(master_key_schema(), cancellable, &problem, "application",
-                                                   VELMAREN_BUNDLE_ID, nullptr);
-        if (problem != nullptr) {
-          take_error(problem, failed, error);
-        } else if (found != nullptr) {
-          secret = found;
-        }
-        if (found != nullptr) secret_password_free(found);
-      });
+  // Without a bus or a service nothing can be stored there: that is "no key", not a failure.
+  if (!session_bus_configured()) return std::optional<MasterKey>();
+  auto call = run_with_deadline(timeout_, [](GCancellable* cancellable, CallOutcome& outcome) {
+    GError* problem = nullptr;
+    gchar* found = secret_password_lookup_sync(master_key_schema(), cancellable, &problem, "application",
+                                               VELMAREN_BUNDLE_ID, nullptr);
+    if (problem != nullptr) {
+      take_error(problem, outcome);
+    } else if (found != nullptr) {
+      outcome.secret = found;
+    }
+    if (found != nullptr) secret_password_free(found);
+  });
   std::lock_guard<std::mutex> lock(call->mutex);
-  if (call->failed) return Err(call->error);
-  if (call->secret.empty()) return std::optional<MasterKey>();
-  auto bytes = crypto::base64_decode(call->secret);
+  const CallOutcome& outcome = call->outcome;
+  if (outcome.failed && outcome.unreachable) return std::optional<MasterKey>();
+  if (outcome.failed) return Err(outcome.error);
+  if (outcome.secret.empty()) return std::optional<MasterKey>();
+  auto bytes = crypto::base64_decode(outcome.secret);
   if (!bytes.ok() || bytes->size() != kMasterKeySize) {
     if (bytes.ok()) crypto::wipe(*bytes);
     return Err("the Secret Service holds a damaged master key");
@@ -244,17 +258,16 @@ Result<std::optional<MasterKey>> SecretServiceMasterKeyStore::load() {
 Status SecretServiceMasterKeyStore::save(const MasterKey& key) {
   if (!session_bus_configured()) return Err("no session bus for the Secret Service");
   auto text = std::make_shared<std::string>(crypto::base64_encode(crypto::ByteView(key.data(), key.size())));
-  auto call = run_with_deadline(
-      timeout_, [text](GCancellable* cancellable, bool& failed, std::string& error, std::string&) {
-        GError* problem = nullptr;
-        const gboolean stored = secret_password_store_sync(
-            master_key_schema(), SECRET_COLLECTION_DEFAULT, VELMAREN_BUNDLE_ID " master key", text->c_str(),
-            cancellable, &problem, "application", VELMAREN_BUNDLE_ID, nullptr);
-        crypto::wipe(*text);
-        if (!stored || problem != nullptr) take_error(problem, failed, error);
-      });
+  auto call = run_with_deadline(timeout_, [text](GCancellable* cancellable, CallOutcome& outcome) {
+    GError* problem = nullptr;
+    const gboolean stored = secret_password_store_sync(
+        master_key_schema(), SECRET_COLLECTION_DEFAULT, VELMAREN_BUNDLE_ID " master key", text->c_str(),
+        cancellable, &problem, "application", VELMAREN_BUNDLE_ID, nullptr);
+    crypto::wipe(*text);
+    if (!stored || problem != nullptr) take_error(problem, outcome);
+  });
   std::lock_guard<std::mutex> lock(call->mutex);
-  if (call->failed) return Err(call->error);
+  if (call->outcome.failed) return Err(call->outcome.error);
   return {};
 }
 
@@ -262,11 +275,18 @@ Status SecretServiceMasterKeyStore::save(const MasterKey& key) {
 // The platform's choice.
 
 Result<std::optional<MasterKey>> PlatformMasterKeyStore::load() {
+  std::optional<std::string> service_error;
   if (service_) {
     auto from_service = service_->load();
     if (from_service.ok() && from_service->has_value()) return from_service;
+    if (!from_service.ok()) service_error = from_service.error();
   }
-  return file_->load();
+  auto from_file = file_->load();
+  if (!from_file.ok() || from_file->has_value()) return from_file;
+  // The service may hold the key and did not give it: answering "none" would make a new key
+  // that replaces it there, and every secret sealed before would be lost.
+  if (service_error) return Err(*service_error);
+  return std::optional<MasterKey>();
 }
 
 Status PlatformMasterKeyStore::save(const MasterKey& key) {

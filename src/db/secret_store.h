@@ -71,8 +71,10 @@ class FileMasterKeyStore final : public MasterKeyStore {
 };
 
 // The key in the Secret Service (libsecret), under the attribute "application" = bundle id.
-// Without a configured session bus it fails at once; a bus that does not answer within
-// `timeout` counts as a failure too, so no call ever hangs.
+// Without a configured session bus, or without a service on it, it holds no key (load gives
+// nullopt at once, save fails). A bus that does not answer within `timeout`, a locked or
+// refusing service, is a failure of load, so that nobody mistakes it for "no key". No call
+// ever hangs.
 class SecretServiceMasterKeyStore final : public MasterKeyStore {
  public:
   explicit SecretServiceMasterKeyStore(std::chrono::milliseconds timeout = std::chrono::milliseconds(3000))
@@ -88,7 +90,9 @@ class SecretServiceMasterKeyStore final : public MasterKeyStore {
 bool session_bus_configured();
 
 // The Secret Service when it answers, else the key file. A key found in the file is used even
-// when the Secret Service appears later, so that secrets sealed before stay readable.
+// when the Secret Service appears later, so that secrets sealed before stay readable. When the
+// service fails (rather than holding no key) and the file holds none, load fails: no new key
+// may replace one the service could still hold.
 class PlatformMasterKeyStore final : public MasterKeyStore {
  public:
   PlatformMasterKeyStore(std::shared_ptr<MasterKeyStore> service, std::shared_ptr<MasterKeyStore> file)

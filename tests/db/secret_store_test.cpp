@@ -4,7 +4,10 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
+
 #include <unistd.h>
+#include <csignal>
 
 #include <chrono>
 #include <fstream>
@@ -108,14 +111,16 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-TEST(SecretServiceMasterKeyStore, FailsAtOnceWithoutABus) {
+TEST(SecretServiceMasterKeyStore, HoldsNothingAndAnswersAtOnceWithoutABus) {
   TempDir dir;
   ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", nullptr);
   ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().c_str());
   EXPECT_FALSE(db::session_bus_configured());
   db::SecretServiceMasterKeyStore store;
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(store.load().ok());
+  auto loaded = store.load();
+  ASSERT_TRUE(loaded.ok());
+  EXPECT_FALSE(loaded->has_value());
   EXPECT_FALSE(store.save(db::MasterKey::random()).ok());
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
 }
@@ -138,7 +143,45 @@ TEST(SecretServiceMasterKeyStore, BusThatNeverAnswersTimesOut) {
   auto loaded = store.load();
   EXPECT_FALSE(loaded.ok());
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+
+  // A service that may hold the key but does not answer must not let a new key be made.
+  auto file = std::make_shared<db::FileMasterKeyStore>(dir.file("master.key"));
+  db::SecretSealer sealer(std::make_shared<db::PlatformMasterKeyStore>(
+      std::make_shared<db::SecretServiceMasterKeyStore>(std::chrono::milliseconds(300)), file));
+  EXPECT_FALSE(sealer.seal("secret").ok());
+  EXPECT_FALSE(file->load()->has_value());
   ::close(listener);
+}
+
+// A private session bus (dbus-daemon on a socket of the test's own folder) on which no Secret
+// Service runs: the platform store must fall back to the key file.
+TEST(PlatformMasterKeyStore, BusWithoutASecretServiceUsesTheFile) {
+  if (::access("/usr/bin/dbus-daemon", X_OK) != 0) GTEST_SKIP() << "dbus-daemon is not installed";
+  TempDir dir;
+  const std::string socket_path = dir.file("bus");
+  const std::string address = "--address=unix:path=" + socket_path;
+  const pid_t daemon = ::fork();
+  ASSERT_GE(daemon, 0);
+  if (daemon == 0) {
+    ::execl("/usr/bin/dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile", address.c_str(),
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  struct stat info {};
+  for (int i = 0; i < 500 && ::stat(socket_path.c_str(), &info) != 0; ++i) ::usleep(10000);
+  ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + socket_path).c_str());
+
+  auto service = std::make_shared<db::SecretServiceMasterKeyStore>(std::chrono::milliseconds(5000));
+  auto loaded = service->load();
+  EXPECT_TRUE(loaded.ok()) << loaded.error();
+  auto file = std::make_shared<db::FileMasterKeyStore>(dir.file("master.key"));
+  db::SecretSealer sealer(std::make_shared<db::PlatformMasterKeyStore>(service, file));
+  auto sealed = sealer.seal("secret");
+  EXPECT_TRUE(sealed.ok()) << sealed.error();
+  EXPECT_TRUE(file->load()->has_value());
+
+  ::kill(daemon, SIGTERM);
+  ::waitpid(daemon, nullptr, 0);
 }
 
 TEST(PlatformMasterKeyStore, FallsBackToTheFileAndKeepsAFileKey) {
