@@ -46,7 +46,17 @@ TEST(UsageReport, AddressEncodesEveryByteButLettersAndDigits) {
 
 class SetupTest : public ::testing::Test {
  protected:
-  void SetUp() override { path_ = dir_.file("data/velmaren.db"); }
+  // The master key is the 0600 file under a temporary HOME, never the user's keyring.
+  void SetUp() override {
+    path_ = dir_.file("data/velmaren.db");
+    if (const char* home = std::getenv("HOME")) saved_home_ = home;
+    ::setenv("HOME", dir_.path().c_str(), 1);
+    ::unsetenv("XDG_CONFIG_HOME");
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
+  void TearDown() override {
+    if (saved_home_) ::setenv("HOME", saved_home_->c_str(), 1);
+  }
 
   SetupOptions options() const {
     SetupOptions o;
@@ -58,6 +68,7 @@ class SetupTest : public ::testing::Test {
 
   testing::TempDir dir_;
   std::string path_;
+  std::optional<std::string> saved_home_;
 };
 
 TEST_F(SetupTest, FreshStartCreatesDatabaseIdentityAndDeviceId) {
