@@ -1,0 +1,231 @@
+#include "http_server/incoming_transfer.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+
+#include "app/text.h"
+#include "http_server/upload_protocol.h"
+
+namespace velmaren {
+
+json IncomingTransferMeta::to_json() const {
+  return json{{"transferId", transfer_id}, {"fileName", file_name},     {"fileSize", file_size},
+              {"chunkSize", chunk_size},   {"chunkCount", chunk_count}, {"sourceDeviceId", source_device_id},
+              {"createdAt", created_at},   {"updatedAt", updated_at}};
+}
+
+json TransferDoneRecord::to_json() const {
+  return json{{"transferId", transfer_id}, {"fileName", file_name}, {"filePath", to_utf8_lossy(file_path)},
+              {"size", size},              {"sha256", sha256},      {"completedAt", completed_at}};
+}
+
+std::optional<json> read_state_file(const fs::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return std::nullopt;
+  std::string content;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    content.append(buffer, static_cast<std::size_t>(n));
+    // State files are a few hundred bytes; anything huge is not ours.
+    if (content.size() > 1'048'576) return std::nullopt;
+  }
+  if (!is_valid_utf8(content)) return std::nullopt;
+  auto parsed = parse_json_body(content);
+  if (!parsed) return std::nullopt;
+  return std::move(parsed.value());
+}
+
+std::optional<std::uint64_t> unsigned_member(const json& object, std::string_view key) {
+  if (!object.is_object()) return std::nullopt;
+  const auto it = object.find(key);
+  if (it == object.end() || !it->is_number_unsigned()) return std::nullopt;
+  return it->get<std::uint64_t>();
+}
+
+std::optional<std::string> text_member(const json& object, std::string_view key) {
+  if (!object.is_object()) return std::nullopt;
+  const auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+Status make_directories(const fs::path& dir) {
+  std::error_code error;
+  fs::create_directories(dir, error);
+  if (error) return Err(error_to_string(error.value()));
+  return {};
+}
+
+Status remove_tree(const fs::path& path) {
+  std::error_code error;
+  fs::remove_all(path, error);
+  if (error) return Err(error_to_string(error.value()));
+  return {};
+}
+
+Status write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Err(error_to_string(errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Status sync_directory(const fs::path& dir) {
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return Err(error_to_string(errno));
+  if (::fsync(fd.get()) != 0) return Err(error_to_string(errno));
+  return {};
+}
+
+Result<TempFile> create_temp_file(const fs::path& dir, std::string_view prefix, std::string_view suffix) {
+  std::uint64_t stamp = now_millis();
+  for (int attempt = 0; attempt < 1000; ++attempt, ++stamp) {
+    fs::path path = dir / (std::string(prefix) + to_decimal(stamp) + std::string(suffix));
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (fd.valid()) return TempFile{std::move(fd), std::move(path)};
+    if (errno != EEXIST) return Err(error_to_string(errno));
+  }
+  return Err(error_to_string(EEXIST));
+}
+
+Result<bool> rename_no_replace(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno == EEXIST) return false;
+  if (errno != EINVAL && errno != ENOSYS) return Err(error_to_string(errno));
+  // The file system does not offer the flag: a hard link is just as exclusive.
+  if (::link(from.c_str(), to.c_str()) != 0) {
+    if (errno == EEXIST) return false;
+    return Err(error_to_string(errno));
+  }
+  ::unlink(from.c_str());
+  return true;
+}
+
+namespace {
+
+// Writes `content` to a fresh temporary file beside `target` and gives its path.
+Result<fs::path> write_temp_beside(const fs::path& target, std::string_view content, bool flush) {
+  auto temp = create_temp_file(target.parent_path(), target.filename().string() + ".", ".tmp");
+  if (!temp) return Err(temp.error());
+  Status written = write_all(temp->fd.get(), content);
+  if (written && flush && ::fdatasync(temp->fd.get()) != 0) written = Err(error_to_string(errno));
+  if (!written) {
+    ::unlink(temp->path.c_str());
+    return Err(written.error());
+  }
+  return std::move(temp->path);
+}
+
+}  // namespace
+
+Status write_transfer_meta(const fs::path& meta_path, IncomingTransferMeta meta) {
+  struct stat info {};
+  if (::lstat(meta_path.c_str(), &info) == 0) return {};
+  meta.created_at = now_millis();
+  meta.updated_at = meta.created_at;
+  if (Status made = make_directories(meta_path.parent_path()); !made) return made;
+  auto temp = write_temp_beside(meta_path, dump_json(meta.to_json()), false);
+  if (!temp) return Err(temp.error());
+  auto renamed = rename_no_replace(*temp, meta_path);
+  // Another first chunk wrote it meanwhile: its meta.json stands.
+  if (!renamed || !*renamed) ::unlink(temp->c_str());
+  if (!renamed) return Err(renamed.error());
+  return {};
+}
+
+Status write_done_record(const fs::path& done_path, const TransferDoneRecord& record) {
+  auto temp = write_temp_beside(done_path, dump_json(record.to_json()), true);
+  if (!temp) return Err(temp.error());
+  if (::rename(temp->c_str(), done_path.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temp->c_str());
+    return Err(error_to_string(error));
+  }
+  return {};
+}
+
+std::vector<std::uint64_t> list_received_chunks(const fs::path& chunks_dir) {
+  std::vector<std::uint64_t> indices;
+  DIR* listing = ::opendir(chunks_dir.c_str());
+  if (listing == nullptr) return indices;
+  constexpr std::string_view kSuffix = ".chunk";
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name(entry->d_name);
+    if (name.size() <= kSuffix.size() || name.substr(name.size() - kSuffix.size()) != kSuffix) continue;
+    if (auto index = parse_wire_number(name.substr(0, name.size() - kSuffix.size()))) {
+      indices.push_back(*index);
+    }
+  }
+  ::closedir(listing);
+  std::sort(indices.begin(), indices.end());
+  return indices;
+}
+
+std::shared_ptr<TransferFileState> TransferFileLocks::acquire(const fs::path& chunks_dir) {
+  std::lock_guard lock(mutex_);
+  const std::string key = chunks_dir.lexically_normal().string();
+  if (auto it = entries_.find(key); it != entries_.end()) {
+    if (auto alive = it->second.lock()) return alive;
+  }
+  // Drop entries that nobody holds any more, so the table stays as small as the live set.
+  std::erase_if(entries_, [](const auto& item) { return item.second.expired(); });
+  auto entry = std::make_shared<TransferFileState>();
+  entries_[key] = entry;
+  return entry;
+}
+
+std::size_t TransferFileLocks::live_count() {
+  std::lock_guard lock(mutex_);
+  return static_cast<std::size_t>(
+      std::count_if(entries_.begin(), entries_.end(), [](const auto& item) { return !item.second.expired(); }));
+}
+
+TransferFileLocks& transfer_file_locks() {
+  static TransferFileLocks locks;
+  return locks;
+}
+
+void IncomingTransferPeers::record(const std::string& transfer_id, std::string_view address) {
+  auto guard = peers_.lock();
+  (*guard)[transfer_id] = plain_ipv4(address);
+}
+
+std::optional<std::string> IncomingTransferPeers::find(const std::string& transfer_id) {
+  auto guard = peers_.lock();
+  const auto it = guard->find(transfer_id);
+  if (it == guard->end()) return std::nullopt;
+  return it->second;
+}
+
+IncomingTransferPeers& incoming_transfer_peers() {
+  static IncomingTransferPeers peers;
+  return peers;
+}
+
+std::string plain_ipv4(std::string_view address) {
+  constexpr std::string_view kMapped = "::ffff:";
+  if (address.size() > kMapped.size() && ascii_lower(address.substr(0, kMapped.size())) == kMapped) {
+    address.remove_prefix(kMapped.size());
+  }
+  return std::string(address);
+}
+
+}  // namespace velmaren

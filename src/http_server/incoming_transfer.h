@@ -1,0 +1,144 @@
+// The state of incoming chunked uploads on disk (meta.json, chunk files, done records) and in
+// memory (the per-transfer file lock and the address each transfer's chunks come from).
+//
+// Layout under the sender's folder D (paths from transfer_state_paths):
+//   D/.parts/<id>.chunks/meta.json         geometry of the first accepted chunk, never rewritten
+//   D/.parts/<id>.chunks/<i>.chunk         verified plain bytes of chunk i
+//   D/.parts/<id>.chunks/<i>.<ms>.tmp      a chunk being written
+//   D/.parts/<id>.merge                    the file being joined by a finish
+//   D/.parts/<id>.done.json                the completion record
+//
+// Threading: every function may run on any connection thread. The file steps that must not
+// interleave (restart rule, chunk rename, merge and final rename) run under the transfer's
+// TransferFileLock; reading state files needs no lock, since files appear whole by rename.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/helpers.h"
+#include "app/poison_lock.h"
+#include "app/result.h"
+#include "app/unique_fd.h"
+
+namespace velmaren {
+
+namespace fs = std::filesystem;
+
+// The content of meta.json.
+struct IncomingTransferMeta {
+  std::string transfer_id;
+  std::string file_name;
+  std::uint64_t file_size = 0;
+  std::uint64_t chunk_size = 0;
+  std::uint64_t chunk_count = 0;
+  std::string source_device_id;
+  std::uint64_t created_at = 0;
+  std::uint64_t updated_at = 0;
+
+  json to_json() const;
+};
+
+// The content of <id>.done.json.
+struct TransferDoneRecord {
+  std::string transfer_id;
+  std::string file_name;
+  std::string file_path;  // invalid UTF-8 replaced
+  std::uint64_t size = 0;
+  std::string sha256;
+  std::uint64_t completed_at = 0;
+
+  json to_json() const;
+};
+
+// A state file read whole and parsed; nothing when it is missing, unreadable, not UTF-8 or not
+// JSON.
+std::optional<json> read_state_file(const fs::path& path);
+// A member that counts only with its expected type: an unsigned integer, or a text.
+std::optional<std::uint64_t> unsigned_member(const json& object, std::string_view key);
+std::optional<std::string> text_member(const json& object, std::string_view key);
+
+// Writes meta.json only when it is missing: through a temporary file renamed without replacing,
+// so a racing first chunk never sees a torn file. Creates the parent folder.
+Status write_transfer_meta(const fs::path& meta_path, IncomingTransferMeta meta);
+
+// Writes the done record through a temporary file (flushed to disk) renamed over an older one.
+Status write_done_record(const fs::path& done_path, const TransferDoneRecord& record);
+
+// The indices named "<n>.chunk" in the folder (n decimal, at most one leading "+", 64 bits),
+// ascending; an unreadable or missing folder gives none.
+std::vector<std::uint64_t> list_received_chunks(const fs::path& chunks_dir);
+
+// ---- File primitives ---------------------------------------------------------------------
+
+// Creates the folder and its missing parents (mode 0777 less the umask); an existing folder is
+// fine. Fails with the system's text.
+Status make_directories(const fs::path& dir);
+// Removes the path with everything below it; a missing path is fine.
+Status remove_tree(const fs::path& path);
+// Writes every byte at the file's position.
+Status write_all(int fd, std::string_view bytes);
+// fsync of a folder, so that names renamed into it survive a power loss.
+Status sync_directory(const fs::path& dir);
+
+// Creates "<prefix><ms><suffix>" in `dir` exclusively (mode 0666 less the umask), the ms taken
+// from the clock and raised until the name is free, so two writers never share a temporary.
+struct TempFile {
+  UniqueFd fd;
+  fs::path path;
+};
+Result<TempFile> create_temp_file(const fs::path& dir, std::string_view prefix, std::string_view suffix);
+
+// Renames without ever replacing: true when renamed, false when the target exists. On a file
+// system that refuses RENAME_NOREPLACE, a hard link then an unlink of the source does the same.
+Result<bool> rename_no_replace(const fs::path& from, const fs::path& to);
+
+// ---- The per-transfer file lock ----------------------------------------------------------
+
+// One entry per chunk folder while some request of the transfer holds it. `generation` grows
+// whenever the chunk folder is discarded, so a request that wrote a chunk outside the lock can
+// tell that the folder it wrote into is gone.
+struct TransferFileState {
+  std::mutex mutex;
+  std::uint64_t generation = 0;
+};
+
+class TransferFileLocks {
+ public:
+  // The entry of the chunk folder, shared by every request that holds it.
+  std::shared_ptr<TransferFileState> acquire(const fs::path& chunks_dir);
+  // Entries alive (for tests).
+  std::size_t live_count();
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::weak_ptr<TransferFileState>, std::less<>> entries_;
+};
+TransferFileLocks& transfer_file_locks();
+
+// ---- Peers of incoming transfers ---------------------------------------------------------
+
+// The address that posts each incoming transfer's chunks, for every transfer whose sender was
+// admitted (bound or face-to-face), so that only that peer can cancel it. Kept until the
+// program ends, like the cancelled ids.
+class IncomingTransferPeers {
+ public:
+  void record(const std::string& transfer_id, std::string_view address);
+  std::optional<std::string> find(const std::string& transfer_id);
+
+ private:
+  PoisonMutex<std::map<std::string, std::string, std::less<>>> peers_;
+};
+IncomingTransferPeers& incoming_transfer_peers();
+
+// An address without a leading "::ffff:".
+std::string plain_ipv4(std::string_view address);
+
+}  // namespace velmaren

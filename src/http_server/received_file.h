@@ -1,0 +1,55 @@
+// Turning a transfer's stored chunks into the received file: joining them with the whole-file
+// SHA-256, and moving the result to a free name in the sender's folder without ever replacing
+// a file that is there.
+//
+// Threading: any thread; the finish route calls these under the transfer's file lock.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "app/result.h"
+
+namespace velmaren {
+
+// Bytes read from a chunk and written to the merge file at a time.
+inline constexpr std::size_t kMergeBlockBytes = 4 * 1024 * 1024;
+// Written data is pushed to the disk in windows of this size, so that the final flush is short
+// and dirty memory stays bounded.
+inline constexpr std::uint64_t kWritebackWindowBytes = 64ull * 1024 * 1024;
+
+struct MergeResult {
+  std::uint64_t bytes = 0;
+  std::string sha256;  // lower-case hex of every byte written
+};
+
+// Joins "<i>.chunk" for i in [0, chunk_count) into `merge_path` (created or truncated, its
+// folder made), each chunk checked against its expected length ("chunk <i> size mismatch").
+// The digest is computed on a second thread while the data is written, and the file is on disk
+// (fdatasync) when this returns. Memory: two blocks, whatever the file size.
+Result<MergeResult> merge_chunks(const std::filesystem::path& chunks_dir,
+                                 const std::filesystem::path& merge_path, std::uint64_t file_size,
+                                 std::uint64_t chunk_size, std::uint64_t chunk_count);
+
+// The name's stem and extension for numbering: "report.pdf" -> ("report", ".pdf"); "notes",
+// ".env" -> (whole name, ""); "a." -> ("a", ".").
+struct NameParts {
+  std::string stem;
+  std::string extension;
+};
+NameParts split_file_name(std::string_view name);
+// "<stem> (<n>)<extension>"; n = 0 gives the name itself.
+std::string numbered_file_name(const NameParts& parts, std::uint64_t n);
+
+// The first of folder/name, folder/"stem (1).ext", folder/"stem (2).ext", ... at which no entry
+// exists.
+std::filesystem::path unique_file_name(const std::filesystem::path& folder, std::string_view name);
+
+// Moves `from` to the first free name of that sequence with a rename that never replaces: a
+// name taken between the look-up and the rename moves on to the next one. Gives the new path.
+Result<std::filesystem::path> move_to_free_name(const std::filesystem::path& from,
+                                                const std::filesystem::path& folder, std::string_view name);
+
+}  // namespace velmaren

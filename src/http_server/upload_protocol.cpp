@@ -1,0 +1,107 @@
+#include "http_server/upload_protocol.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace velmaren {
+
+std::optional<std::uint64_t> parse_wire_number(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+bool is_sha256_hex(std::string_view text) {
+  if (text.size() != 64) return false;
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  });
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::optional<std::uint64_t> chunk_count_for(std::uint64_t file_size, std::uint64_t chunk_size) {
+  if (chunk_size == 0) return std::nullopt;
+  return file_size / chunk_size + (file_size % chunk_size != 0 ? 1 : 0);
+}
+
+std::uint64_t expected_chunk_length(std::uint64_t index, std::uint64_t file_size,
+                                    std::uint64_t chunk_size, std::uint64_t chunk_count) {
+  if (index < chunk_count && index + 1 < chunk_count) return chunk_size;
+  // A stray index can be large enough that chunk_size * index leaves 64 bits: nothing is left.
+  if (chunk_size != 0 && index > file_size / chunk_size) return 0;
+  const std::uint64_t start = chunk_size * index;
+  return start < file_size ? file_size - start : 0;
+}
+
+std::uint64_t received_byte_count(const std::vector<std::uint64_t>& received, std::uint64_t file_size,
+                                  std::uint64_t chunk_size, std::uint64_t chunk_count) {
+  if (chunk_count == 0) return 0;
+  std::uint64_t total = 0;
+  for (const std::uint64_t index : received) {
+    const std::uint64_t length = expected_chunk_length(index, file_size, chunk_size, chunk_count);
+    total = length > std::numeric_limits<std::uint64_t>::max() - total
+                ? std::numeric_limits<std::uint64_t>::max()
+                : total + length;
+  }
+  return total;
+}
+
+std::vector<std::uint64_t> missing_chunk_indices(const std::vector<std::uint64_t>& received,
+                                                 std::uint64_t chunk_count) {
+  std::vector<std::uint64_t> sorted = received;
+  std::sort(sorted.begin(), sorted.end());
+  std::vector<std::uint64_t> missing;
+  auto it = sorted.begin();
+  for (std::uint64_t index = 0; index < chunk_count; ++index) {
+    while (it != sorted.end() && *it < index) ++it;
+    if (it == sorted.end() || *it != index) missing.push_back(index);
+  }
+  return missing;
+}
+
+json offset_reply(std::uint64_t offset, std::uint64_t chunk_size, std::uint64_t chunk_count,
+                  const std::vector<std::uint64_t>& received, bool completed) {
+  return json{{"offset", offset},
+              {"chunkSize", chunk_size},
+              {"chunkCount", chunk_count},
+              {"receivedChunks", received},
+              {"completed", completed}};
+}
+
+json missing_chunks_reply(const std::vector<std::uint64_t>& missing) {
+  return json{{"success", false},
+              {"code", "TRANSFER_RANGE_INVALID"},
+              {"details", json{{"missingChunks", missing}}}};
+}
+
+json chunk_accepted_reply(const std::string& transfer_id, std::uint64_t index, std::uint64_t size,
+                          std::uint64_t received_bytes) {
+  return json{{"success", true},
+              {"data", json{{"transferId", transfer_id},
+                            {"chunkIndex", index},
+                            {"size", size},
+                            {"receivedBytes", received_bytes}}}};
+}
+
+json finish_accepted_reply(const std::string& transfer_id, json file_name, std::uint64_t size) {
+  return json{{"success", true},
+              {"data", json{{"transferId", transfer_id}, {"fileName", std::move(file_name)}, {"size", size}}}};
+}
+
+std::string generated_transfer_id() { return "transfer-" + to_decimal(now_millis()); }
+
+}  // namespace velmaren

@@ -1,0 +1,148 @@
+#include "http_server/incoming_transfer.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "support/temp_dir.h"
+
+namespace velmaren {
+namespace {
+
+using testing::TempDir;
+
+void write_file(const fs::path& path, std::string_view content) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(IncomingTransfer, ListsOnlyChunkNames) {
+  TempDir dir;
+  for (const char* name : {"3.chunk", "+4.chunk", "10.chunk", ".chunk", "-3.chunk", "3.1700000000000.tmp",
+                           "meta.json", "x.chunk", "18446744073709551616.chunk", "++5.chunk"}) {
+    write_file(dir.path() / name, "");
+  }
+  EXPECT_EQ(list_received_chunks(dir.path()), (std::vector<std::uint64_t>{3, 4, 10}));
+  EXPECT_TRUE(list_received_chunks(dir.path() / "missing").empty());
+}
+
+// Damaged or foreign state files count as absent; members count only with the right type.
+TEST(IncomingTransfer, StateFilesReadStrictly) {
+  TempDir dir;
+  struct Case {
+    const char* content;
+    bool present;
+  } cases[] = {
+      {R"({"size":5})", true}, {"[1]", true},           {"", false},
+      {"{", false},            {"\xff{}", false},       {R"({"a":1} x)", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    write_file(dir.path() / "f.json", c.content);
+    EXPECT_EQ(read_state_file(dir.path() / "f.json").has_value(), c.present);
+  }
+  EXPECT_FALSE(read_state_file(dir.path() / "none.json").has_value());
+
+  const json record = json::parse(R"({"size":5,"neg":-5,"frac":1.5,"text":"t","num":"5"})");
+  EXPECT_EQ(unsigned_member(record, "size"), 5u);
+  EXPECT_EQ(unsigned_member(record, "neg"), std::nullopt);
+  EXPECT_EQ(unsigned_member(record, "frac"), std::nullopt);
+  EXPECT_EQ(unsigned_member(record, "num"), std::nullopt);
+  EXPECT_EQ(text_member(record, "text"), "t");
+  EXPECT_EQ(text_member(record, "size"), std::nullopt);
+  EXPECT_EQ(unsigned_member(json::array(), "size"), std::nullopt);
+}
+
+// meta.json is written once: a second writer, or many racing first chunks, never replace or
+// tear it, and no temporary file is left behind.
+TEST(IncomingTransfer, MetaWrittenOnlyWhenMissing) {
+  TempDir dir;
+  const fs::path meta_path = dir.path() / ".parts" / "t.chunks" / "meta.json";
+  IncomingTransferMeta meta{"t", "a.txt", 10, 4, 3, "dev", 0, 0};
+  ASSERT_TRUE(write_transfer_meta(meta_path, meta).ok());
+  const std::string first = read_file(meta_path);
+  const json parsed = json::parse(first);
+  EXPECT_EQ(parsed["fileName"], "a.txt");
+  EXPECT_EQ(parsed["createdAt"], parsed["updatedAt"]);
+  EXPECT_EQ(dump_json(parsed), first);  // compact, sorted
+
+  meta.file_name = "b.txt";
+  ASSERT_TRUE(write_transfer_meta(meta_path, meta).ok());
+  EXPECT_EQ(read_file(meta_path), first);
+
+  const fs::path raced = dir.path() / "r" / "meta.json";
+  std::vector<std::thread> writers;
+  for (int i = 0; i < 16; ++i) {
+    writers.emplace_back([&, i] {
+      IncomingTransferMeta m{"t", "w" + std::to_string(i), 10, 4, 3, "dev", 0, 0};
+      EXPECT_TRUE(write_transfer_meta(raced, m).ok());
+    });
+  }
+  for (auto& w : writers) w.join();
+  EXPECT_TRUE(read_state_file(raced).has_value());
+  std::size_t entries = 0;
+  for (const auto& entry : fs::directory_iterator(raced.parent_path())) {
+    (void)entry;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1u);
+}
+
+TEST(IncomingTransfer, DoneRecordReplacesOlder) {
+  TempDir dir;
+  const fs::path done = dir.path() / "t.done.json";
+  write_file(done, "old");
+  TransferDoneRecord record{"t", "a.txt", (dir.path() / "a.txt").string(), 10, std::string(64, 'a'), 123};
+  ASSERT_TRUE(write_done_record(done, record).ok());
+  EXPECT_EQ(read_file(done), dump_json(record.to_json()));
+  EXPECT_EQ(json::parse(read_file(done))["completedAt"], 123);
+}
+
+// Temporary names made in one millisecond must still differ.
+TEST(IncomingTransfer, TemporaryNamesAreUnique) {
+  TempDir dir;
+  std::set<fs::path> names;
+  for (int i = 0; i < 50; ++i) {
+    auto temp = create_temp_file(dir.path(), "3.", ".tmp");
+    ASSERT_TRUE(temp.ok()) << temp.error();
+    EXPECT_TRUE(names.insert(temp->path).second);
+    const std::string name = temp->path.filename().string();
+    EXPECT_EQ(name.rfind("3.", 0), 0u);
+    EXPECT_EQ(name.substr(name.size() - 4), ".tmp");
+  }
+}
+
+TEST(IncomingTransfer, FileLocksAreSharedPerFolderAndDropped) {
+  TransferFileLocks locks;
+  auto a = locks.acquire("/d/.parts/t.chunks");
+  auto b = locks.acquire("/d/.parts/./t.chunks");
+  auto c = locks.acquire("/d/.parts/u.chunks");
+  EXPECT_EQ(a, b);
+  EXPECT_NE(a, c);
+  a->generation = 3;
+  a.reset();
+  EXPECT_EQ(locks.acquire("/d/.parts/t.chunks")->generation, 3u);  // b still holds it
+  b.reset();
+  c.reset();
+  EXPECT_EQ(locks.live_count(), 0u);
+  EXPECT_EQ(locks.acquire("/d/.parts/t.chunks")->generation, 0u);
+}
+
+TEST(IncomingTransfer, PeersRecordPlainAddresses) {
+  IncomingTransferPeers peers;
+  EXPECT_EQ(peers.find("t"), std::nullopt);
+  peers.record("t", "::ffff:127.0.0.1");
+  EXPECT_EQ(peers.find("t"), "127.0.0.1");
+  peers.record("t", "127.0.0.3");
+  EXPECT_EQ(peers.find("t"), "127.0.0.3");
+}
+
+}  // namespace
+}  // namespace velmaren

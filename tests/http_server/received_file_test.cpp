@@ -1,0 +1,174 @@
+#include "http_server/received_file.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "app/helpers.h"
+#include "http_server/incoming_transfer.h"
+#include "http_server/upload_protocol.h"
+#include "support/temp_dir.h"
+
+namespace velmaren {
+namespace {
+
+using testing::TempDir;
+
+std::string sha256_of(std::string_view data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
+  return hex_lower(digest, length);
+}
+
+void write_file(const fs::path& path, std::string_view content) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string pattern(std::size_t size, unsigned seed) {
+  std::string out(size, '\0');
+  std::uint32_t x = seed * 2654435761u + 1;
+  for (char& c : out) {
+    x = x * 1664525u + 1013904223u;
+    c = static_cast<char>(x >> 24);
+  }
+  return out;
+}
+
+// Stores the file as chunks of `chunk_size` in `dir`.
+void store_chunks(const fs::path& dir, std::string_view file, std::uint64_t chunk_size) {
+  fs::create_directories(dir);
+  for (std::uint64_t i = 0; i * chunk_size < file.size(); ++i) {
+    write_file(dir / (to_decimal(i) + ".chunk"), file.substr(i * chunk_size, chunk_size));
+  }
+}
+
+// A collision must never replace a file that is already there; the numbering keeps the real
+// extension (archive.tar.gz -> archive.tar (1).gz) and leaves dot-files whole.
+TEST(ReceivedFile, FreeNameTable) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> existing;
+    const char* expected;
+  } cases[] = {
+      {"report.pdf", {}, "report.pdf"},
+      {"report.pdf", {"report.pdf"}, "report (1).pdf"},
+      {"report.pdf", {"report.pdf", "report (1).pdf"}, "report (2).pdf"},
+      {"notes", {"notes"}, "notes (1)"},
+      {".env", {".env"}, ".env (1)"},
+      {"archive.tar.gz", {"archive.tar.gz"}, "archive.tar (1).gz"},
+      {"a.", {"a."}, "a (1)."},
+      {"..x", {"..x"}, ". (1).x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    for (const char* name : c.existing) write_file(dir.path() / name, "old");
+    EXPECT_EQ(unique_file_name(dir.path(), c.name), dir.path() / c.expected);
+
+    write_file(dir.path() / "incoming", "new");
+    auto moved = move_to_free_name(dir.path() / "incoming", dir.path(), c.name);
+    ASSERT_TRUE(moved.ok()) << moved.error();
+    EXPECT_EQ(*moved, dir.path() / c.expected);
+    EXPECT_EQ(read_file(*moved), "new");
+    for (const char* name : c.existing) EXPECT_EQ(read_file(dir.path() / name), "old");
+  }
+}
+
+// A name taken between the look-up and the rename (here: a dangling link, which an existence
+// test by stat would miss) is skipped, never replaced.
+TEST(ReceivedFile, RenameNeverReplaces) {
+  TempDir dir;
+  write_file(dir.path() / "src", "new");
+  write_file(dir.path() / "taken", "old");
+  auto result = rename_no_replace(dir.path() / "src", dir.path() / "taken");
+  ASSERT_TRUE(result.ok());
+  EXPECT_FALSE(*result);
+  EXPECT_EQ(read_file(dir.path() / "taken"), "old");
+  EXPECT_EQ(read_file(dir.path() / "src"), "new");
+
+  fs::create_symlink(dir.path() / "nowhere", dir.path() / "x.txt");
+  auto moved = move_to_free_name(dir.path() / "src", dir.path(), "x.txt");
+  ASSERT_TRUE(moved.ok()) << moved.error();
+  EXPECT_EQ(*moved, dir.path() / "x (1).txt");
+  EXPECT_TRUE(fs::is_symlink(dir.path() / "x.txt"));
+}
+
+// Two movers racing for one name both land, under different names.
+TEST(ReceivedFile, ConcurrentMovesTakeDistinctNames) {
+  TempDir dir;
+  constexpr int kMovers = 8;
+  for (int i = 0; i < kMovers; ++i) write_file(dir.path() / ("in" + std::to_string(i)), std::to_string(i));
+  std::vector<std::thread> threads;
+  std::vector<fs::path> results(kMovers);
+  for (int i = 0; i < kMovers; ++i) {
+    threads.emplace_back([&, i] {
+      auto moved = move_to_free_name(dir.path() / ("in" + std::to_string(i)), dir.path(), "same.bin");
+      if (moved) results[i] = *moved;
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::set<fs::path> distinct(results.begin(), results.end());
+  EXPECT_EQ(distinct.size(), static_cast<std::size_t>(kMovers));
+  for (int i = 0; i < kMovers; ++i) EXPECT_EQ(read_file(results[i]), std::to_string(i));
+}
+
+// The joined file and its digest, across block and window boundaries and with a short last
+// chunk, must equal the source: the digest is computed on another thread while writing.
+TEST(ReceivedFile, MergeJoinsAndHashes) {
+  struct Case {
+    std::size_t file_size;
+    std::uint64_t chunk_size;
+  } cases[] = {
+      {10, 4},
+      {1, 1},
+      {kMergeBlockBytes * 3 + 17, kMergeBlockBytes + 5},
+      {70 * 1024 * 1024 + 3, 8 * 1024 * 1024},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.file_size << "/" << c.chunk_size);
+    TempDir dir;
+    const std::string file = pattern(c.file_size, static_cast<unsigned>(c.file_size));
+    store_chunks(dir.path() / "t.chunks", file, c.chunk_size);
+    const std::uint64_t count = *chunk_count_for(c.file_size, c.chunk_size);
+    auto merged = merge_chunks(dir.path() / "t.chunks", dir.path() / "sub" / "t.merge", c.file_size, c.chunk_size, count);
+    ASSERT_TRUE(merged.ok()) << merged.error();
+    EXPECT_EQ(merged->bytes, c.file_size);
+    EXPECT_EQ(merged->sha256, sha256_of(file));
+    EXPECT_TRUE(read_file(dir.path() / "sub" / "t.merge") == file);
+  }
+}
+
+TEST(ReceivedFile, MergeRefusesWrongOrMissingChunks) {
+  TempDir dir;
+  const fs::path chunks = dir.path() / "t.chunks";
+  store_chunks(chunks, "0123456789", 4);
+  write_file(chunks / "1.chunk", "abc");  // 3 bytes where 4 belong
+  auto merged = merge_chunks(chunks, dir.path() / "t.merge", 10, 4, 3);
+  ASSERT_FALSE(merged.ok());
+  EXPECT_EQ(merged.error(), "chunk 1 size mismatch");
+
+  fs::remove(chunks / "1.chunk");
+  merged = merge_chunks(chunks, dir.path() / "t.merge", 10, 4, 3);
+  ASSERT_FALSE(merged.ok());
+  EXPECT_NE(merged.error().find("No such file"), std::string::npos) << merged.error();
+
+  // A merge file left by a failed finish is truncated by the next one.
+  write_file(chunks / "1.chunk", "4567");
+  write_file(dir.path() / "t.merge", std::string(100, 'x'));
+  merged = merge_chunks(chunks, dir.path() / "t.merge", 10, 4, 3);
+  ASSERT_TRUE(merged.ok()) << merged.error();
+  EXPECT_EQ(read_file(dir.path() / "t.merge"), "0123456789");
+}
+
+}  // namespace
+}  // namespace velmaren
