@@ -1,7 +1,12 @@
 #include "http_server/upload_protocol.h"
 
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <limits>
+
+#include "http_server/responses.h"
+#include "http_server/transfer_state.h"
 
 namespace velmaren {
 
@@ -103,5 +108,39 @@ json finish_accepted_reply(const std::string& transfer_id, json file_name, std::
 }
 
 std::string generated_transfer_id() { return "transfer-" + to_decimal(now_millis()); }
+
+std::string digest_sha256_hex(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+  return hex_lower(digest, length);
+}
+
+std::string upload_file_name(const HttpRequest& request) {
+  const auto raw = query_param(request.headers, upload_header::kFileName);
+  if (!raw) return "unknown";
+  return sanitize_file_name(percent_decode(*raw));
+}
+
+std::uint64_t upload_number(const HttpRequest& request, std::string_view name, std::uint64_t fallback) {
+  const auto raw = query_param(request.headers, name);
+  if (!raw) return fallback;
+  return parse_wire_number(*raw).value_or(fallback);
+}
+
+std::string upload_text(const HttpRequest& request, std::string_view name, std::string_view fallback) {
+  auto raw = query_param(request.headers, name);
+  return raw ? std::move(*raw) : std::string(fallback);
+}
+
+std::optional<std::string> upload_f2f_token(const HttpRequest& request) {
+  auto raw = query_param(request.headers, upload_header::kF2fToken);
+  if (!raw || raw->empty()) return std::nullopt;
+  return raw;
+}
+
+std::string upload_refusal(PeerErrorCode code, std::string_view message) {
+  return write_json_response(200, error_body(code, message));
+}
 
 }  // namespace velmaren

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "app/helpers.h"
+#include "http_server/http_request.h"
+#include "http_server/peer_errors.h"
 
 namespace velmaren {
 
@@ -79,5 +81,23 @@ json finish_accepted_reply(const std::string& transfer_id, json file_name, std::
 
 // "transfer-<ms>" for a request without a transfer id.
 std::string generated_transfer_id();
+
+// Lower-case hex SHA-256 of the bytes.
+std::string digest_sha256_hex(std::string_view bytes);
+
+// ---- Reading upload requests -------------------------------------------------------------
+
+// x-file-name percent-decoded ("+" a space, invalid UTF-8 replaced), then made one safe path
+// component; "unknown" when missing.
+std::string upload_file_name(const HttpRequest& request);
+// A numeric header in the wire form, or `fallback` when missing or malformed.
+std::uint64_t upload_number(const HttpRequest& request, std::string_view name, std::uint64_t fallback);
+// A header's value or `fallback` when missing.
+std::string upload_text(const HttpRequest& request, std::string_view name, std::string_view fallback);
+// x-f2f-token; an empty value counts as none.
+std::optional<std::string> upload_f2f_token(const HttpRequest& request);
+
+// A refusal as complete response bytes; the status follows from the code.
+std::string upload_refusal(PeerErrorCode code, std::string_view message = {});
 
 }  // namespace velmaren

@@ -1,0 +1,202 @@
+// POST /api/v1/files/finish and POST /api/v1/files/cancel.
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "app/text.h"
+#include "http_server/f2f_grants.h"
+#include "http_server/incoming_transfer.h"
+#include "http_server/received_file.h"
+#include "http_server/request_helpers.h"
+#include "http_server/responses.h"
+#include "http_server/route_log.h"
+#include "http_server/transfer_state.h"
+#include "http_server/upload_protocol.h"
+#include "http_server/upload_routes.h"
+
+namespace velmaren {
+namespace {
+
+namespace hdr = upload_header;
+
+struct FinishRequest {
+  std::string file_name;
+  std::uint64_t file_size = 0;
+  std::string transfer_id;
+  std::string sender;
+  std::uint64_t chunk_size = 0;
+  std::uint64_t chunk_count = 0;
+  std::string digest;
+  std::optional<std::string> token;
+};
+
+// What a finish under the file lock came to.
+struct FinishOutcome {
+  std::string response;  // complete response bytes of a refusal or of the done record's answer
+  bool stored = false;   // true when a new file was stored (the events follow outside the lock)
+  std::string stored_name;
+  std::string stored_path;
+  // Answered from an earlier completion: the record's name and path for the event.
+  std::optional<std::string> record_name;
+  std::optional<std::string> record_path;
+};
+
+// Steps 7-14 of a finish: everything that reads or changes the transfer's files, under its lock,
+// so that concurrent finishes make one file and a chunk post never sees half a merge.
+Result<FinishOutcome> finish_under_lock(const FinishRequest& finish, const fs::path& dir,
+                                        const TransferStatePaths& paths) {
+  const auto state = transfer_file_locks().acquire(paths.chunks_dir);
+  std::lock_guard lock(state->mutex);
+  FinishOutcome outcome;
+
+  if (const auto done = read_state_file(paths.done_file)) {
+    const auto sha = text_member(*done, "sha256");
+    if (sha && sha->size() == 64 && *sha == finish.digest) {
+      const auto name = text_member(*done, "fileName");
+      outcome.record_name = name.value_or(finish.file_name);
+      outcome.record_path = text_member(*done, "filePath").value_or("");
+      const json reply_name = name ? json(*name) : json(nullptr);
+      outcome.response = write_json_response(200, finish_accepted_reply(finish.transfer_id, reply_name, finish.file_size));
+      return outcome;
+    }
+  }
+
+  if (finish.file_size > 0) {
+    const auto missing = missing_chunk_indices(list_received_chunks(paths.chunks_dir), finish.chunk_count);
+    if (!missing.empty()) {
+      outcome.response = write_json_response(416, missing_chunks_reply(missing));
+      return outcome;
+    }
+  }
+
+  const fs::path merge_path = paths.parts_dir / (sanitize_file_name(finish.transfer_id) + ".merge");
+  auto merged = merge_chunks(paths.chunks_dir, merge_path, finish.file_size, finish.chunk_size, finish.chunk_count);
+  if (!merged) return Err(merged.error());
+  if (merged->bytes != finish.file_size || merged->sha256 != finish.digest) {
+    ::unlink(merge_path.c_str());
+    // A chunk that verified on arrival but joins into the wrong file cannot be told from the
+    // good ones: start the transfer over, so the sender's next attempt can succeed.
+    (void)remove_tree(paths.chunks_dir);
+    ++state->generation;
+    outcome.response = upload_refusal(PeerErrorCode::kTransferChecksumMismatch);
+    return outcome;
+  }
+
+  auto target = move_to_free_name(merge_path, dir, finish.file_name);
+  if (!target) return Err(target.error());
+  // The name must survive a power loss before any record points at it.
+  if (Status synced = sync_directory(dir); !synced) return Err(synced.error());
+
+  (void)remove_tree(paths.chunks_dir);
+  ++state->generation;
+
+  const std::string last = target->filename().string();
+  outcome.stored = true;
+  outcome.stored_name = is_valid_utf8(last) ? last : finish.file_name;
+  outcome.stored_path = target->string();
+
+  TransferDoneRecord record{finish.transfer_id, outcome.stored_name, outcome.stored_path,
+                            finish.file_size,   finish.digest,       now_millis()};
+  if (Status written = write_done_record(paths.done_file, record); written) {
+    (void)sync_directory(paths.parts_dir);
+  } else {
+    // The file is stored and the sender is answered; only a repeated finish will not know it.
+    log_refusal("[http] Failed to write the completion record: ", written.error());
+  }
+  outcome.response =
+      write_json_response(200, finish_accepted_reply(finish.transfer_id, outcome.stored_name, finish.file_size));
+  return outcome;
+}
+
+// True when the cancel may be carried out: it comes from the peer of the transfer, or the id is
+// one that neither direction knows (a cancel may precede the first chunk).
+bool cancel_allowed(const std::string& transfer_id, std::string_view remote_ip) {
+  const std::string from = plain_ipv4(remote_ip);
+  const auto incoming = incoming_transfer_peers().find(transfer_id);
+  const auto outgoing = outgoing_transfer_registry().find(transfer_id);
+  if (!incoming && !outgoing) return true;
+  if (from.empty()) return false;
+  if (incoming && *incoming == from) return true;
+  return outgoing && plain_ipv4(outgoing->host) == from;
+}
+
+}  // namespace
+
+Result<std::string> handle_file_finish(const RouteContext& ctx, const HttpRequest& request) {
+  AppState& state = ctx.state();
+  FinishRequest finish;
+  finish.file_name = upload_file_name(request);
+  finish.file_size = upload_number(request, hdr::kFileSize, 0);
+  finish.transfer_id = upload_text(request, hdr::kTransferId, "");
+  if (!query_param(request.headers, hdr::kTransferId)) finish.transfer_id = generated_transfer_id();
+
+  if (is_transfer_cancelled(finish.transfer_id)) {
+    return upload_refusal(PeerErrorCode::kTransferCancelled, "Transfer is cancelled");
+  }
+
+  finish.sender = upload_text(request, hdr::kSourceDeviceId, "unknown");
+  finish.chunk_size = upload_number(request, hdr::kChunkSize, 0);
+  finish.chunk_count = upload_number(request, hdr::kChunkCount, 0);
+  finish.digest = ascii_lower(upload_text(request, hdr::kFileSha256, ""));
+  finish.token = upload_f2f_token(request);
+
+  const bool f2f = finish.token && check_f2f_token(state, *finish.token, finish.sender, request.remote_ip);
+  if (!f2f && !is_bound_device(state, finish.sender)) {
+    return upload_refusal(PeerErrorCode::kAuthNotBound, "Device is not bound");
+  }
+
+  const auto count = chunk_count_for(finish.file_size, finish.chunk_size);
+  if (!is_sha256_hex(finish.digest) || !count || *count != finish.chunk_count) {
+    return upload_refusal(PeerErrorCode::kProtoBadRequest, "invalid finish headers");
+  }
+
+  auto dir = resolve_transfer_dir(ctx.app, finish.sender);
+  if (!dir) return Err(dir.error());
+  const TransferStatePaths paths = transfer_state_paths(*dir, finish.transfer_id);
+  if (Status made = make_directories(*dir); !made) return Err(made.error());
+  if (Status made = make_directories(paths.parts_dir); !made) return Err(made.error());
+
+  auto outcome = finish_under_lock(finish, *dir, paths);
+  if (!outcome) return Err(outcome.error());
+
+  if (outcome->record_name) {
+    emit_transfer_progress(ctx.app, finish.transfer_id, *outcome->record_name, finish.file_size, finish.file_size,
+                           "completed", finish.sender, outcome->record_path);
+  } else if (outcome->stored) {
+    if (f2f) {
+      const json event{{"id", finish.transfer_id},
+                       {"transferId", finish.transfer_id},
+                       {"fileName", outcome->stored_name},
+                       {"filePath", to_utf8_lossy(outcome->stored_path)},
+                       {"fileSize", finish.file_size},
+                       {"size", finish.file_size},
+                       {"sourceDeviceId", finish.sender},
+                       {"timestamp", now_millis()},
+                       {"isF2f", true}};
+      (void)ctx.app.emit("f2f-file-received", event);
+    }
+    emit_transfer_progress(ctx.app, finish.transfer_id, outcome->stored_name, finish.file_size, finish.file_size,
+                           "completed", finish.sender, to_utf8_lossy(outcome->stored_path));
+  }
+  return std::move(outcome->response);
+}
+
+Result<std::string> handle_file_cancel(const RouteContext& ctx, const HttpRequest& request) {
+  std::string transfer_id;
+  if (const auto param = query_param(request.query, "transferId")) {
+    transfer_id = *param;
+  } else if (auto body = parse_request_json(request.body); body && body->is_object()) {
+    if (const auto member = text_member(*body, "transferId")) transfer_id = *member;
+  }
+  if (!transfer_id.empty()) {
+    if (cancel_allowed(transfer_id, request.remote_ip)) {
+      cancel_transfer(transfer_id);
+      report_transfer_cancelled(ctx.app, transfer_id, true);
+    } else {
+      log_refusal("[http] Ignoring a cancel from an address that is not the transfer's peer: ", request.remote_ip);
+    }
+  }
+  return write_json_response(200, json{{"success", true}});
+}
+
+}  // namespace velmaren
