@@ -7,11 +7,16 @@
 #include "crypto/base64.h"
 #include "crypto/identity.h"
 #include "crypto/sealed.h"
-#include "db/keys.h"
+#if __has_include("db/device_keys.h")
+#include "db/device_keys.h"
 #include "db/settings.h"
+#else
+#include "db/pending_keys_stub.h"
+#endif
 #include "http_server/f2f_grants.h"
 #include "http_server/incoming_transfer.h"
 #include "http_server/request_helpers.h"
+#include "http_server/responses.h"
 #include "http_server/route_log.h"
 #include "http_server/transfer_state.h"
 #include "http_server/upload_protocol.h"

@@ -16,6 +16,7 @@
 #include "http_server/request_helpers.h"
 #include "http_server/responses.h"
 #include "http_server/router.h"
+#include "http_server/upload_routes.h"
 
 namespace velmaren {
 
@@ -56,7 +57,7 @@ const std::vector<Route>& peer_routes() {
       {"GET", M::kExact, "/api/v1/heartbeat", handle_heartbeat},
 
       // Resume offset of an incoming transfer (handle_file_offset).
-      {"GET", M::kExact, "/api/v1/files/offset", handle_route_not_found},
+      {"GET", M::kExact, "/api/v1/files/offset", handle_file_offset},
 
       // Identity challenge (handle_auth_challenge).
       {"POST", M::kExact, "/api/v1/auth", handle_auth_challenge},
@@ -74,13 +75,13 @@ const std::vector<Route>& peer_routes() {
       {"POST", M::kExact, "/api/v1/clipboard", handle_clipboard_text},
 
       // File chunk (handle_file_chunk).
-      {"POST", M::kExact, "/api/v1/files/chunk", handle_route_not_found},
+      {"POST", M::kExact, "/api/v1/files/chunk", handle_file_chunk},
 
       // File finish (handle_file_finish).
-      {"POST", M::kExact, "/api/v1/files/finish", handle_route_not_found},
+      {"POST", M::kExact, "/api/v1/files/finish", handle_file_finish},
 
       // File cancel (handle_file_cancel).
-      {"POST", M::kExact, "/api/v1/files/cancel", handle_route_not_found},
+      {"POST", M::kExact, "/api/v1/files/cancel", handle_file_cancel},
 
       // The legacy upload is refused.
       {"POST", M::kExact, "/api/v1/files/upload", handle_legacy_upload},

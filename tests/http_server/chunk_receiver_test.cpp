@@ -1,0 +1,243 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+#include <thread>
+
+#include "http_server/transfer_state.h"
+#include "http_server/upload_routes.h"
+#include "upload_fixture.h"
+
+namespace velmaren {
+namespace {
+
+using namespace velmaren::testing;
+
+class ChunkRoute : public ::testing::Test {
+ protected:
+  Result<std::string> post(const HttpRequest& request) { return handle_file_chunk(receiver.context(), request); }
+
+  UploadSource ten_bytes(const std::string& tag) { return UploadSource{fresh_transfer_id(tag), "a b+c.txt", "0123456789", 4}; }
+
+  ReceiverFixture receiver;
+};
+
+// Each refusal must keep its code, status and message, and the checks their order: an unbound
+// sender with bad headers hears "not bound", a cancelled transfer hears "cancelled" first.
+TEST_F(ChunkRoute, RefusalTable) {
+  struct Case {
+    const char* note;
+    std::function<void(HttpRequest&)> change;
+    int status;
+    const char* code;
+    const char* message;  // null: no "message" member
+    bool insecure_allowed = true;
+  } cases[] = {
+      {"unbound sender", [](HttpRequest& r) { r.headers["x-source-device-id"] = "device-stranger"; }, 403,
+       "AUTH_NOT_BOUND", "Device is not bound"},
+      {"unbound sender with bad headers",
+       [](HttpRequest& r) {
+         r.headers["x-source-device-id"] = "device-stranger";
+         r.headers["x-chunk-sha256"] = "zz";
+       },
+       403, "AUTH_NOT_BOUND", "Device is not bound"},
+      {"missing sender", [](HttpRequest& r) { r.headers.erase("x-source-device-id"); }, 403, "AUTH_NOT_BOUND",
+       "Device is not bound"},
+      {"plain chunk while insecure data is off", [](HttpRequest&) {}, 403, "E2E_PLAINTEXT_REJECTED",
+       "对方仅接收加密数据，请开启端对端加密后重试", false},
+      {"digest not hex", [](HttpRequest& r) { r.headers["x-chunk-sha256"] = std::string(64, 'g'); }, 400,
+       "PROTO_BAD_REQUEST", "invalid chunk headers"},
+      {"digest too short", [](HttpRequest& r) { r.headers["x-chunk-sha256"].pop_back(); }, 400, "PROTO_BAD_REQUEST",
+       "invalid chunk headers"},
+      {"file size missing", [](HttpRequest& r) { r.headers.erase("x-file-size"); }, 400, "PROTO_BAD_REQUEST",
+       "invalid chunk headers"},
+      {"file size malformed", [](HttpRequest& r) { r.headers["x-file-size"] = "10b"; }, 400, "PROTO_BAD_REQUEST",
+       "invalid chunk headers"},
+      {"chunk size 0", [](HttpRequest& r) { r.headers["x-chunk-size"] = "0"; }, 400, "PROTO_BAD_REQUEST",
+       "invalid chunk headers"},
+      {"chunk count 0", [](HttpRequest& r) { r.headers["x-chunk-count"] = "0"; }, 400, "PROTO_BAD_REQUEST",
+       "invalid chunk headers"},
+      {"index missing", [](HttpRequest& r) { r.headers.erase("x-chunk-index"); }, 400, "PROTO_BAD_REQUEST",
+       "invalid chunk headers"},
+      {"index at the count", [](HttpRequest& r) { r.headers["x-chunk-index"] = "3"; }, 400, "PROTO_BAD_REQUEST",
+       "invalid chunk headers"},
+      {"count not ceil(size/chunk)", [](HttpRequest& r) { r.headers["x-chunk-count"] = "4"; }, 400,
+       "PROTO_BAD_REQUEST", "invalid chunk headers"},
+      {"chunk size is the short chunk's own", [](HttpRequest& r) { r.headers["x-chunk-size"] = "2"; }, 400,
+       "PROTO_BAD_REQUEST", "invalid chunk headers"},
+      {"offset missing", [](HttpRequest& r) { r.headers.erase("x-chunk-offset"); }, 416, "TRANSFER_RANGE_INVALID",
+       "invalid chunk range"},
+      {"offset wrong", [](HttpRequest& r) { r.headers["x-chunk-offset"] = "9"; }, 416, "TRANSFER_RANGE_INVALID",
+       "invalid chunk range"},
+      {"last chunk claims a full length",
+       [](HttpRequest& r) {
+         r.headers["x-chunk-plain-size"] = "4";
+         r.body = "89ab";
+         r.headers["x-chunk-sha256"] = sha256_hex("89ab");
+       },
+       416, "TRANSFER_RANGE_INVALID", "invalid chunk range"},
+      {"body longer than the plain size", [](HttpRequest& r) { r.body += "x"; }, 416, "TRANSFER_RANGE_INVALID",
+       "chunk size mismatch"},
+      {"sealed flag on a plain-length body", [](HttpRequest& r) { r.headers["x-e2e-encrypted"] = "TRUE"; }, 416,
+       "TRANSFER_RANGE_INVALID", "chunk size mismatch"},
+      {"sealed without an IV",
+       [](HttpRequest& r) {
+         r.headers["x-e2e-encrypted"] = "true";
+         r.body += std::string(16, '\0');
+       },
+       400, "PROTO_BAD_REQUEST", "Missing X-E2E-IV header"},
+      {"sealed without a session key",
+       [](HttpRequest& r) {
+         r.headers["x-e2e-encrypted"] = "true";
+         r.headers["x-e2e-iv"] = "AAAAAAAAAAAAAAAA";
+         r.body += std::string(16, '\0');
+       },
+       400, "E2E_SESSION_MISSING", "pc-qelt has no E2E session for this peer"},
+      {"digest of other bytes", [](HttpRequest& r) { r.body = "xy"; }, 422, "TRANSFER_CHECKSUM_MISMATCH", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    receiver.set_allow_insecure(c.insecure_allowed);
+    const UploadSource source = ten_bytes("refusal");
+    HttpRequest request = chunk_request(source, 2);
+    c.change(request);
+    auto response = post(request);
+    ASSERT_TRUE(response.ok()) << response.error();
+    EXPECT_EQ(response_status(*response), c.status);
+    const json body = response_json(*response);
+    EXPECT_EQ(body["code"], c.code);
+    EXPECT_EQ(body["success"], false);
+    EXPECT_EQ(body["service"], "velmaren");
+    if (c.message != nullptr) {
+      EXPECT_EQ(body["message"], c.message);
+    } else {
+      EXPECT_FALSE(body.contains("message"));
+    }
+    // Nothing is stored for a refused chunk.
+    EXPECT_FALSE(std::filesystem::exists(receiver.chunks_dir(source.transfer_id)));
+  }
+
+  const UploadSource cancelled = ten_bytes("cancelled");
+  cancel_transfer(cancelled.transfer_id);
+  HttpRequest request = chunk_request(cancelled, 0);
+  request.headers["x-source-device-id"] = "device-stranger";
+  auto response = post(request);
+  ASSERT_TRUE(response.ok());
+  EXPECT_EQ(response_status(*response), 410);
+  EXPECT_EQ(response_body(*response),
+            R"({"code":"TRANSFER_CANCELLED","message":"Transfer is cancelled","service":"velmaren","success":false})");
+}
+
+TEST_F(ChunkRoute, StoresChunksAndAnswersReceivedBytes) {
+  const UploadSource source = ten_bytes("store");
+  auto response = post(chunk_request(source, 2));
+  ASSERT_TRUE(response.ok()) << response.error();
+  EXPECT_EQ(response_status(*response), 200);
+  EXPECT_EQ(response_body(*response),
+            R"({"data":{"chunkIndex":2,"receivedBytes":2,"size":2,"transferId":")" + source.transfer_id +
+                R"("},"success":true})");
+  const auto dir = receiver.chunks_dir(source.transfer_id);
+  EXPECT_EQ(read_whole_file(dir / "2.chunk"), "89");
+  const json meta = json::parse(read_whole_file(dir / "meta.json"));
+  EXPECT_EQ(meta["fileName"], "a b+c.txt");
+  EXPECT_EQ(meta["fileSize"], 10);
+  EXPECT_EQ(meta["chunkSize"], 4);
+  EXPECT_EQ(meta["chunkCount"], 3);
+  EXPECT_EQ(meta["sourceDeviceId"], ReceiverFixture::kSender);
+  EXPECT_EQ(meta["transferId"], source.transfer_id);
+
+  // Posted again: the stored chunk stays untouched and the same count is answered.
+  struct stat before {};
+  ASSERT_EQ(::stat((dir / "2.chunk").c_str(), &before), 0);
+  response = post(chunk_request(source, 2));
+  ASSERT_TRUE(response.ok());
+  EXPECT_EQ(response_json(*response)["data"]["receivedBytes"], 2);
+  struct stat after {};
+  ASSERT_EQ(::stat((dir / "2.chunk").c_str(), &after), 0);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+
+  // Another name with the same geometry does not restart; meta.json keeps the first name.
+  UploadSource renamed = source;
+  renamed.file_name = "other.txt";
+  response = post(chunk_request(renamed, 0));
+  ASSERT_TRUE(response.ok());
+  EXPECT_EQ(response_json(*response)["data"]["receivedBytes"], 6);
+  EXPECT_EQ(json::parse(read_whole_file(dir / "meta.json"))["fileName"], "a b+c.txt");
+
+  // A chunk file of the wrong length is replaced.
+  std::ofstream(dir / "1.chunk") << "xy";
+  response = post(chunk_request(source, 1));
+  ASSERT_TRUE(response.ok());
+  EXPECT_EQ(read_whole_file(dir / "1.chunk"), "4567");
+  EXPECT_EQ(response_json(*response)["data"]["receivedBytes"], 10);
+}
+
+// A new geometry from the same sender discards what was held, first.
+TEST_F(ChunkRoute, GeometryChangeRestarts) {
+  UploadSource source = ten_bytes("restart");
+  ASSERT_TRUE(post(chunk_request(source, 0)).ok());
+  ASSERT_TRUE(post(chunk_request(source, 1)).ok());
+  source.chunk_size = 8;
+  auto response = post(chunk_request(source, 1));
+  ASSERT_TRUE(response.ok());
+  EXPECT_EQ(response_json(*response)["data"]["receivedBytes"], 2);
+  const auto dir = receiver.chunks_dir(source.transfer_id);
+  EXPECT_FALSE(std::filesystem::exists(dir / "0.chunk"));
+  EXPECT_EQ(read_whole_file(dir / "1.chunk"), "89");
+  EXPECT_EQ(json::parse(read_whole_file(dir / "meta.json"))["chunkSize"], 8);
+}
+
+TEST_F(ChunkRoute, ProgressEventPerChunk) {
+  const UploadSource source = ten_bytes("progress");
+  receiver.shell().clear();
+  ASSERT_TRUE(post(chunk_request(source, 0)).ok());
+  const auto events = receiver.shell().events_named("transfer-progress");
+  ASSERT_EQ(events.size(), 1u);
+  // No progress entry (the listener counts body bytes only while reading): the event carries
+  // what is stored, speed 0.
+  EXPECT_EQ(dump_json(events[0].payload),
+            R"({"fileName":"a b+c.txt","id":")" + source.transfer_id +
+                R"(","progress":40,"sourceDeviceId":"device-sender","speed":0,"status":"transferring","total":10,"transferred":4})");
+}
+
+TEST_F(ChunkRoute, MissingTransferIdGetsOneOfItsOwn) {
+  UploadSource source = ten_bytes("noid");
+  HttpRequest request = chunk_request(source, 0);
+  request.headers.erase("x-transfer-id");
+  auto response = post(request);
+  ASSERT_TRUE(response.ok());
+  const std::string id = response_json(*response)["data"]["transferId"];
+  EXPECT_EQ(id.rfind("transfer-", 0), 0u);
+  EXPECT_TRUE(std::filesystem::exists(receiver.chunks_dir(id) / "0.chunk"));
+}
+
+// Many posts of one transfer at once, the same index several times among them, must leave
+// every chunk whole and no temporary behind.
+TEST_F(ChunkRoute, ConcurrentPostsOfOneTransfer) {
+  UploadSource source{fresh_transfer_id("parallel"), "p.bin", pattern_bytes(64 * 1024 + 7, 3), 4096};
+  const std::uint64_t count = source.chunk_count();
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int worker = 0; worker < 8; ++worker) {
+    threads.emplace_back([&, worker] {
+      for (std::uint64_t i = static_cast<std::uint64_t>(worker) % 4; i < count; i += 4) {
+        auto response = handle_file_chunk(receiver.context(), chunk_request(source, i));
+        if (!response || response_status(*response) != 200) ++failures;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  const auto dir = receiver.chunks_dir(source.transfer_id);
+  std::size_t entries = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name == "meta.json" || name.ends_with(".chunk")) << name;
+    ++entries;
+  }
+  EXPECT_EQ(entries, count + 1);
+  for (std::uint64_t i = 0; i < count; ++i) EXPECT_EQ(read_whole_file(dir / (to_decimal(i) + ".chunk")), source.chunk(i));
+}
+
+}  // namespace
+}  // namespace velmaren

@@ -1,0 +1,202 @@
+// A receiving device for the upload route tests: a real SQLite file whose "storagePath" points
+// into a temporary folder, a recording shell, one bound sender, and builders of chunk and
+// finish requests as a sender writes them.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <atomic>
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include "app/app_state.h"
+#include "app/helpers.h"
+#include "http_server/http_request.h"
+#include "http_server/route.h"
+#include "http_server/upload_protocol.h"
+#include "support/recording_shell.h"
+#include "support/temp_dir.h"
+
+namespace velmaren::testing {
+
+inline std::string sha256_hex(std::string_view data) { return digest_sha256_hex(data); }
+
+// Deterministic bytes that differ per seed.
+inline std::string pattern_bytes(std::size_t size, std::uint32_t seed) {
+  std::string out(size, '\0');
+  std::uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
+  for (std::size_t i = 0; i < size; i += 8) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    for (std::size_t j = 0; j < 8 && i + j < size; ++j) out[i + j] = static_cast<char>(x >> (8 * j));
+  }
+  return out;
+}
+
+inline std::string read_whole_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A transfer id no other test of the process uses: the cancelled set and the progress table are
+// process-wide.
+inline std::string fresh_transfer_id(const std::string& tag) {
+  static std::atomic<int> counter{0};
+  return "t-" + tag + "-" + std::to_string(counter.fetch_add(1)) + "-" + to_decimal(now_millis());
+}
+
+// The status code of complete response bytes ("HTTP/1.1 416 ...").
+inline int response_status(const std::string& response) {
+  if (response.size() < 12) return 0;
+  return std::stoi(response.substr(9, 3));
+}
+inline std::string response_body(const std::string& response) {
+  const auto end = response.find("\r\n\r\n");
+  return end == std::string::npos ? std::string() : response.substr(end + 4);
+}
+inline json response_json(const std::string& response) { return json::parse(response_body(response)); }
+
+class ReceiverFixture {
+ public:
+  static constexpr const char* kSender = "device-sender";
+
+  ReceiverFixture() : app_(shell_) {
+    storage_ = temp_.path() / "storage";
+    sqlite3* handle = nullptr;
+    const std::string db_path = temp_.file("velmaren.db");
+    if (sqlite3_open(db_path.c_str(), &handle) != SQLITE_OK) std::abort();
+    exec(handle, "CREATE TABLE IF NOT EXISTS settings (id TEXT PRIMARY KEY, key TEXT NOT NULL UNIQUE, value TEXT NOT NULL, "
+                 "created_at INTEGER NOT NULL DEFAULT 0, updated_at INTEGER NOT NULL DEFAULT 0)");
+    const std::string insert = "INSERT INTO settings (id, key, value) VALUES ('setting_storagePath', 'storagePath', '" +
+                               storage_.string() + "')";
+    exec(handle, insert.c_str());
+    auto state = std::make_unique<AppState>("device-self", db::Connection(handle), "Self", std::vector<json>{},
+                                            std::set<std::string>{kSender}, true);
+    state_ = state.get();
+    app_.manage_state(std::move(state));
+  }
+
+  AppHandle& app() { return app_; }
+  AppState& state() { return *state_; }
+  RecordingShell& shell() { return shell_; }
+  RouteContext context() { return RouteContext{app_, nullptr}; }
+  const std::filesystem::path& storage() const { return storage_; }
+  std::filesystem::path sender_dir(const std::string& sender = kSender) const { return storage_ / sender; }
+  std::filesystem::path chunks_dir(const std::string& transfer_id, const std::string& sender = kSender) const {
+    return sender_dir(sender) / ".parts" / (transfer_id + ".chunks");
+  }
+  std::filesystem::path done_file(const std::string& transfer_id, const std::string& sender = kSender) const {
+    return sender_dir(sender) / ".parts" / (transfer_id + ".done.json");
+  }
+
+  void set_allow_insecure(bool allow) { *state_->allow_insecure_data.lock() = allow; }
+
+ private:
+  static void exec(sqlite3* handle, const char* sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(handle, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+      ADD_FAILURE() << error;
+      sqlite3_free(error);
+    }
+  }
+
+  TempDir temp_;
+  std::filesystem::path storage_;
+  RecordingShell shell_;
+  AppHandle app_;
+  AppState* state_ = nullptr;
+};
+
+// One file as a sender cuts it.
+struct UploadSource {
+  std::string transfer_id;
+  std::string file_name;  // as the user named it; percent-encoded on the wire
+  std::string content;
+  std::uint64_t chunk_size = 4;
+  std::string sender = ReceiverFixture::kSender;
+
+  std::uint64_t chunk_count() const { return *chunk_count_for(content.size(), chunk_size); }
+  std::string chunk(std::uint64_t index) const { return content.substr(index * chunk_size, chunk_size); }
+};
+
+inline std::string wire_name(std::string_view name) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (const unsigned char c : name) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 15]);
+    }
+  }
+  return out;
+}
+
+// A plain chunk request with every header as the sender writes it.
+inline HttpRequest chunk_request(const UploadSource& source, std::uint64_t index) {
+  HttpRequest request;
+  request.method = "POST";
+  request.path = "/api/v1/files/chunk";
+  request.remote_ip = "127.0.0.1";
+  const std::string plain = source.chunk(index);
+  request.headers = {
+      {"content-type", "application/octet-stream"},
+      {"x-file-name", wire_name(source.file_name)},
+      {"x-file-size", std::to_string(source.content.size())},
+      {"x-transfer-id", source.transfer_id},
+      {"x-source-device-id", source.sender},
+      {"x-request-id", "req-" + to_decimal(now_millis())},
+      {"x-chunk-index", std::to_string(index)},
+      {"x-chunk-offset", std::to_string(index * source.chunk_size)},
+      {"x-chunk-size", std::to_string(source.chunk_size)},
+      {"x-chunk-plain-size", std::to_string(plain.size())},
+      {"x-chunk-count", std::to_string(source.chunk_count())},
+      {"x-chunk-sha256", sha256_hex(plain)},
+  };
+  request.body = plain;
+  return request;
+}
+
+inline HttpRequest finish_request(const UploadSource& source) {
+  HttpRequest request;
+  request.method = "POST";
+  request.path = "/api/v1/files/finish";
+  request.remote_ip = "127.0.0.1";
+  request.headers = {
+      {"content-type", "application/octet-stream"},
+      {"x-file-name", wire_name(source.file_name)},
+      {"x-file-size", std::to_string(source.content.size())},
+      {"x-transfer-id", source.transfer_id},
+      {"x-source-device-id", source.sender},
+      {"x-request-id", "req-" + to_decimal(now_millis())},
+      {"x-chunk-size", std::to_string(source.chunk_size)},
+      {"x-chunk-count", std::to_string(source.chunk_count())},
+      {"x-file-sha256", sha256_hex(source.content)},
+  };
+  return request;
+}
+
+inline HttpRequest offset_request(const UploadSource& source) {
+  HttpRequest request;
+  request.method = "GET";
+  request.path = "/api/v1/files/offset";
+  request.remote_ip = "127.0.0.1";
+  request.headers = {{"x-source-device-id", source.sender}};
+  request.query = {{"transferId", source.transfer_id},
+                   {"deviceId", source.sender},
+                   {"fileSize", std::to_string(source.content.size())},
+                   {"chunkSize", std::to_string(source.chunk_size)},
+                   {"chunkCount", std::to_string(source.chunk_count())}};
+  return request;
+}
+
+}  // namespace velmaren::testing
