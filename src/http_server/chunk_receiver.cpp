@@ -7,6 +7,7 @@
 #include "crypto/base64.h"
 #include "crypto/identity.h"
 #include "crypto/sealed.h"
+#include "crypto/sha256.h"
 #if __has_include("db/device_keys.h")
 #include "db/device_keys.h"
 #include "db/settings.h"
@@ -239,7 +240,7 @@ Result<std::string> handle_file_chunk(const RouteContext& ctx, const HttpRequest
     return upload_refusal(PeerErrorCode::kProtoBadRequest, text);
   }
   const std::string_view plain = opened->bytes(request.body);
-  if (digest_sha256_hex(plain) != chunk.digest) return upload_refusal(PeerErrorCode::kTransferChecksumMismatch);
+  if (crypto::sha256_hex(plain) != chunk.digest) return upload_refusal(PeerErrorCode::kTransferChecksumMismatch);
 
   auto dir = resolve_transfer_dir(ctx.app, chunk.sender);
   if (!dir) return Err(dir.error());

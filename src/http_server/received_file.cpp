@@ -5,8 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
-
 #include <cerrno>
 #include <condition_variable>
 #include <memory>
@@ -18,6 +16,7 @@
 #include "app/helpers.h"
 #include "app/text.h"
 #include "app/unique_fd.h"
+#include "crypto/sha256.h"
 #include "http_server/incoming_transfer.h"
 #include "http_server/upload_protocol.h"
 
@@ -31,8 +30,7 @@ constexpr std::uint64_t kInlineHashBytes = 8 * 1024 * 1024;
 // submit() returns at once; the block must stay untouched until the next submit() or finish().
 class OverlappedSha256 {
  public:
-  explicit OverlappedSha256(bool use_thread) : context_(EVP_MD_CTX_new()) {
-    EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr);
+  explicit OverlappedSha256(bool use_thread) {
     if (!use_thread) return;
     try {
       worker_ = std::thread([this] { run(); });
@@ -54,7 +52,7 @@ class OverlappedSha256 {
 
   void submit(const char* data, std::size_t size) {
     if (!worker_.joinable()) {
-      EVP_DigestUpdate(context_.get(), data, size);
+      hash_.update(std::string_view(data, size));
       return;
     }
     std::unique_lock lock(mutex_);
@@ -74,10 +72,7 @@ class OverlappedSha256 {
 
   std::string finish() {
     drain();
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(context_.get(), digest, &length);
-    return hex_lower(digest, length);
+    return hash_.finish_hex();
   }
 
  private:
@@ -89,17 +84,16 @@ class OverlappedSha256 {
       const char* data = block_;
       const std::size_t size = block_size_;
       lock.unlock();
-      EVP_DigestUpdate(context_.get(), data, size);
+      hash_.update(std::string_view(data, size));
       lock.lock();
       block_ = nullptr;
       changed_.notify_all();
     }
   }
 
-  struct ContextFree {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-  };
-  std::unique_ptr<EVP_MD_CTX, ContextFree> context_;
+  // Fed by one thread at a time: the worker, or the caller when there is none; the mutex
+  // hands it over.
+  crypto::Sha256 hash_;
   std::mutex mutex_;
   std::condition_variable changed_;
   const char* block_ = nullptr;

@@ -1,7 +1,5 @@
 #include "http_server/upload_protocol.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <limits>
 
@@ -108,13 +106,6 @@ json finish_accepted_reply(const std::string& transfer_id, json file_name, std::
 }
 
 std::string generated_transfer_id() { return "transfer-" + to_decimal(now_millis()); }
-
-std::string digest_sha256_hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  return hex_lower(digest, length);
-}
 
 std::string upload_file_name(const HttpRequest& request) {
   const auto raw = query_param(request.headers, upload_header::kFileName);

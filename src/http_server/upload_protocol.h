@@ -82,9 +82,6 @@ json finish_accepted_reply(const std::string& transfer_id, json file_name, std::
 // "transfer-<ms>" for a request without a transfer id.
 std::string generated_transfer_id();
 
-// Lower-case hex SHA-256 of the bytes.
-std::string digest_sha256_hex(std::string_view bytes);
-
 // ---- Reading upload requests -------------------------------------------------------------
 
 // x-file-name percent-decoded ("+" a space, invalid UTF-8 replaced), then made one safe path

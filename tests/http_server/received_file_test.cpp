@@ -1,13 +1,13 @@
 #include "http_server/received_file.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <fstream>
 #include <set>
 #include <thread>
 
 #include "app/helpers.h"
+#include "crypto/sha256.h"
 #include "http_server/incoming_transfer.h"
 #include "http_server/upload_protocol.h"
 #include "support/temp_dir.h"
@@ -17,12 +17,7 @@ namespace {
 
 using testing::TempDir;
 
-std::string sha256_of(std::string_view data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
-  return hex_lower(digest, length);
-}
+std::string sha256_of(std::string_view data) { return crypto::sha256_hex(data); }
 
 void write_file(const fs::path& path, std::string_view content) {
   std::ofstream out(path, std::ios::binary);

@@ -12,10 +12,10 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include "app/app_state.h"
 #include "app/helpers.h"
+#include "crypto/sha256.h"
 #include "http_server/http_request.h"
 #include "http_server/route.h"
 #include "http_server/upload_protocol.h"
@@ -24,7 +24,7 @@
 
 namespace velmaren::testing {
 
-inline std::string sha256_hex(std::string_view data) { return digest_sha256_hex(data); }
+inline std::string sha256_hex(std::string_view data) { return crypto::sha256_hex(data); }
 
 // Deterministic bytes that differ per seed.
 inline std::string pattern_bytes(std::size_t size, std::uint32_t seed) {
