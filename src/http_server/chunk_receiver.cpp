@@ -8,8 +8,8 @@
 #include "crypto/identity.h"
 #include "crypto/sealed.h"
 #include "crypto/sha256.h"
-#if __has_include("db/device_keys.h")
-#include "db/device_keys.h"
+#if __has_include("db/keys.h")
+#include "db/keys.h"
 #include "db/settings.h"
 #else
 #include "db/pending_keys_stub.h"

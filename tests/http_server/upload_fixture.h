@@ -1,9 +1,7 @@
-// A receiving device for the upload route tests: a real SQLite file whose "storagePath" points
+// A receiving device for the upload route tests: a real database file whose "storagePath" points
 // into a temporary folder, a recording shell, one bound sender, and builders of chunk and
 // finish requests as a sender writes them.
 #pragma once
-
-#include <sqlite3.h>
 
 #include <atomic>
 #include <cstdint>
@@ -16,6 +14,9 @@
 #include "app/app_state.h"
 #include "app/helpers.h"
 #include "crypto/sha256.h"
+#include "db/database.h"
+#include "db/secret_store.h"
+#include "db/settings.h"
 #include "http_server/http_request.h"
 #include "http_server/route.h"
 #include "http_server/upload_protocol.h"
@@ -68,18 +69,16 @@ class ReceiverFixture {
 
   ReceiverFixture() : app_(shell_) {
     storage_ = temp_.path() / "storage";
-    sqlite3* handle = nullptr;
-    const std::string db_path = temp_.file("velmaren.db");
-    if (sqlite3_open(db_path.c_str(), &handle) != SQLITE_OK) std::abort();
-    exec(handle, "CREATE TABLE IF NOT EXISTS settings (id TEXT PRIMARY KEY, key TEXT NOT NULL UNIQUE, value TEXT NOT NULL, "
-                 "created_at INTEGER NOT NULL DEFAULT 0, updated_at INTEGER NOT NULL DEFAULT 0)");
-    const std::string insert = "INSERT INTO settings (id, key, value) VALUES ('setting_storagePath', 'storagePath', '" +
-                               storage_.string() + "')";
-    exec(handle, insert.c_str());
-    auto state = std::make_unique<AppState>("device-self", db::Connection(handle), "Self", std::vector<json>{},
-                                            std::set<std::string>{kSender}, true);
-    state_ = state.get();
-    app_.manage_state(std::move(state));
+    state_ = install_state(app_, true);
+  }
+
+  // A program started again over the same database and folders: a new handle and state (the
+  // process-wide tables stay, as they would not in a new process; the tests use fresh ids).
+  AppHandle reopen() {
+    AppHandle handle(shell_);
+    state_ = install_state(handle, false);
+    app_ = handle;
+    return handle;
   }
 
   AppHandle& app() { return app_; }
@@ -98,12 +97,17 @@ class ReceiverFixture {
   void set_allow_insecure(bool allow) { *state_->allow_insecure_data.lock() = allow; }
 
  private:
-  static void exec(sqlite3* handle, const char* sql) {
-    char* error = nullptr;
-    if (sqlite3_exec(handle, sql, nullptr, nullptr, &error) != SQLITE_OK) {
-      ADD_FAILURE() << error;
-      sqlite3_free(error);
-    }
+  AppState* install_state(AppHandle& handle, bool first) {
+    auto keys = std::make_shared<db::FileMasterKeyStore>(temp_.file("master.key"));
+    auto connection = db::open_database(temp_.file("velmaren.db"), keys);
+    if (!connection) std::abort();
+    if (!db::init_schema(*connection)) std::abort();
+    if (first && !db::set_setting(*connection, "storagePath", storage_.string())) std::abort();
+    auto state = std::make_unique<AppState>("device-self", std::move(connection).value(), "Self", std::vector<json>{},
+                                            std::set<std::string>{kSender}, true);
+    AppState* raw = state.get();
+    handle.manage_state(std::move(state));
+    return raw;
   }
 
   TempDir temp_;
