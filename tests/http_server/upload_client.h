@@ -93,14 +93,20 @@ class UploadClient {
                     std::string_view body) const {
     UniqueFd fd = connect_socket();
     if (!fd.valid()) return {};
-    // Head and body in one buffer would cost a copy of the chunk; two sends do not.
-    if (!send_all(fd.get(), head(method, target, headers, body.size())) || !send_all(fd.get(), body)) {
-      return read_reply(fd.get());
+    std::string bytes = head(method, target, headers, body.size());
+    if (body.size() <= kOneSendBody) {
+      // A small request leaves in one segment, as one receive on the other side.
+      bytes.append(body);
+      (void)send_all(fd.get(), bytes);
+    } else if (send_all(fd.get(), bytes)) {
+      // A large body goes on its own: joining it to the head would cost a copy of the chunk.
+      (void)send_all(fd.get(), body);
     }
     return read_reply(fd.get());
   }
 
  private:
+  static constexpr std::size_t kOneSendBody = 16 * 1024;
   std::uint16_t port_;
   std::string from_;
 };

@@ -151,7 +151,8 @@ TEST_F(UploadOverSockets, SealedFileSurvivesARestart) { send_with_restart(true);
 // A cancel while a chunk's body is still arriving closes that connection without a reply; the
 // next chunk is refused. A cancel from another address changes nothing.
 TEST_F(UploadOverSockets, CancelMidBody) {
-  UploadSource source{fresh_transfer_id("midbody"), "big.bin", pattern_bytes(3 * kChunkBytes, 5), kChunkBytes};
+  // Two full chunks and a short last one, which reaches the route in one receive.
+  UploadSource source{fresh_transfer_id("midbody"), "big.bin", pattern_bytes(2 * kChunkBytes + 100, 5), kChunkBytes};
   ASSERT_EQ(post_chunk(source, 0, nullptr).status, 200);
 
   const WireReply stranger =
@@ -176,10 +177,12 @@ TEST_F(UploadOverSockets, CancelMidBody) {
   // The rest of the body meets a closed connection; no reply ever comes.
   (void)UploadClient::send_all(fd.get(), std::string_view(request.body).substr(1024 * 1024));
   EXPECT_EQ(UploadClient::read_reply(fd.get()).status, 0);
+  EXPECT_FALSE(std::filesystem::exists(receiver.chunks_dir(source.transfer_id) / "1.chunk"));
 
   const WireReply later = post_chunk(source, 2, nullptr);
   EXPECT_EQ(later.status, 410);
-  EXPECT_EQ(json::parse(later.body)["code"], "TRANSFER_CANCELLED");
+  EXPECT_EQ(later.body, R"({"code":"TRANSFER_CANCELLED","message":"Transfer is cancelled","service":"velmaren","success":false})");
+  EXPECT_EQ(finish(source).status, 410);
   EXPECT_FALSE(std::filesystem::exists(receiver.sender_dir() / "big.bin"));
 }
 
