@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -201,8 +202,11 @@ Result<MergeResult> merge_chunks(const std::filesystem::path& chunks_dir,
     }
   }
   std::string digest = hasher.finish();
+  const auto flush_start = std::chrono::steady_clock::now();
   if (::fdatasync(out.get()) != 0) return Err(error_to_string(errno));
-  return MergeResult{written, std::move(digest)};
+  const auto flush_time = std::chrono::steady_clock::now() - flush_start;
+  return MergeResult{written, std::move(digest),
+                     static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(flush_time).count())};
 }
 
 NameParts split_file_name(std::string_view name) {

@@ -22,7 +22,8 @@ inline constexpr std::uint64_t kWritebackWindowBytes = 64ull * 1024 * 1024;
 
 struct MergeResult {
   std::uint64_t bytes = 0;
-  std::string sha256;  // lower-case hex of every byte written
+  std::string sha256;             // lower-case hex of every byte written
+  std::uint64_t flush_nanos = 0;  // of that, the final flush to disk
 };
 
 // Joins "<i>.chunk" for i in [0, chunk_count) into `merge_path` (created or truncated, its
