@@ -8,12 +8,8 @@
 #include "crypto/identity.h"
 #include "crypto/sealed.h"
 #include "crypto/sha256.h"
-#if __has_include("db/keys.h")
 #include "db/keys.h"
 #include "db/settings.h"
-#else
-#include "db/pending_keys_stub.h"
-#endif
 #include "http_server/f2f_grants.h"
 #include "http_server/incoming_transfer.h"
 #include "http_server/request_helpers.h"
