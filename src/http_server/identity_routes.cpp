@@ -2,12 +2,8 @@
 
 #include <algorithm>
 
-#include "crypto/base64.h"
-#include "crypto/identity.h"
-#include "crypto/protocol_constants.h"
+#include "crypto/peer_key.h"
 #include "crypto/sealed.h"
-#include "db/keys.h"
-#include "db/settings.h"
 #include "http_server/peer_errors.h"
 #include "http_server/request_helpers.h"
 #include "http_server/route_log.h"
@@ -51,21 +47,6 @@ std::optional<Challenge> read_challenge(const json& body) {
 }
 
 json refusal(PeerErrorCode code, std::string_view message) { return error_body(code, message); }
-
-// The final key of the pair; every failure (no record, a bad session key, an unreadable
-// personal key) is nothing, which the challenge answers as a missing session.
-std::optional<crypto::SecretKey> peer_final_key(db::Connection& connection, const std::string& device_id) {
-  auto keys = db::get_device_keys(connection, device_id);
-  if (!keys || !keys->has_value()) return std::nullopt;
-  auto session = crypto::base64_decode((*keys)->session_key);
-  if (!session) return std::nullopt;
-  auto personal = db::get_setting(connection, crypto::protocol::kSettingPersonalKey);
-  if (!personal) return std::nullopt;
-  auto key = crypto::derive_final_key(*session, personal->value_or(""));
-  crypto::wipe(*session);
-  if (!key) return std::nullopt;
-  return std::move(key).value();
-}
 
 }  // namespace
 
@@ -115,7 +96,7 @@ Result<json> answer_auth_challenge(const AppHandle& app, std::string_view body, 
   {
     auto db = state.db.lock_checked();
     if (!db) return Err(db.error());
-    key = peer_final_key(**db, challenge->source_device_id);
+    key = crypto::load_peer_e2e_key(**db, challenge->source_device_id);
   }
   if (!key) return refusal(PeerErrorCode::kE2eSessionMissing, "No session key for this peer");
 
