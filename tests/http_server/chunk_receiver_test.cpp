@@ -4,6 +4,10 @@
 #include <functional>
 #include <thread>
 
+#include "crypto/base64.h"
+#include "crypto/identity.h"
+#include "crypto/sealed.h"
+#include "db/keys.h"
 #include "http_server/transfer_state.h"
 #include "http_server/upload_routes.h"
 #include "upload_fixture.h"
@@ -237,6 +241,112 @@ TEST_F(ChunkRoute, ConcurrentPostsOfOneTransfer) {
   }
   EXPECT_EQ(entries, count + 1);
   for (std::uint64_t i = 0; i < count; ++i) EXPECT_EQ(read_whole_file(dir / (to_decimal(i) + ".chunk")), source.chunk(i));
+}
+
+}  // namespace
+}  // namespace velmaren
+
+namespace velmaren {
+namespace {
+
+using namespace velmaren::testing;
+
+// Sealed chunks: a wrong key is told from a damaged chunk only by the key check; every other
+// failure to open the body is a bad request with its own text.
+class SealedChunkRoute : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    session_ = random_bytes(32);
+    auto db = receiver.state().db.lock();
+    ASSERT_TRUE(db::save_device_keys(*db, ReceiverFixture::kSender, crypto::base64_encode(crypto::ByteView(random_bytes(32))),
+                                     crypto::base64_encode(crypto::ByteView(session_)))
+                    .ok());
+    receiver.set_allow_insecure(false);
+  }
+
+  crypto::SecretKey key(std::string_view personal) { return *crypto::derive_final_key(crypto::ByteView(session_), personal); }
+
+  HttpRequest sealed_request(const UploadSource& source, std::uint64_t index, const crypto::SecretKey& body_key,
+                             const crypto::SecretKey& check_key, bool with_keycheck) {
+    HttpRequest request = chunk_request(source, index);
+    auto sealed = crypto::seal_chunk(body_key, crypto::byte_view(request.body));
+    EXPECT_TRUE(sealed.ok());
+    request.body = std::string(crypto::text_view(sealed->body));
+    request.headers["x-e2e-encrypted"] = "true";
+    request.headers["x-e2e-iv"] = sealed->iv;
+    if (with_keycheck) request.headers["x-e2e-keycheck"] = *crypto::make_keycheck(check_key);
+    return request;
+  }
+
+  ReceiverFixture receiver;
+  std::vector<std::uint8_t> session_;
+};
+
+TEST_F(SealedChunkRoute, OpensAndRefuses) {
+  const crypto::SecretKey good = key("");
+  const crypto::SecretKey other = key("another personal key");
+  struct Case {
+    const char* note;
+    std::function<HttpRequest(const UploadSource&)> build;
+    int status;
+    const char* code;
+    const char* message;
+  } cases[] = {
+      {"sealed with the pair's key", [&](const UploadSource& s) { return sealed_request(s, 0, good, good, true); }, 200,
+       nullptr, nullptr},
+      {"sealed, no key check", [&](const UploadSource& s) { return sealed_request(s, 0, good, good, false); }, 200,
+       nullptr, nullptr},
+      {"other personal key, with key check",
+       [&](const UploadSource& s) { return sealed_request(s, 0, other, other, true); }, 422, "E2E_TAG_MISMATCH",
+       "端对端加密密钥不匹配"},
+      {"other personal key, no key check",
+       [&](const UploadSource& s) { return sealed_request(s, 0, other, other, false); }, 400, "E2E_DECRYPTION_FAILED",
+       "Decryption failed"},
+      {"damaged body",
+       [&](const UploadSource& s) {
+         HttpRequest r = sealed_request(s, 0, good, good, true);
+         r.body[1] ^= 1;
+         return r;
+       },
+       400, "E2E_DECRYPTION_FAILED", "Decryption failed"},
+      {"key check not base64",
+       [&](const UploadSource& s) {
+         HttpRequest r = sealed_request(s, 0, good, good, true);
+         r.headers["x-e2e-keycheck"] = "%%%";
+         return r;
+       },
+       400, "PROTO_BAD_REQUEST", nullptr},
+      {"IV not base64",
+       [&](const UploadSource& s) {
+         HttpRequest r = sealed_request(s, 0, good, good, true);
+         r.headers["x-e2e-iv"] = "!";
+         return r;
+       },
+       400, "PROTO_BAD_REQUEST", nullptr},
+      {"plain chunk while only sealed data is taken",
+       [&](const UploadSource& s) { return chunk_request(s, 0); }, 403, "E2E_PLAINTEXT_REJECTED",
+       "对方仅接收加密数据，请开启端对端加密后重试"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    const UploadSource source{fresh_transfer_id("sealed"), "s.bin", pattern_bytes(1000, 4), 1000};
+    auto response = handle_file_chunk(receiver.context(), c.build(source));
+    ASSERT_TRUE(response.ok()) << response.error();
+    EXPECT_EQ(response_status(*response), c.status) << *response;
+    const json body = response_json(*response);
+    if (c.status == 200) {
+      EXPECT_EQ(body["data"]["size"], 1000);
+      EXPECT_EQ(read_whole_file(receiver.chunks_dir(source.transfer_id) / "0.chunk"), source.content);
+      continue;
+    }
+    EXPECT_EQ(body["code"], c.code);
+    if (c.message != nullptr) {
+      EXPECT_EQ(body["message"], c.message);
+    } else {
+      EXPECT_TRUE(body["message"].is_string() && !body["message"].get<std::string>().empty());
+    }
+    EXPECT_FALSE(std::filesystem::exists(receiver.chunks_dir(source.transfer_id)));
+  }
 }
 
 }  // namespace
