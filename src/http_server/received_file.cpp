@@ -103,8 +103,11 @@ class OverlappedSha256 {
   std::thread worker_;
 };
 
-// Starts writing back what was written, and waits for the window before it: the disk stays busy
-// while at most two windows are dirty.
+// Starts writing back each window as soon as it is written, and waits for the window
+// kWritebackDepth behind it: the disk always has work queued, the writer rarely stalls, and at
+// most kWritebackDepth + 1 windows are dirty, so the final flush is short.
+constexpr std::uint64_t kWritebackDepth = 4;
+
 class Writeback {
  public:
   explicit Writeback(int fd) : fd_(fd) {}
@@ -112,9 +115,10 @@ class Writeback {
   Status advance(std::uint64_t written) {
     while (written - window_start_ >= kWritebackWindowBytes) {
       if (Status s = range(window_start_, SYNC_FILE_RANGE_WRITE); !s) return s;
-      if (window_start_ >= kWritebackWindowBytes) {
+      const std::uint64_t lag = kWritebackDepth * kWritebackWindowBytes;
+      if (window_start_ >= lag) {
         const unsigned flags = SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
-        if (Status s = range(window_start_ - kWritebackWindowBytes, flags); !s) return s;
+        if (Status s = range(window_start_ - lag, flags); !s) return s;
       }
       window_start_ += kWritebackWindowBytes;
     }
