@@ -33,6 +33,8 @@ struct DiscoveryEnv {
   DeviceInfoFn device_info;
   ConfirmIdentityFn confirm_identity;
   std::function<std::string()> local_ip;
+  // Paces the long-lived loops (their pauses and the responder's backoff); a scan's own 2 s
+  // window runs on real time, as it paces real socket time-outs.
   Clock* clock = &system_clock();
   // Where the responder listens and scans send their requests; where probes and heartbeats go
   // unless a device record names its own port.

@@ -36,7 +36,9 @@ struct ScanShared {
 void udp_discovery_scan(const std::vector<std::string>& targets, const std::string& payload,
                         const std::string& own_id, ScanShared& shared, const UniqueFd& socket,
                         const DiscoveryEnv& env) {
-  Clock& clock = *env.clock;
+  // The window is measured on the real clock: it paces real socket time-outs, which a test
+  // clock could not advance.
+  Clock& clock = system_clock();
   const auto start = clock.now();
   std::vector<char> buffer(kScanBufferSize);
   send_discover(targets, payload, socket.get(), env.discovery_port);
