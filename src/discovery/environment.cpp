@@ -1,6 +1,7 @@
 #include "discovery/environment.h"
 
 #include "http_server/device_info.h"
+#include "peer_client/identity_challenge.h"
 #include "peer_client/peer_http.h"
 
 namespace velmaren::discovery {
@@ -11,6 +12,8 @@ DiscoveryEnv default_discovery_env() {
   env.http_request = [](const std::string& ip, std::uint16_t port, std::uint64_t timeout_ms,
                         std::string_view request) { return raw_http_request(ip, port, timeout_ms, request); };
   env.device_info = build_device_info;
+  env.confirm_identity = [](const AppHandle& app, const std::string& device_id, const std::string& ip,
+                            std::uint16_t port) { return confirm_peer_at_new_ip(app, device_id, ip, port); };
   env.local_ip = get_local_ip;
   env.clock = &system_clock();
   return env;
