@@ -182,20 +182,29 @@ TEST_F(LoopbackResponder, AnswersBothRequestDatagramsAtTheSourcePort) {
   std::jthread responder([&](std::stop_token stop) { ended = udp_discovery_responder(app_, env_, stop); });
   const int client = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   const sockaddr_in target = loopback(env_.discovery_port);
-  // The responder may not be bound yet: repeat until it answers.
+  const auto send = [&](std::string_view datagram) {
+    ::sendto(client, datagram.data(), datagram.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&target),
+             sizeof target);
+  };
+  // The responder may not be bound yet: ping until it answers, then let stray replies drain.
+  bool answered = false;
+  for (int attempt = 0; attempt < 100 && !answered; ++attempt) {
+    send(kDiscoverTag);
+    answered = !receive_all(client, 100).empty();
+  }
+  ASSERT_TRUE(answered);
+  receive_all(client, 300);
+  send(kDiscoverTag);
+  send(kDiscoverJson);
   std::vector<std::string> replies;
-  for (int attempt = 0; attempt < 50 && replies.empty(); ++attempt) {
-    for (const std::string_view d : {kDiscoverTag, kDiscoverJson}) {
-      ::sendto(client, d.data(), d.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&target), sizeof target);
-    }
-    replies = receive_all(client, 100);
+  for (int waited = 0; waited < 50 && replies.size() < 2; ++waited) {
+    for (auto& reply : receive_all(client, 100)) replies.push_back(std::move(reply));
   }
   ASSERT_EQ(replies.size(), 2u);
   EXPECT_EQ(replies[0], kReply);
   EXPECT_EQ(replies[1], kReply);
-  const std::string junk = "{\"type\":\"scan\"}";
-  ::sendto(client, junk.data(), junk.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&target), sizeof target);
-  EXPECT_TRUE(receive_all(client, 100).empty());
+  send("{\"type\":\"scan\"}");
+  EXPECT_TRUE(receive_all(client, 300).empty());
   ::close(client);
   responder.request_stop();
   responder.join();
