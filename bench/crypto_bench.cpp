@@ -75,32 +75,40 @@ int main() {
   GcmTag tag;
   bool failed = false;
 
-  const double seal = throughput([&] { failed |= !aes256gcm_encrypt_into(key, plain, sealed, iv, tag).ok(); });
-  // Open what the last sealing produced, so every opening verifies.
-  failed |= !aes256gcm_encrypt_into(key, plain, sealed, iv, tag).ok();
-  const double open = throughput([&] { failed |= !aes256gcm_decrypt_into(key, iv, sealed, tag, opened).ok(); });
-  failed |= opened != plain;
+  // The machine may be busy with other work: alternate ours and openssl's in rounds and keep
+  // the best figure of each, so a burst of load does not favour either side.
+  constexpr int kRounds = 3;
+  double seal = 0, open = 0, digest = 0, openssl_gcm = 0, openssl_sha = 0;
   volatile std::uint8_t sink = 0;  // keeps the digests from being optimised away
-  const double digest = throughput([&] { sink = sink ^ sha256(ByteView(plain))[0]; });
-  if (failed) {
-    std::fprintf(stderr, "crypto_bench: a sealing or opening failed\n");
-    return 1;
-  }
-
-  const std::optional<double> openssl_gcm = openssl_speed("aes-256-gcm", "AES-256-GCM");
-  const std::optional<double> openssl_sha = openssl_speed("sha256", "sha256");
-  if (!openssl_gcm || !openssl_sha) {
-    std::fprintf(stderr, "crypto_bench: could not read the figures of `openssl speed`\n");
-    return 1;
+  for (int round = 0; round < kRounds; ++round) {
+    seal = std::max(seal, throughput([&] { failed |= !aes256gcm_encrypt_into(key, plain, sealed, iv, tag).ok(); }));
+    // Open what the last sealing produced, so every opening verifies.
+    failed |= !aes256gcm_encrypt_into(key, plain, sealed, iv, tag).ok();
+    open = std::max(open, throughput([&] { failed |= !aes256gcm_decrypt_into(key, iv, sealed, tag, opened).ok(); }));
+    failed |= opened != plain;
+    if (failed) {
+      std::fprintf(stderr, "crypto_bench: a sealing or opening failed\n");
+      return 1;
+    }
+    // Each reference runs right after the figure it is compared with.
+    const std::optional<double> gcm = openssl_speed("aes-256-gcm", "AES-256-GCM");
+    digest = std::max(digest, throughput([&] { sink = sink ^ sha256(ByteView(plain))[0]; }));
+    const std::optional<double> sha = openssl_speed("sha256", "sha256");
+    if (!gcm || !sha) {
+      std::fprintf(stderr, "crypto_bench: could not read the figures of `openssl speed`\n");
+      return 1;
+    }
+    openssl_gcm = std::max(openssl_gcm, *gcm);
+    openssl_sha = std::max(openssl_sha, *sha);
   }
 
   constexpr double kMb = 1e6;
   print("seal_aes256gcm_8mib", seal / kMb, "MB/s");
   print("open_aes256gcm_8mib", open / kMb, "MB/s");
-  print("openssl_aes256gcm_8mib", *openssl_gcm / kMb, "MB/s");
+  print("openssl_aes256gcm_8mib", openssl_gcm / kMb, "MB/s");
   print("sha256_8mib", digest / kMb, "MB/s");
-  print("openssl_sha256_8mib", *openssl_sha / kMb, "MB/s");
-  const double seal_ratio = seal / *openssl_gcm, open_ratio = open / *openssl_gcm, sha_ratio = digest / *openssl_sha;
+  print("openssl_sha256_8mib", openssl_sha / kMb, "MB/s");
+  const double seal_ratio = seal / openssl_gcm, open_ratio = open / openssl_gcm, sha_ratio = digest / openssl_sha;
   print("seal_ratio_vs_openssl", seal_ratio, "x");
   print("open_ratio_vs_openssl", open_ratio, "x");
   print("sha256_ratio_vs_openssl", sha_ratio, "x");

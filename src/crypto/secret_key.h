@@ -15,8 +15,8 @@ class SecretKey {
   static constexpr std::size_t kSize = 32;
 
   SecretKey() = default;
-  // The first kSize bytes of `bytes` (which must hold at least that many).
-  explicit SecretKey(ByteView bytes) { std::copy_n(bytes.begin(), kSize, bytes_.begin()); }
+  // The first kSize bytes of `bytes`; a shorter input leaves the rest zero.
+  explicit SecretKey(ByteView bytes) { std::copy_n(bytes.begin(), std::min(kSize, bytes.size()), bytes_.begin()); }
   SecretKey(const SecretKey&) = default;
   SecretKey& operator=(const SecretKey&) = default;
   SecretKey(SecretKey&& other) noexcept : bytes_(other.bytes_) { other.clear(); }
