@@ -1,5 +1,8 @@
 #include "app/startup/core_loops.h"
 
+#include <stop_token>
+
+#include "discovery/responder.h"
 #include "http_server/limits.h"
 #include "http_server/listener.h"
 
@@ -7,6 +10,8 @@ namespace velmaren {
 
 struct CoreLoopSet::Controls {
   ListenerControl listener;
+  // One source for every discovery loop: they all end with the program.
+  std::stop_source discovery;
 };
 
 CoreLoopSet::CoreLoopSet() : controls_(std::make_unique<Controls>()) {}
@@ -15,10 +20,18 @@ CoreLoopSet::~CoreLoopSet() = default;
 CoreLoops CoreLoopSet::loops() {
   CoreLoops loops;
   Controls* controls = controls_.get();
-  loops.http_listener = [controls](AppHandle app) { http_listener_loop(std::move(app), kPeerPort, controls->listener); };
+  loops.http_listener = [controls](AppHandle app) {
+    http_listener_loop(std::move(app), kPeerPort, controls->listener);
+  };
+  loops.udp_discovery_responder = [controls](AppHandle app) {
+    discovery::udp_responder_thread_main(controls->discovery.get_token(), std::move(app));
+  };
   return loops;
 }
 
-void CoreLoopSet::request_stop() { controls_->listener.request_stop(); }
+void CoreLoopSet::request_stop() {
+  controls_->listener.request_stop();
+  controls_->discovery.request_stop();
+}
 
 }  // namespace velmaren
