@@ -7,7 +7,9 @@
 // tests then skip with that reason.
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -56,6 +58,7 @@ class NetnsLan {
       *why_not = "network namespaces need root (ip netns); this test only runs inside them";
       return nullptr;
     }
+    remove_stale_namespaces();
     std::unique_ptr<NetnsLan> lan(new NetnsLan(hosts));
     if (!lan->build()) {
       *why_not = "cannot create network namespaces with ip netns (" + lan->failed_step_ + ")";
@@ -115,6 +118,26 @@ class NetnsLan {
   bool set_link(int i, bool up) { return ip({"-n", prefix_ + "-br", "link", "set", "b" + std::to_string(i), up ? "up" : "down"}); }
 
  private:
+  // Namespaces of earlier test processes that were killed before they could clean up: ours are
+  // named "vmd<pid>-...", and only those whose process is gone are removed.
+  static void remove_stale_namespaces() {
+    DIR* dir = ::opendir("/run/netns");
+    if (dir == nullptr) return;
+    std::vector<std::string> stale;
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name.rfind("vmd", 0) != 0) continue;
+      const auto dash = name.find('-');
+      if (dash == std::string::npos || dash == 3) continue;
+      const std::string digits = name.substr(3, dash - 3);
+      if (digits.find_first_not_of("0123456789") != std::string::npos) continue;
+      const pid_t owner = static_cast<pid_t>(std::stol(digits));
+      if (::kill(owner, 0) != 0 && errno == ESRCH) stale.push_back(name);
+    }
+    ::closedir(dir);
+    for (const auto& name : stale) ip({"netns", "del", name});
+  }
+
   explicit NetnsLan(int hosts) : hosts_(hosts), prefix_("vmd" + std::to_string(::getpid())) {}
 
   bool step(std::vector<std::string> args) {
