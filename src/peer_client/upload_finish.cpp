@@ -1,0 +1,109 @@
+#include "peer_client/upload_finish.h"
+
+#include <mutex>
+
+#include "crypto/base64.h"
+#include "crypto/identity.h"
+#include "crypto/protocol_constants.h"
+#include "crypto/sealed.h"
+#include "crypto/sha256.h"
+#include "db/devices.h"
+#include "db/keys.h"
+#include "db/settings.h"
+#include "http_server/transfer_state.h"
+#include "peer_client/chunk_upload.h"
+#include "peer_client/upload_http.h"
+
+namespace velmaren {
+
+Result<FinishAccepted> finish_upload(std::string_view host, std::uint16_t port, std::string_view file_name,
+                                     std::uint64_t file_size, std::string_view transfer_id,
+                                     std::string_view device_id, std::uint64_t chunk_size,
+                                     std::uint64_t chunk_count, std::string_view file_sha256,
+                                     std::optional<std::string_view> f2f_token, std::uint16_t timeout_ms) {
+  HeaderList headers = {
+      {"Content-Type", "application/octet-stream"},
+      {"X-File-Name", percent_encode(file_name)},
+      {"X-File-Size", to_decimal(file_size)},
+      {"X-Transfer-Id", std::string(transfer_id)},
+      {"X-Source-Device-Id", std::string(device_id)},
+      {"X-Request-Id", "req-" + to_decimal(now_millis())},
+      {"X-Chunk-Size", to_decimal(chunk_size)},
+      {"X-Chunk-Count", to_decimal(chunk_count)},
+      {"X-File-Sha256", std::string(file_sha256)},
+  };
+  if (f2f_token) headers.emplace_back("X-F2F-Token", std::string(*f2f_token));
+  Result<UploadHttpReply> reply = send_http_request(host, port, "POST", "/api/v1/files/finish", headers, "",
+                                                    timeout_ms, nullptr, transfer_id);
+  if (!reply) return Err(reply.error());
+  const json body = reply_json(*reply);
+  if (!reply_accepted(*reply, body)) return Err(peer_refusal_text(body, kFinishFailed));
+  FinishAccepted accepted;
+  if (body.is_object()) {
+    const auto data = body.find("data");
+    if (data != body.end() && data->is_object()) {
+      const auto name = data->find("fileName");
+      if (name != data->end() && name->is_string()) accepted.stored_name = name->get<std::string>();
+    }
+  }
+  return accepted;
+}
+
+std::string empty_sha256_hex() { return crypto::sha256_hex(std::string_view{}); }
+
+void notify_transfer_cancel(std::string host, std::uint16_t port, std::string transfer_id) {
+  const std::string path = "/api/v1/files/cancel?transferId=" + percent_encode(transfer_id);
+  (void)send_http_request(host, port, "POST", path, {}, "", kCancelNoticeTimeoutMs, nullptr, std::nullopt);
+}
+
+void install_cancel_notifier() {
+  static std::once_flag installed;
+  std::call_once(installed, [] {
+    set_cancel_notifier([](std::string transfer_id, std::string host, std::uint16_t port) {
+      notify_transfer_cancel(std::move(host), port, std::move(transfer_id));
+    });
+  });
+}
+
+Result<std::optional<E2eUploadContext>> e2e_upload_context(const AppHandle& app, std::string_view peer_ip) {
+  auto db = app.state().db.lock_checked();
+  if (!db) return Err(db.error());
+  const db::Connection& connection = **db;
+
+  auto enabled = db::get_setting(connection, crypto::protocol::kSettingE2eEnabled);
+  if (!enabled) return Err(enabled.error());
+  if (!enabled->has_value() || **enabled != "true") return std::optional<E2eUploadContext>{};
+
+  auto devices = db::list_devices(connection);
+  if (!devices) return Err(devices.error());
+  if (!devices->is_array()) return std::optional<E2eUploadContext>{};
+  const json* device = find_device_by_ip(*devices, peer_ip);
+  if (device == nullptr) return std::optional<E2eUploadContext>{};
+  const auto id = device->find("id");
+  if (id == device->end() || !id->is_string() || id->get_ref<const std::string&>().empty()) {
+    return std::optional<E2eUploadContext>{};
+  }
+
+  auto record = db::get_device_keys(connection, id->get_ref<const std::string&>());
+  if (!record) return Err(record.error());
+  if (!record->has_value()) return std::optional<E2eUploadContext>{};
+  auto session_key = crypto::base64_decode((*record)->session_key);
+  crypto::wipe((*record)->session_key);
+  if (!session_key) return Err(session_key.error());
+
+  auto personal = db::get_setting(connection, crypto::protocol::kSettingPersonalKey);
+  if (!personal) {
+    crypto::wipe(*session_key);
+    return Err(personal.error());
+  }
+  auto final_key = crypto::derive_final_key(*session_key, personal->has_value() ? **personal : std::string());
+  crypto::wipe(*session_key);
+  if (personal->has_value()) crypto::wipe(**personal);
+  if (!final_key) return Err(final_key.error());
+
+  auto keycheck = crypto::make_keycheck(*final_key);
+  if (!keycheck) return Err(keycheck.error());
+  return std::optional<E2eUploadContext>{E2eUploadContext{std::move(*final_key), std::move(*keycheck)}};
+}
+
+}  // namespace velmaren
