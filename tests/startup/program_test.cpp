@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/child_process.h"
 #include "app/helpers.h"
 #include "support/temp_dir.h"
 
@@ -286,6 +287,27 @@ TEST_F(ProgramTest, NoReportWithoutAnAddress) {
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(program.terminate(2000ms), 0);
   EXPECT_EQ(read_setting(database_file(home_), "app-statistics-reported"), "<absent>");
+}
+
+// The background scan starts 5 s after the setup; with an interface on a test-only /24 it runs
+// for about 2 s (datagram window, 254 probes that nothing answers) on a veth pair that lives
+// only in this test's namespace. SIGTERM in the middle of it
+// still ends the program within 2 s.
+TEST_F(ProgramTest, StopsWithinTwoSecondsDuringAScan) {
+  for (const std::vector<std::string>& step :
+       {std::vector<std::string>{"ip", "link", "add", "eth0", "type", "veth", "peer", "name", "eth1"},
+        std::vector<std::string>{"ip", "addr", "add", "192.0.2.1/24", "dev", "eth0"},
+        std::vector<std::string>{"ip", "link", "set", "eth0", "up"},
+        std::vector<std::string>{"ip", "link", "set", "eth1", "up"}}) {
+    auto outcome = run_and_wait(step);
+    if (!outcome.ok() || outcome->exit_code != 0) GTEST_SKIP() << "cannot add a veth pair in the test namespace";
+  }
+  Program program(home_.path().string());
+  ASSERT_TRUE(program.wait_ready().is_object());
+  std::this_thread::sleep_for(5600ms);
+  std::chrono::milliseconds took{};
+  EXPECT_EQ(program.terminate(2000ms, &took), 0);
+  EXPECT_LT(took.count(), 2000);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <stop_token>
 
+#include "discovery/background.h"
+#include "discovery/heartbeat.h"
 #include "discovery/responder.h"
 #include "http_server/limits.h"
 #include "http_server/listener.h"
@@ -25,6 +27,15 @@ CoreLoops CoreLoopSet::loops() {
   };
   loops.udp_discovery_responder = [controls](AppHandle app) {
     discovery::udp_responder_thread_main(controls->discovery.get_token(), std::move(app));
+  };
+  loops.background_scan = [controls](AppHandle app) {
+    discovery::background_scan_thread_main(controls->discovery.get_token(), std::move(app));
+  };
+  loops.heartbeat = [controls](AppHandle app) {
+    discovery::heartbeat_thread_main(controls->discovery.get_token(), std::move(app));
+  };
+  loops.network_monitor = [controls](AppHandle app) {
+    discovery::network_monitor_thread_main(controls->discovery.get_token(), std::move(app));
   };
   return loops;
 }
