@@ -1,5 +1,6 @@
 #include "peer_client/chunk_upload.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -13,14 +14,18 @@ namespace velmaren {
 
 std::uint64_t TransferCounter::total() const {
   std::uint64_t sum = settled_.load();
-  for (const auto& slot : slots_) sum += slot.load();
+  for (std::size_t i = 0; i < kUploadConcurrency; ++i) sum += std::min(slots_[i].load(), limits_[i].load());
   return sum;
+}
+
+void TransferCounter::begin(std::size_t slot_index, std::uint64_t plain_size) {
+  limits_[slot_index % kUploadConcurrency].store(plain_size);
 }
 
 void TransferCounter::settle(std::size_t slot_index) {
   // Taken out of the slot first, so a reader may see a little less for a moment, never more.
-  const std::uint64_t bytes = slot(slot_index).exchange(0);
-  settled_.fetch_add(bytes);
+  slot(slot_index).store(0);
+  settled_.fetch_add(limits_[slot_index % kUploadConcurrency].load());
 }
 
 void TransferCounter::take_back(std::size_t slot_index) { slot(slot_index).store(0); }
@@ -91,6 +96,7 @@ Status upload_chunk(ChunkUpload in, const UploadEnv& env) {
     headers.emplace_back(std::string(crypto::protocol::kHeaderKeycheck), in.e2e->keycheck);
   }
 
+  in.counter->begin(in.counter_slot, plain_size);
   std::string last_error(kChunkUploadFailed);
   for (int attempt = 0; attempt < kChunkAttempts; ++attempt) {
     if (is_transfer_cancelled(in.transfer_id)) return Err(std::string(kTransferCancelled));

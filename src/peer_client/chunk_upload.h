@@ -40,13 +40,17 @@ class TransferCounter {
   explicit TransferCounter(std::uint64_t settled = 0) : settled_(settled) {}
   std::uint64_t total() const;
   std::atomic<std::uint64_t>& slot(std::size_t index) { return slots_[index % kUploadConcurrency]; }
-  // Moves an attempt's count into the settled bytes (accepted) or drops it (failed).
+  // A slot counts body bytes, which a sealed chunk has 16 more of than it has file bytes: the
+  // slot is read as at most the chunk's plain length.
+  void begin(std::size_t slot_index, std::uint64_t plain_size);
+  // Moves an attempt into the settled bytes (accepted, as its plain length) or drops it.
   void settle(std::size_t slot_index);
   void take_back(std::size_t slot_index);
 
  private:
   std::atomic<std::uint64_t> settled_;
   std::array<std::atomic<std::uint64_t>, kUploadConcurrency> slots_{};
+  std::array<std::atomic<std::uint64_t>, kUploadConcurrency> limits_{};
 };
 
 // Set by the driver once the transfer's uploads are over; wakes the progress thread at once.
