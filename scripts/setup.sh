@@ -13,7 +13,7 @@ packages=(
   libgtest-dev libgmock-dev
   iproute2 curl
   clang libclang-rt-14-dev
-  wrk nginx
+  wrk nginx openssh-server openssh-client
 )
 
 missing=()
