@@ -42,6 +42,11 @@ class TimingShell : public Shell {
     std::lock_guard lock(mutex_);
     if (!first_) first_ = Clock::now();
     if (payload.value("status", "") == "completed") completed_ = Clock::now();
+    // The last chunk accepted: from here on the peer joins the file.
+    if (!all_sent_ && payload.value("status", "") == "transferring" && payload.value("total", 0ull) > 0 &&
+        payload.value("transferred", 0ull) >= payload.value("total", 0ull)) {
+      all_sent_ = Clock::now();
+    }
     return {};
   }
   bool has_window(std::string_view) override { return false; }
@@ -55,6 +60,13 @@ class TimingShell : public Shell {
     std::lock_guard lock(mutex_);
     first_.reset();
     completed_.reset();
+    all_sent_.reset();
+  }
+  // From the first progress event that counted every byte to "completed" (at 100 ms grain).
+  double finish_seconds() {
+    std::lock_guard lock(mutex_);
+    if (!all_sent_ || !completed_) return 0;
+    return std::chrono::duration<double>(*completed_ - *all_sent_).count();
   }
   double seconds() {
     std::lock_guard lock(mutex_);
@@ -64,7 +76,7 @@ class TimingShell : public Shell {
 
  private:
   std::mutex mutex_;
-  std::optional<Clock::time_point> first_, completed_;
+  std::optional<Clock::time_point> first_, completed_, all_sent_;
 };
 
 std::unique_ptr<AppState> open_state(const fs::path& dir, const std::string& name, const std::string& id,
@@ -203,6 +215,7 @@ int main(int argc, char** argv) {
 
   const double gib = static_cast<double>(size) / (1024.0 * 1024 * 1024);
   const double sealed_s = send_once(source, "bench-sealed");
+  const double finish_s = shell.finish_seconds();
   const std::uint64_t sender_rss = peak_rss_kib();
   {
     auto db = sender.state().db.lock();
@@ -277,6 +290,7 @@ int main(int argc, char** argv) {
   print("sealed_disk_throughput", rate(disk_s), "MiB/s");
   print("scp_aes256gcm_median_throughput", rate(scp_s), "MiB/s");
   print("nginx_put_throughput", rate(nginx_s), "MiB/s");
+  print("sealed_finish_time", finish_s, "s");
   print("openssl_sha256_8MiB", sha_mb_s, "MB/s");
   print("sender_peak_rss", static_cast<double>(sender_rss) / 1024, "MiB");
   print("receiver_peak_rss", static_cast<double>(receiver_rss) / 1024, "MiB");

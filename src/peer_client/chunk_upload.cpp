@@ -132,7 +132,8 @@ void report_transfer_progress(const AppHandle& app, const std::string& transfer_
                               std::uint64_t file_size, const UploadEnv& env) {
   if (done.is_set()) return;
   for (;;) {
-    if (done.wait_for(kProgressPeriod)) return;
+    // The driver's signal cuts the period short; the event after it shows the final count.
+    const bool finished = done.wait_for(kProgressPeriod);
     const std::uint64_t transferred = counter.total();
     const auto now = env.now();
     double seconds = now > started ? std::chrono::duration<double>(now - started).count() : 0.001;
@@ -142,6 +143,7 @@ void report_transfer_progress(const AppHandle& app, const std::string& transfer_
     event["speed"] = speed >= 18446744073709551615.0 ? std::numeric_limits<std::uint64_t>::max()
                                                      : static_cast<std::uint64_t>(speed);
     (void)app.emit("transfer-progress", event);
+    if (finished) return;
   }
 }
 
