@@ -102,9 +102,9 @@ std::set<std::uint64_t> received_chunks(const json& reply, std::uint64_t chunk_s
   return received;
 }
 
-bool receive_timed_out(const std::string& error) {
-  return error == error_to_string(EAGAIN) || error == error_to_string(ETIMEDOUT);
-}
+// The request went out but its reply did not come in time (a connect that timed out never
+// reached the peer and is a plain failure).
+bool receive_timed_out(const std::string& error) { return error == error_to_string(EAGAIN); }
 
 // Starts a thread or gives the reason it could not be started.
 template <class Body>
