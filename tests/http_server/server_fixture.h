@@ -11,6 +11,7 @@
 
 #include "app/app_state.h"
 #include "db/database.h"
+#include "db/secret_store.h"
 #include "db/settings.h"
 #include "support/recording_shell.h"
 #include "support/temp_dir.h"
@@ -20,7 +21,9 @@ namespace velmaren::testing {
 class ServerFixture {
  public:
   explicit ServerFixture(std::set<std::string> bound = {}) : app_(shell_) {
-    auto connection = db::open_database(dir_.file("velmaren.db"));
+    // The master key lives in the test's folder, never in the user's keyring or home.
+    auto connection = db::open_database(dir_.file("velmaren.db"),
+                                        std::make_shared<db::FileMasterKeyStore>(dir_.file("master.key")));
     if (!connection.ok() || !db::init_schema(*connection).ok()) std::abort();
     app_.manage_state(std::make_unique<AppState>("device-11111111-2222-4333-8444-555555555555",
                                                  std::move(connection).value(), "Test Desk", std::vector<json>{},
