@@ -14,7 +14,12 @@ packages=(
   iproute2 curl
   clang libclang-rt-14-dev
   wrk nginx openssh-server openssh-client
+  chromium fonts-wqy-microhei
 )
+# Node for the browser test; a Node from elsewhere that is already installed is kept (its npm
+# comes with it, and Debian's npm would conflict with it).
+command -v node >/dev/null 2>&1 || packages+=(nodejs)
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -24,6 +29,11 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The browser test's driver (puppeteer-core; it uses /usr/bin/chromium and downloads no browser).
+if [ -f tests/browser/package-lock.json ]; then
+  (cd tests/browser && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund)
 fi
 
 # The pages: installed from the committed lock file once they exist.

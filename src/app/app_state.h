@@ -19,6 +19,7 @@
 #include "app/shell.h"
 #include "db/connection.h"
 #include "http_server/grant_records.h"
+#include "http_server/share_requests.h"
 
 namespace velmaren {
 
@@ -39,7 +40,7 @@ struct AppState {
   PoisonMutex<std::vector<json>> known_devices;
   PoisonMutex<std::set<std::string>> bound_devices;
   PoisonMutex<bool> allow_insecure_data{false};
-  PoisonMutex<std::vector<ShareDownloadRequest>> share_requests;
+  PoisonMutex<ShareRequestList> share_requests;
   PoisonMutex<std::map<std::string, F2fGrant>> f2f_grants;
   std::atomic<bool> f2f_active{false};
 };

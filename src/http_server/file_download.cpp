@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -109,11 +111,17 @@ Status stream_file(PeerConnection& connection, const std::string& path, std::str
   const auto length = static_cast<std::uint64_t>(info.st_size);
   ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
+  // Corked, the head leaves in the same segments as the first file bytes and every segment is
+  // full; uncorking at the end pushes out the tail.
+  const int on = 1;
+  const int off = 0;
+  ::setsockopt(connection.fd(), IPPROTO_TCP, TCP_CORK, &on, sizeof on);
   Status head = connection.send_all(download_response_head(length, file_name));
   if (!head) return head;
   bool unsupported = false;
   Status body = send_with_sendfile(connection.fd(), file.get(), length, unsupported);
   if (body && unsupported) body = send_with_buffer(connection, file.get(), length);
+  ::setsockopt(connection.fd(), IPPROTO_TCP, TCP_CORK, &off, sizeof off);
   return body;
 }
 

@@ -16,6 +16,7 @@
 #include "http_server/request_helpers.h"
 #include "http_server/responses.h"
 #include "http_server/router.h"
+#include "http_server/share_routes.h"
 #include "http_server/upload_routes.h"
 
 namespace velmaren {
@@ -27,25 +28,25 @@ const std::vector<Route>& peer_routes() {
   // "/s/icon" is not a share code.
   static const std::vector<Route> routes = {
       // Download by token; the token is the rest of the path.
-      {"GET", M::kPrefix, "/s/dl/", handle_route_not_found},
+      {"GET", M::kPrefix, "/s/dl/", handle_share_download},
 
       // Share preview.
-      {"GET", M::kExact, "/s/info", handle_route_not_found},
+      {"GET", M::kExact, "/s/info", handle_share_info},
 
       // Share claim.
-      {"GET", M::kExact, "/s/submit", handle_route_not_found},
+      {"GET", M::kExact, "/s/submit", handle_share_submit},
 
       // Approval poll.
-      {"GET", M::kExact, "/s/approval-check", handle_route_not_found},
+      {"GET", M::kExact, "/s/approval-check", handle_share_approval_check},
 
       // Not a share code.
       {"GET", M::kExact, "/s/icon", handle_route_not_found},
 
       // Share page for the code after "/s/" (may be empty).
-      {"GET", M::kPrefix, "/s/", handle_route_not_found},
+      {"GET", M::kPrefix, "/s/", serve_share_page},
 
       // Share page for the query parameter code.
-      {"GET", M::kExact, "/s", handle_route_not_found},
+      {"GET", M::kExact, "/s", handle_share_query_page},
 
       // Plain-text status page.
       {"GET", M::kExact, "/", handle_status_page},

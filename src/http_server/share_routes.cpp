@@ -1,0 +1,450 @@
+#include "http_server/share_routes.h"
+
+#include <sys/stat.h>
+
+#include <utility>
+#include <vector>
+
+#include "app/lan_address.h"
+#include "app/text.h"
+#include "db/database.h"
+#include "db/files.h"
+#include "db/shares.h"
+#include "http_server/file_download.h"
+#include "http_server/peer_errors.h"
+#include "http_server/request_helpers.h"
+#include "http_server/responses.h"
+#include "http_server/share_page.h"
+#include "http_server/share_requests.h"
+
+namespace velmaren {
+
+namespace {
+
+constexpr std::string_view kEventDownloadRequest = "share-download-request";
+constexpr std::string_view kEventShareListUpdated = "share-list-updated";
+
+// ---- reply forms ----
+
+json success_reply(json data) {
+  json reply = json::object();
+  reply["data"] = std::move(data);
+  reply["success"] = true;
+  return reply;
+}
+
+// The short refusal of the preview, claim and poll: code, message, success.
+json short_refusal(PeerErrorCode code, std::string_view message) {
+  json reply = json::object();
+  reply["code"] = std::string(peer_error_text(code));
+  reply["message"] = std::string(message);
+  reply["success"] = false;
+  return reply;
+}
+
+// ---- database steps ----
+
+// Runs one statement of this route's own with its values.
+Status run_statement(const db::Connection& connection, std::string_view sql, const std::vector<db::SqlValue>& values) {
+  auto statement = db::prepare(connection, sql);
+  if (!statement) return Err(statement.error());
+  auto changed = db::execute_sql_statement(std::move(*statement), values);
+  if (!changed) return Err(changed.error());
+  return Status::success();
+}
+
+// Every share, newest first.
+Result<std::vector<json>> all_shares_newest_first(const db::Connection& connection) {
+  auto statement = db::prepare(connection, "SELECT * FROM shared_files ORDER BY created_at DESC");
+  if (!statement) return Err(statement.error());
+  std::vector<json> shares;
+  for (;;) {
+    const int step = sqlite3_step(statement->get());
+    if (step == SQLITE_DONE) break;
+    if (step != SQLITE_ROW) return Err(sqlite3_errmsg(connection.get()));
+    auto share = db::read_share_row(statement->get());
+    if (!share) return Err(share.error());
+    shares.push_back(std::move(*share));
+  }
+  return shares;
+}
+
+// ---- record fields ----
+
+std::string text_member(const json& record, std::string_view key, std::string_view fallback = "") {
+  auto it = record.find(key);
+  if (it != record.end() && it->is_string()) return it->get<std::string>();
+  return std::string(fallback);
+}
+
+bool is_true(const json& record, std::string_view key) {
+  auto it = record.find(key);
+  return it != record.end() && it->is_boolean() && it->get<bool>();
+}
+
+// oneTime counts as true unless it is the boolean false.
+bool is_one_time(const json& share) {
+  auto it = share.find("oneTime");
+  return !(it != share.end() && it->is_boolean() && !it->get<bool>());
+}
+
+std::uint64_t non_negative_integer(const json& record, std::string_view key) {
+  auto it = record.find(key);
+  if (it == record.end()) return 0;
+  if (it->is_number_unsigned()) return it->get<std::uint64_t>();
+  if (it->is_number_integer()) {
+    const auto value = it->get<std::int64_t>();
+    return value < 0 ? 0 : static_cast<std::uint64_t>(value);
+  }
+  return 0;
+}
+
+std::int64_t integer_member(const json& record, std::string_view key) {
+  auto it = record.find(key);
+  if (it == record.end()) return 0;
+  if (it->is_number_integer()) return it->get<std::int64_t>();
+  return 0;
+}
+
+std::string trimmed_param(const ParamMap& map, std::string_view key) {
+  auto value = query_param(map, key);
+  if (!value) return {};
+  return std::string(trim_unicode_white_space(*value));
+}
+
+bool ends_with(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+// ---- the share page ----
+
+struct PageInputs {
+  std::optional<std::string> error;
+  std::string code;
+};
+
+// Looks the code up and chooses the page's error and code. `shown_code` is what the page
+// shows when the code leads nowhere.
+Result<PageInputs> choose_page_inputs(AppState& state, std::string_view code, std::string_view shown_code) {
+  json share;
+  {
+    auto db = state.db.lock_checked();
+    if (!db) return Err(db.error());
+    auto found = find_share_by_code(**db, code);
+    if (!found) return Err(found.error());
+    if (!found->has_value()) return PageInputs{std::string(kShareCodeUnknownText), std::string(shown_code)};
+    share = std::move(**found);
+  }
+  if (!is_true(share, "active")) return PageInputs{std::string(kShareDisabledText), std::string(shown_code)};
+  return PageInputs{std::nullopt, text_member(share, "id")};
+}
+
+// ---- the download ----
+
+// A download that passed its checks, with what it needs once the lock is released.
+struct DownloadGrant {
+  std::string share_id;
+  std::string path;
+  std::string name;
+  bool one_time = true;
+};
+
+// Either a refusal to answer, or a download to serve.
+struct DownloadDecision {
+  std::optional<json> refusal;
+  DownloadGrant grant;
+};
+
+DownloadDecision refuse(PeerErrorCode code, std::string_view message) {
+  DownloadDecision decision;
+  decision.refusal = error_body(code, message);
+  return decision;
+}
+
+// Every check, the use of the token and the count of the download in one database-lock hold,
+// so that two downloads with the same token serve exactly one.
+Result<DownloadDecision> decide_download(const AppHandle& app, std::string_view token, std::uint64_t now_ms) {
+  AppState& state = app.state();
+  auto db = state.db.lock_checked();
+  if (!db) return Err(db.error());
+  const db::Connection& connection = **db;
+
+  auto token_record = db::get_download_token(connection, token);
+  if (!token_record) return Err(token_record.error());
+  if (token_record->is_null()) return refuse(PeerErrorCode::kShareNotFound, "Download token not found or expired");
+  const json& record = *token_record;
+  if (is_true(record, "used")) return refuse(PeerErrorCode::kShareExpired, "Download token already used");
+  if (integer_member(record, "expiresAt") < static_cast<std::int64_t>(now_ms)) {
+    return refuse(PeerErrorCode::kShareExpired, "Download token has expired");
+  }
+
+  const std::string share_id = text_member(record, "shareId");
+  auto share = db::get_shared_file(connection, share_id);
+  if (!share) return Err(share.error());
+  if (share->is_null()) return refuse(PeerErrorCode::kShareNotFound, "Share link not found");
+  if (!is_true(*share, "active")) return refuse(PeerErrorCode::kShareInactive, "This share link has been disabled");
+
+  auto file = db::get_file(connection, text_member(*share, "fileId"));
+  if (!file) return Err(file.error());
+  if (file->is_null()) return refuse(PeerErrorCode::kShareNotFound, "File no longer exists");
+
+  DownloadDecision decision;
+  decision.grant.share_id = share_id;
+  decision.grant.path = text_member(*file, "path");
+  decision.grant.name = text_member(*file, "name", "file");
+  decision.grant.one_time = is_one_time(*share);
+
+  struct stat info {};
+  if (::stat(decision.grant.path.c_str(), &info) != 0) {
+    (void)db::delete_shared_file(connection, share_id);
+    return refuse(PeerErrorCode::kShareNotFound, "File no longer exists on disk");
+  }
+
+  Status marked = db::mark_download_token_used(connection, token);
+  if (!marked) return Err(marked.error());
+
+  const std::int64_t count = integer_member(*share, "downloadCount") + 1;
+  Status counted = run_statement(
+      connection, "UPDATE shared_files SET download_count = ?1, updated_at = ?2 WHERE id = ?3",
+      {count, static_cast<std::int64_t>(now_ms), share_id});
+  if (!counted) return Err(counted.error());
+  (void)app.emit(kEventShareListUpdated, json());
+  return decision;
+}
+
+// After a complete download of a one-time share: switch it off and drop its other tokens.
+void consume_one_time_share(const AppHandle& app, const std::string& share_id) {
+  auto db = app.state().db.lock_checked();
+  if (!db) return;
+  const auto now = static_cast<std::int64_t>(now_millis());
+  (void)run_statement(**db, "UPDATE shared_files SET active = 0, updated_at = ?1 WHERE id = ?2",
+                                  {now, share_id});
+  (void)run_statement(**db, "DELETE FROM download_tokens WHERE share_id = ?1", {share_id});
+  (void)app.emit(kEventShareListUpdated, json());
+}
+
+}  // namespace
+
+// ---- lookups and records ----
+
+Result<std::optional<json>> find_share_by_code(const db::Connection& connection, std::string_view code) {
+  const std::string wanted = to_lower_unicode(trim_unicode_white_space(code));
+  if (wanted.empty()) return std::optional<json>();
+  auto direct = db::get_shared_file(connection, wanted);
+  if (!direct) return Err(direct.error());
+  if (!direct->is_null()) return std::optional<json>(std::move(*direct));
+
+  auto all = all_shares_newest_first(connection);
+  if (!all) return Err(all.error());
+  std::optional<json> match;
+  for (json& share : *all) {
+    if (!ends_with(to_lower_unicode(text_member(share, "id")), wanted)) continue;
+    if (match) return std::optional<json>();  // ambiguous: more than one share ends with it
+    match = std::move(share);
+  }
+  return match;
+}
+
+json new_download_token_record(const std::string& token_id, const std::string& share_id, std::uint64_t now_ms) {
+  json token = json::object();
+  token["id"] = token_id;
+  token["shareId"] = share_id;
+  token["expiresAt"] = now_ms + kDownloadTokenLifetimeMs;
+  token["used"] = false;
+  token["createdAt"] = now_ms;
+  token["updatedAt"] = now_ms;
+  return token;
+}
+
+std::string share_owner_address(const HttpRequest& request) {
+  auto host = query_param(request.headers, "host");
+  if (!host) return get_local_ip();
+  return host->substr(0, host->find(':'));
+}
+
+// ---- the share page ----
+
+Result<std::string> handle_share_query_page(const RouteContext& ctx, const HttpRequest& request) {
+  const std::string owner_name = current_device_name(ctx.app);
+  const std::string owner_address = share_owner_address(request);
+  const std::string code = trimmed_param(request.query, "code");
+  if (code.empty()) return write_html_response(render_share_page(std::nullopt, "", owner_name, owner_address));
+  auto inputs = choose_page_inputs(ctx.state(), code, code);
+  if (!inputs) return Err(inputs.error());
+  return write_html_response(render_share_page(inputs->error, inputs->code, owner_name, owner_address));
+}
+
+Status serve_share_page(const RouteContext& ctx, const HttpRequest& request) {
+  const std::string_view code = std::string_view(request.path).substr(std::string_view("/s/").size());
+  const std::string owner_name = current_device_name(ctx.app);
+  const std::string owner_address = share_owner_address(request);
+  auto inputs = choose_page_inputs(ctx.state(), code, code);
+  if (!inputs) {
+    if (ctx.connection != nullptr) ctx.connection->close();
+    return Err(inputs.error());
+  }
+  // The database lock is already released: a slow browser holds up nobody.
+  const std::string response =
+      write_html_response(render_share_page(inputs->error, inputs->code, owner_name, owner_address));
+  if (ctx.connection == nullptr) return Err("no connection to write the share page to");
+  Status sent = ctx.connection->send_all(response);
+  ctx.connection->close();
+  return sent;
+}
+
+// ---- preview, claim, poll ----
+
+Result<json> handle_share_info(const RouteContext& ctx, const HttpRequest& request) {
+  const std::string code = trimmed_param(request.query, "code");
+  auto db = ctx.state().db.lock_checked();
+  if (!db) return Err(db.error());
+  auto share = find_share_by_code(**db, code);
+  if (!share) return Err(share.error());
+  if (!share->has_value()) return short_refusal(PeerErrorCode::kShareNotFound, kShareCodeUnknownText);
+  const json& record = **share;
+  if (!is_true(record, "active")) return short_refusal(PeerErrorCode::kShareInactive, kShareDisabledText);
+  auto file = db::get_file(**db, text_member(record, "fileId"));
+  if (!file) return Err(file.error());
+  if (file->is_null()) return short_refusal(PeerErrorCode::kShareNotFound, kShareFileRecordMissingText);
+
+  json data = json::object();
+  data["fileName"] = text_member(*file, "name");
+  data["fileSize"] = non_negative_integer(*file, "size");
+  data["requireApproval"] = is_true(record, "requireApproval");
+  return success_reply(std::move(data));
+}
+
+Result<json> share_submit_at(const AppHandle& app, const HttpRequest& request, std::uint64_t now_ms) {
+  AppState& state = app.state();
+  const std::string code = trimmed_param(request.query, "code");
+  std::string share_id;
+  std::string file_name;
+  std::uint64_t file_size = 0;
+  {
+    auto db = state.db.lock_checked();
+    if (!db) return Err(db.error());
+    auto share = find_share_by_code(**db, code);
+    if (!share) return Err(share.error());
+    // The active switch is the download's to check.
+    if (!share->has_value()) return short_refusal(PeerErrorCode::kShareNotFound, kShareCodeUnknownText);
+    const json& record = **share;
+    share_id = text_member(record, "id");
+    auto file = db::get_file(**db, text_member(record, "fileId"));
+    if (!file) return Err(file.error());
+    if (!file->is_null()) {
+      file_name = text_member(*file, "name");
+      file_size = non_negative_integer(*file, "size");
+    }
+
+    if (!is_true(record, "requireApproval")) {
+      const std::string token = new_download_token_id();
+      Status saved = db::save_download_token(**db, new_download_token_record(token, share_id, now_ms));
+      if (!saved) return Err(saved.error());
+      json data = json::object();
+      data["status"] = "download";
+      data["downloadToken"] = token;
+      data["fileName"] = file_name;
+      data["fileSize"] = file_size;
+      return success_reply(std::move(data));
+    }
+  }
+
+  // Needs approval. The database lock is released before the list's lock is taken.
+  ShareDownloadRequest pending;
+  pending.request_id = new_share_request_id();
+  pending.share_id = share_id;
+  pending.file_name = file_name;
+  pending.requester_ip = request.remote_ip;
+  pending.user_agent = query_param(request.headers, "user-agent").value_or("");
+  pending.status = "pending";
+  pending.file_size = file_size;
+  pending.deadline = static_cast<std::int64_t>(now_ms) + kShareApprovalLifetimeMs;
+
+  json event = json::object();
+  event["fileName"] = pending.file_name;
+  event["requestId"] = pending.request_id;
+  event["requesterIp"] = pending.requester_ip;
+  event["shareId"] = pending.share_id;
+  event["userAgent"] = pending.user_agent;
+  const std::string request_id = pending.request_id;
+  {
+    auto list = state.share_requests.lock_checked();
+    if (!list) return Err(list.error());
+    (*list)->append(std::move(pending), static_cast<std::int64_t>(now_ms));
+  }
+  Shell& shell = app.shell();
+  if (shell.has_window("main")) show_and_focus_window(shell, "main");
+  (void)app.emit(kEventDownloadRequest, event);
+
+  json data = json::object();
+  data["status"] = "waiting-approval";
+  data["requestId"] = request_id;
+  data["fileName"] = file_name;
+  data["fileSize"] = file_size;
+  return success_reply(std::move(data));
+}
+
+Result<json> handle_share_submit(const RouteContext& ctx, const HttpRequest& request) {
+  return share_submit_at(ctx.app, request, now_millis());
+}
+
+Result<json> share_approval_check_at(AppState& state, const HttpRequest& request, std::uint64_t now_ms) {
+  const std::string request_id = trimmed_param(request.query, "requestId");
+  if (request_id.empty()) return error_body(PeerErrorCode::kProtoBadRequest, "Missing requestId");
+  const auto now = static_cast<std::int64_t>(now_ms);
+  auto list = state.share_requests.lock_checked();
+  if (!list) return Err(list.error());
+  const ShareDownloadRequest* found = (*list)->find(request_id, now);
+  if (found == nullptr) {
+    // Dropped after its deadline: still a time-out, not an unknown request.
+    if ((*list)->was_dropped(request_id)) return short_refusal(PeerErrorCode::kShareApprovalTimeout, kApprovalTimedOutText);
+    return short_refusal(PeerErrorCode::kShareApprovalTimeout, kApprovalUnknownText);
+  }
+  if (now > found->deadline) return short_refusal(PeerErrorCode::kShareApprovalTimeout, kApprovalTimedOutText);
+  json data = json::object();
+  if (found->status == "approved") {
+    data["status"] = "approved";
+    data["downloadToken"] = found->download_token.value_or("");
+    data["fileName"] = found->file_name;
+    data["fileSize"] = found->file_size;
+    return success_reply(std::move(data));
+  }
+  if (found->status == "rejected") return short_refusal(PeerErrorCode::kShareApprovalRejected, kApprovalRejectedText);
+  data["status"] = "pending";
+  return success_reply(std::move(data));
+}
+
+Result<json> handle_share_approval_check(const RouteContext& ctx, const HttpRequest& request) {
+  return share_approval_check_at(ctx.state(), request, now_millis());
+}
+
+// ---- download ----
+
+Status share_download_at(const AppHandle& app, PeerConnection& connection, std::string_view token,
+                         std::uint64_t now_ms) {
+  auto decision = decide_download(app, token, now_ms);
+  if (!decision) {
+    connection.close();
+    return Err(decision.error());
+  }
+  if (decision->refusal) {
+    // A refusal is an answer; a browser gone before it arrives changes nothing.
+    (void)connection.send_all(write_json_response(404, std::move(*decision->refusal)));
+    connection.close();
+    return Status::success();
+  }
+  const DownloadGrant& grant = decision->grant;
+  Status sent = write_file_download(connection, grant.path, grant.name);
+  if (!sent) return sent;
+  if (grant.one_time) consume_one_time_share(app, grant.share_id);
+  return Status::success();
+}
+
+Status handle_share_download(const RouteContext& ctx, const HttpRequest& request) {
+  if (ctx.connection == nullptr) return Err("no connection to send the file to");
+  // The token is the rest of the path, exactly as sent.
+  const std::string_view token = std::string_view(request.path).substr(std::string_view("/s/dl/").size());
+  return share_download_at(ctx.app, *ctx.connection, token, now_millis());
+}
+
+}  // namespace velmaren
