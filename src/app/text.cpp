@@ -133,6 +133,23 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
+std::string percent_encode_non_alnum(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size() * 3);
+  for (const char c : text) {
+    if (is_ascii_alnum(c)) {
+      out.push_back(c);
+    } else {
+      const auto byte = static_cast<unsigned char>(c);
+      out.push_back('%');
+      out.push_back(kHex[byte >> 4]);
+      out.push_back(kHex[byte & 0x0F]);
+    }
+  }
+  return out;
+}
+
 std::string to_lower_unicode(std::string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -18,6 +18,14 @@ std::string_view trim_unicode_white_space(std::string_view text);
 std::string to_utf8_lossy(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
 
+// ASCII letters and digits.
+inline bool is_ascii_alnum(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// Every byte that is not an ASCII letter or digit as "%" and two upper-case hex digits.
+std::string percent_encode_non_alnum(std::string_view text);
+
 // Full Unicode simple lower-casing of UTF-8 text (invalid bytes pass through unchanged).
 std::string to_lower_unicode(std::string_view text);
 

@@ -5,6 +5,7 @@
 
 #include "app/child_process.h"
 #include "app/host_profile.h"
+#include "app/text.h"
 #include "db/database.h"
 #include "db/settings.h"
 
@@ -17,22 +18,6 @@
 
 namespace velmaren {
 
-std::string percent_encode_all(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9')) {
-      out.push_back(c);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[byte >> 4]);
-      out.push_back(kHex[byte & 0x0F]);
-    }
-  }
-  return out;
-}
-
 std::string build_report_address(std::string_view base_address, std::string_view app_id,
                                  std::string_view platform) {
   if (base_address.empty()) return {};
@@ -40,7 +25,7 @@ std::string build_report_address(std::string_view base_address, std::string_view
   address += "/v1/public/statistics/";
   address += app_id;
   address += "/addOnly?from=";
-  address += percent_encode_all(platform);
+  address += percent_encode_non_alnum(platform);
   return address;
 }
 

@@ -20,9 +20,6 @@ std::string build_report_address(std::string_view base_address, std::string_view
 // The address from the build options and the environment, for this computer's platform.
 std::string configured_report_address();
 
-// Every byte that is not an ASCII letter or digit as "%" and two upper-case hex digits.
-std::string percent_encode_all(std::string_view text);
-
 // Body of the report's thread: one attempt, then "app-statistics-reported" stored on a
 // connection of its own after curl exits with 0.
 void report_statistics(const std::string& address, const std::string& database_path);

@@ -1,3 +1,4 @@
+#include "app/text.h"
 #include "http_server/file_download.h"
 
 #include <fcntl.h>
@@ -25,10 +26,6 @@ namespace {
 constexpr std::size_t kCopyBufferBytes = 256 * 1024;
 // Largest piece handed to one sendfile call; keeps each call within the socket's send timeout.
 constexpr std::size_t kSendfileStep = 8 * 1024 * 1024;
-
-bool is_ascii_alnum(unsigned char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
 
 // sendfile cannot take MSG_NOSIGNAL, so SIGPIPE is held back on this thread while the file goes
 // out, and one that the transfer raised is taken before the old mask comes back.
@@ -127,22 +124,7 @@ Status stream_file(PeerConnection& connection, const std::string& path, std::str
 
 }  // namespace
 
-std::string encode_download_file_name(std::string_view name) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(name.size() * 3);
-  for (char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (is_ascii_alnum(byte)) {
-      out += c;
-    } else {
-      out += '%';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0x0F];
-    }
-  }
-  return out;
-}
+std::string encode_download_file_name(std::string_view name) { return percent_encode_non_alnum(name); }
 
 std::string download_response_head(std::uint64_t content_length, std::string_view file_name) {
   const std::string encoded = encode_download_file_name(file_name);

@@ -1,3 +1,4 @@
+#include "app/text.h"
 #include "http_server/identity_routes.h"
 
 #include <algorithm>
@@ -14,10 +15,6 @@ namespace velmaren {
 namespace {
 
 constexpr std::size_t kNonceLength = 7;
-
-bool is_ascii_alnum(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
 
 // A non-empty text member, or nothing (another type counts as missing).
 std::optional<std::string> text_member(const json& object, const char* name) {

@@ -1,3 +1,4 @@
+#include "app/text.h"
 #include "http_server/share_page.h"
 
 #include <array>
@@ -86,10 +87,6 @@ ParsedTemplate parse_template(std::string_view text) {
 const ParsedTemplate& embedded_template() {
   static const ParsedTemplate parsed = parse_template(share_page_template());
   return parsed;
-}
-
-bool is_ascii_alnum(unsigned char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
 std::string fill(const ParsedTemplate& parsed, const std::optional<std::string>& error_message,
@@ -184,7 +181,7 @@ std::string escape_for_html_and_script_string(std::string_view text) {
 std::string prefill_code(std::string_view code) {
   std::string out;
   for (char c : code) {
-    if (is_ascii_alnum(static_cast<unsigned char>(c))) out += c;
+    if (is_ascii_alnum(c)) out += c;
   }
   return out;
 }

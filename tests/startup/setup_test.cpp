@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "app/launch_files.h"
+#include "app/text.h"
 #include "db/database.h"
 #include "db/keys.h"
 #include "db/settings.h"
@@ -41,7 +42,7 @@ TEST(UsageReport, AddressEncodesEveryByteButLettersAndDigits) {
   EXPECT_EQ(build_report_address("", "42", "linux"), "");
   EXPECT_EQ(build_report_address("https://stats.test", "42", "linux"),
             "https://stats.test/v1/public/statistics/42/addOnly?from=linux");
-  EXPECT_EQ(percent_encode_all("Mac mini-2/é"), "Mac%20mini%2D2%2F%C3%A9");
+  EXPECT_EQ(percent_encode_non_alnum("Mac mini-2/é"), "Mac%20mini%2D2%2F%C3%A9");
 }
 
 class SetupTest : public ::testing::Test {
