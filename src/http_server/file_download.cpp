@@ -1,4 +1,3 @@
-#include "app/text.h"
 #include "http_server/file_download.h"
 
 #include <fcntl.h>
@@ -15,6 +14,7 @@
 #include <ctime>
 #include <vector>
 
+#include "app/text.h"
 #include "app/helpers.h"
 #include "app/unique_fd.h"
 

@@ -1,8 +1,8 @@
-#include "app/text.h"
 #include "http_server/identity_routes.h"
 
 #include <algorithm>
 
+#include "app/text.h"
 #include "crypto/peer_key.h"
 #include "crypto/sealed.h"
 #include "http_server/peer_errors.h"

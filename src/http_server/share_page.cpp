@@ -1,5 +1,6 @@
-#include "app/text.h"
 #include "http_server/share_page.h"
+
+#include "app/text.h"
 
 #include <array>
 #include <cstddef>
