@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/startup/headless_shell.h"
 #include "../tests/http_server/upload_client.h"
 #include "app/app_state.h"
 #include "app/helpers.h"
@@ -46,18 +47,6 @@ constexpr int kConnections = 4;
 // Distinct chunk contents, sealed once before the clock starts, so the sender costs little.
 constexpr std::size_t kVariants = 8;
 constexpr const char* kSender = "device-bench-sender";
-
-class NullShell : public Shell {
- public:
-  Status emit_to_all(std::string_view, const json&) override { return {}; }
-  bool has_window(std::string_view) override { return false; }
-  Status show_window(std::string_view) override { return {}; }
-  Status focus_window(std::string_view) override { return {}; }
-  Status hide_window(std::string_view) override { return {}; }
-  Status close_window(std::string_view) override { return {}; }
-  std::optional<std::string> focused_window() override { return std::nullopt; }
-  void post_to_gui(std::function<void()>) override {}
-};
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -141,7 +130,7 @@ int main(int argc, char** argv) {
   const fs::path root = pattern;
   const fs::path storage = root / "storage";
 
-  NullShell shell;
+  HeadlessShell shell;
   AppHandle app(shell);
   const std::string session_key = random_text(32);
   {

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/startup/headless_shell.h"
 #include "../tests/discovery/netns_lan.h"
 #include "app/app_state.h"
 #include "discovery/lan_scan.h"
@@ -23,19 +24,6 @@ using namespace velmaren::discovery;
 constexpr int kRounds = 5;
 constexpr double kBarMs = 3500;
 
-// Events go nowhere: the benchmark counts nothing but time.
-class SilentShell final : public Shell {
- public:
-  Status emit_to_all(std::string_view, const json&) override { return Status::success(); }
-  bool has_window(std::string_view) override { return false; }
-  Status show_window(std::string_view) override { return Status::success(); }
-  Status focus_window(std::string_view) override { return Status::success(); }
-  Status hide_window(std::string_view) override { return Status::success(); }
-  Status close_window(std::string_view) override { return Status::success(); }
-  std::optional<std::string> focused_window() override { return std::nullopt; }
-  void post_to_gui(std::function<void()>) override {}
-};
-
 struct Host {
   explicit Host(const std::string& id) {
     auto state = std::make_unique<AppState>();
@@ -43,7 +31,7 @@ struct Host {
     *state->device_name.write() = id;
     app.manage_state(std::move(state));
   }
-  SilentShell shell;
+  HeadlessShell shell;
   AppHandle app{shell};
   PeerServer server;
   std::jthread responder;

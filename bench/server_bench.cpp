@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/startup/headless_shell.h"
 #include "app/app_state.h"
 #include "http_server/listener.h"
 
@@ -29,18 +30,6 @@ extern char** environ;
 namespace {
 
 using namespace velmaren;
-
-class QuietShell : public Shell {
- public:
-  Status emit_to_all(std::string_view, const json&) override { return Status::success(); }
-  bool has_window(std::string_view) override { return false; }
-  Status show_window(std::string_view) override { return Status::success(); }
-  Status focus_window(std::string_view) override { return Status::success(); }
-  Status hide_window(std::string_view) override { return Status::success(); }
-  Status close_window(std::string_view) override { return Status::success(); }
-  std::optional<std::string> focused_window() override { return std::nullopt; }
-  void post_to_gui(std::function<void()>) override {}
-};
 
 // Runs a program with an argument vector and gives back its standard output.
 std::optional<std::string> run_capture(const std::vector<std::string>& args) {
@@ -124,7 +113,7 @@ int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 3;
   ::signal(SIGPIPE, SIG_IGN);
 
-  QuietShell shell;
+  HeadlessShell shell;
   AppHandle app(shell);
   app.manage_state(std::make_unique<AppState>("device-00000000-0000-4000-8000-000000000000", db::Connection(),
                                               "Bench Desk", std::vector<json>{}, std::set<std::string>{}, false));

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/startup/headless_shell.h"
 #include "app/app_state.h"
 #include "app/helpers.h"
 #include "db/database.h"
@@ -35,18 +36,6 @@
 namespace {
 
 using namespace velmaren;
-
-class NullShell : public Shell {
- public:
-  Status emit_to_all(std::string_view, const json&) override { return Status::success(); }
-  bool has_window(std::string_view) override { return false; }
-  Status show_window(std::string_view) override { return Status::success(); }
-  Status focus_window(std::string_view) override { return Status::success(); }
-  Status hide_window(std::string_view) override { return Status::success(); }
-  Status close_window(std::string_view) override { return Status::success(); }
-  std::optional<std::string> focused_window() override { return std::nullopt; }
-  void post_to_gui(std::function<void()>) override {}
-};
 
 [[noreturn]] void die(const std::string& what) {
   std::fprintf(stderr, "share_bench: %s\n", what.c_str());
@@ -181,7 +170,7 @@ int main(int argc, char** argv) {
   ::chmod(file.c_str(), 0644);
 
   // Our server: a database with one share of the file that needs no approval.
-  NullShell shell;
+  HeadlessShell shell;
   AppHandle app(shell);
   {
     auto connection = db::open_database((dir / "velmaren.db").string());
