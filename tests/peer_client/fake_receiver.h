@@ -4,6 +4,8 @@
 // answers.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -98,6 +100,11 @@ class FakeReceiver {
     std::lock_guard lock(mutex_);
     return requests_;
   }
+  // Waits until this peer has taken `count` requests in hand (parsed and kept, not just read).
+  bool wait_for_requests(std::size_t count, std::chrono::milliseconds deadline = std::chrono::seconds(5)) {
+    std::unique_lock lock(mutex_);
+    return kept_.wait_for(lock, deadline, [&] { return requests_.size() >= count; });
+  }
   std::vector<ReceivedRequest> requests_to(const std::string& path_prefix) const {
     std::vector<ReceivedRequest> matching;
     for (const ReceivedRequest& request : requests()) {
@@ -112,7 +119,6 @@ class FakeReceiver {
     for (const auto& [index, bytes] : chunks_) whole += bytes;
     return whole;
   }
-  ScriptedHttpServer& server() { return server_; }
 
  private:
   void serve(ScriptedConnection& conn) {
@@ -122,6 +128,7 @@ class FakeReceiver {
     {
       std::lock_guard lock(mutex_);
       requests_.push_back(request);
+      kept_.notify_all();
       if (request.path.rfind("/api/v1/files/offset", 0) == 0) {
         reply = finish_held_ ? std::string(R"({"completed":true})") : offset_reply_;
         reply = ScriptedHttpServer::json_reply(reply_status(reply), reply);
@@ -169,6 +176,7 @@ class FakeReceiver {
   }
 
   mutable std::mutex mutex_;
+  std::condition_variable kept_;
   std::string offset_reply_ = R"({"chunkCount":0,"chunkSize":0,"completed":false,"offset":0,"receivedChunks":[]})";
   std::string finish_reply_ = R"({"success":true,"data":{"fileName":"stored.bin"}})";
   ChunkScript chunk_script_;

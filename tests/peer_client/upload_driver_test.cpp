@@ -347,7 +347,7 @@ TEST_F(UploadDriverTest, CancelDuringARetryPauseEndsWithoutAnotherRequest) {
   ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(reply, json({{"error", "TRANSFER_CANCELLED"}, {"success", false}}));
   EXPECT_EQ(peer_.requests_to("/api/v1/files/chunk").size(), 1u);
-  ASSERT_TRUE(peer_.server().wait_for_requests(3));  // offset, chunk, the cancel notice
+  ASSERT_TRUE(peer_.wait_for_requests(3));  // offset, chunk, the cancel notice
   EXPECT_EQ(peer_.requests_to("/api/v1/files/cancel").size(), 1u);
   const json last = progress_events().back();
   EXPECT_EQ(last["status"], "cancelled");
