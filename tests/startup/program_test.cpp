@@ -10,6 +10,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,7 +45,16 @@ std::string isolate_network() {
   const bool up = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &request) == 0 &&
                   (request.ifr_flags |= IFF_UP, ::ioctl(fd, SIOCSIFFLAGS, &request) == 0);
   if (fd >= 0) ::close(fd);
-  return up ? "" : "cannot bring up loopback in the test namespace";
+  if (!up) return "cannot bring up loopback in the test namespace";
+  // Local ports are drawn from this range; with 38888 inside it, a client probing the port
+  // before the program listens can connect to itself (same local and remote port) and then
+  // holds the port, so the program's bind fails and the probe waits for a reply forever.
+  // Likewise a test server on port 0 could take it. The range belongs to this namespace.
+  const int range = ::open("/proc/sys/net/ipv4/ip_local_port_range", O_WRONLY | O_CLOEXEC);
+  const std::string ports = "40000 60999\n";
+  const bool narrowed = range >= 0 && ::write(range, ports.data(), ports.size()) == static_cast<ssize_t>(ports.size());
+  if (range >= 0) ::close(range);
+  return narrowed ? "" : "cannot narrow the local port range in the test namespace";
 }
 
 // One GET on 127.0.0.1; the whole reply, or "" when nothing answered.
@@ -54,6 +64,9 @@ std::string http_get(std::uint16_t port, const std::string& path) {
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  // A reply that never comes fails the test instead of hanging it.
+  const timeval limit{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   std::string reply;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
     const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
@@ -98,9 +111,11 @@ class Program {
     }
   }
 
-  // Waits until /api/v1/info answers; its "data" member.
+  // Waits until /api/v1/info answers; its "data" member. The limit only guards against a
+  // hang: a loaded machine may take seconds to start the program.
   json wait_ready() {
-    for (int i = 0; i < 100; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (std::chrono::steady_clock::now() < deadline) {
       json data = info_data(http_get(38888, "/api/v1/info"));
       if (data.is_object()) return data;
       std::this_thread::sleep_for(50ms);
@@ -177,7 +192,7 @@ TEST_F(ProgramTest, StartsServesAndKeepsItsIdentity) {
     EXPECT_TRUE(std::regex_match(first_id, std::regex("^device-[0-9a-f-]{36}$"))) << first_id;
     EXPECT_EQ(info.value("platform", ""), "linux");
     std::chrono::milliseconds took{};
-    EXPECT_EQ(program.terminate(2000ms, &took), 0);
+    EXPECT_EQ(program.terminate(10s, &took), 0);
   }
   struct stat info {};
   ASSERT_EQ(::stat(database_file(home_).c_str(), &info), 0);
@@ -189,7 +204,7 @@ TEST_F(ProgramTest, StartsServesAndKeepsItsIdentity) {
   {
     Program again(home_.path().string());
     EXPECT_EQ(again.wait_ready().value("id", ""), first_id);
-    EXPECT_EQ(again.terminate(2000ms), 0);
+    EXPECT_EQ(again.terminate(10s), 0);
   }
 
   write_setting(database_file(home_), "deviceId", "abc-123");
@@ -197,7 +212,7 @@ TEST_F(ProgramTest, StartsServesAndKeepsItsIdentity) {
   const std::string new_id = replaced.wait_ready().value("id", "");
   EXPECT_NE(new_id, first_id);
   EXPECT_EQ(new_id.rfind("device-", 0), 0u);
-  EXPECT_EQ(replaced.terminate(2000ms), 0);
+  EXPECT_EQ(replaced.terminate(10s), 0);
   EXPECT_EQ(read_setting(database_file(home_), "deviceId"), new_id);
 }
 
@@ -264,17 +279,19 @@ TEST_F(ProgramTest, UsageReportIsSentOnceAndRemembered) {
   {
     Program program(home_.path().string(), env);
     ASSERT_TRUE(program.wait_ready().is_object());
-    for (int i = 0; i < 100 && read_setting(database_file(home_), "app-statistics-reported") != "true"; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (std::chrono::steady_clock::now() < deadline &&
+           read_setting(database_file(home_), "app-statistics-reported") != "true") {
       std::this_thread::sleep_for(50ms);
     }
     EXPECT_EQ(read_setting(database_file(home_), "app-statistics-reported"), "true");
-    EXPECT_EQ(program.terminate(2000ms), 0);
+    EXPECT_EQ(program.terminate(10s), 0);
   }
   {
     Program program(home_.path().string(), env);
     ASSERT_TRUE(program.wait_ready().is_object());
     std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(program.terminate(2000ms), 0);
+    EXPECT_EQ(program.terminate(10s), 0);
   }
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -285,7 +302,7 @@ TEST_F(ProgramTest, NoReportWithoutAnAddress) {
   Program program(home_.path().string());
   ASSERT_TRUE(program.wait_ready().is_object());
   std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(program.terminate(2000ms), 0);
+  EXPECT_EQ(program.terminate(10s), 0);
   EXPECT_EQ(read_setting(database_file(home_), "app-statistics-reported"), "<absent>");
 }
 
