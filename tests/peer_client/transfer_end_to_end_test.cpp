@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <random>
 
 #include "crypto/sha256.h"
@@ -183,7 +184,7 @@ TEST_F(TransferEndToEnd, KilledSenderResumesWithTheMissingChunksOnly) {
     for (const auto& entry : fs::directory_iterator(chunks, ignored)) n += entry.path().extension() == ".chunk";
     return n;
   };
-  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  const auto deadline = Clock::now() + std::chrono::seconds(20);  // a hang guard for slow machines
   while (count_chunks() < 4 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(count_chunks(), 4);
   ::kill(child, SIGKILL);
@@ -223,14 +224,24 @@ TEST_F(TransferEndToEnd, InjectedChunkFailuresAreRetriedThenTheFileArrives) {
   for (const json& event : sender_events()) EXPECT_LE(event["transferred"].get<std::uint64_t>(), 3 * 8 * kMiB);
 }
 
-// A cancel while an uploader sleeps before its retry ends the send within 200 ms; the receiver
-// hears of it and the last event says cancelled.
+// A cancel while an uploader sleeps before its retry cuts the pause short: the send ends long
+// before the pause would; the receiver hears of it and the last event says cancelled.
 TEST_F(TransferEndToEnd, CancelEndsTheSendFastAndTellsTheReceiver) {
   start_receiver();
   make_sender(sender_, dir_, true, true);
+  const std::string transfer = id("cancel");
+  // The real sleep, with the back-off stretched to a minute: only the cancel can end it in
+  // time, however slow the machine. The first pause of the transfer is announced.
+  auto pausing = std::make_shared<std::promise<void>>();
+  auto announced = std::make_shared<std::atomic<bool>>(false);
+  UploadEnv env = previous_env_;
+  env.sleep = [pausing, announced, transfer](std::chrono::milliseconds pause, const std::string& sleeping) {
+    if (sleeping == transfer && !announced->exchange(true)) pausing->set_value();
+    sleep_unless_cancelled(pause * 120, sleeping);
+  };
+  install_upload_env(env);
   proxy_->set_faults({{{0, 1000}}, false, {}});
   random_file(dir_.file("cancel.bin"), 4 * 8 * kMiB);
-  const std::string transfer = id("cancel");
   std::atomic<bool> ended{false};
   Clock::time_point ended_at;
   std::thread sender([&] {
@@ -241,19 +252,17 @@ TEST_F(TransferEndToEnd, CancelEndsTheSendFastAndTellsTheReceiver) {
     ended_at = Clock::now();
     ended = true;
   });
-  const auto deadline = Clock::now() + std::chrono::seconds(5);
-  while (proxy_->count("/api/v1/files/chunk") < 4 && Clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // chunk 0 is in its first pause
+  const bool paused = pausing->get_future().wait_for(std::chrono::seconds(20)) == std::future_status::ready;
   const Clock::time_point cancelled_at = Clock::now();
   cancel_transfer(transfer);
   sender.join();
-  EXPECT_LT(ended_at - cancelled_at, std::chrono::milliseconds(200));
+  ASSERT_TRUE(paused) << "chunk 0 never paused before a retry";
+  // The first pause would last 60 s; the limit only allows for a loaded machine.
+  EXPECT_LT(ended_at - cancelled_at, std::chrono::seconds(10));
   const json last = sender_events().back();
   EXPECT_EQ(last["status"], "cancelled");
   EXPECT_EQ(last["cancelledByPeer"], false);
-  const auto notice_deadline = Clock::now() + std::chrono::seconds(3);
+  const auto notice_deadline = Clock::now() + std::chrono::seconds(10);
   while (proxy_->count("/api/v1/files/cancel") < 1 && Clock::now() < notice_deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
