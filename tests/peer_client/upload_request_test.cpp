@@ -137,7 +137,9 @@ TEST_F(UploadRequestTest, CancelCutsAWaitForTheReplyAtOnceAndKeepsTheCount) {
   upload.join();
   server.release();
 
-  EXPECT_LT(done - cancelled_at, std::chrono::milliseconds(100));
+  // Far below the 15 s reply time limit: the cancel, not the limit, ended the wait. The margin
+  // is for a loaded machine.
+  EXPECT_LT(done - cancelled_at, std::chrono::seconds(5));
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "connection closed before headers");
   EXPECT_EQ(counter.load(), 11u);  // the body did go out
