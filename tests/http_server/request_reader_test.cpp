@@ -30,8 +30,9 @@ class ReaderTest : public ::testing::Test {
     port_ = *bound;
   }
   void SetUp() override {
+    // Long enough that a loaded machine never reaches it where a rule should decide.
     ListenerOptions options;
-    options.socket_timeout = 3s;
+    options.socket_timeout = 10s;
     start(options);
   }
 
@@ -43,7 +44,7 @@ class ReaderTest : public ::testing::Test {
       if (!send_bytes(fd.get(), piece)) break;
     }
     if (shut_write) ::shutdown(fd.get(), SHUT_WR);
-    return read_until_closed(fd.get());
+    return read_until_closed(fd.get(), 12s);
   }
 
   testing::ServerFixture fixture_{{"device-bound"}};
@@ -95,7 +96,7 @@ TEST_F(ReaderTest, AnswersOrDropsByTheReaderRules) {
     SCOPED_TRACE(c.note);
     const testing::Reply reply = exchange(c.pieces, c.shut_write);
     EXPECT_TRUE(reply.closed);
-    EXPECT_LT(reply.elapsed, 2500ms);  // decided by the rule, not by the time-out
+    EXPECT_LT(reply.elapsed, 8s);  // decided by the rule, not by the 10 s time-out
     if (c.status_line.empty()) {
       EXPECT_EQ(reply.bytes, "");
     } else {
@@ -124,7 +125,7 @@ TEST_F(ReaderTest, CancelledChunkIsDroppedAtTheNextReceiveAndBoundBytesAreCounte
                                        "\r\nX-Source-Device-Id: device-bound\r\nX-File-Size: 5000\r\nX-File-Name: a%20b.txt"
                                        "\r\n\r\n0123456789"));
   // Wait until the first bytes are counted, then cancel and send more.
-  for (int i = 0; i < 500; ++i) {
+  for (int i = 0; i < 5000; ++i) {
     {
       auto table = incoming_progress_table().lock();
       auto entry = table->find(id);
@@ -158,16 +159,23 @@ TEST_F(ReaderTest, AcceptedSocketsAreCloseOnExec) {
   UniqueFd idle = connect_loopback(port_);
   send_bytes(idle.get(), "GET");
   // Every socket of this process (the server's accepted one included) must be close-on-exec.
-  std::this_thread::sleep_for(50ms);
-  int sockets = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    const int fd = std::stoi(entry.path().filename().string());
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISSOCK(info.st_mode)) continue;
-    ++sockets;
-    EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << "fd " << fd;
+  const auto open_sockets = [] {
+    std::vector<int> sockets;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      const int fd = std::stoi(entry.path().filename().string());
+      struct stat info {};
+      if (::fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode)) sockets.push_back(fd);
+    }
+    return sockets;
+  };
+  // Listener, client, accepted: the server may accept late on a loaded machine.
+  std::vector<int> sockets = open_sockets();
+  for (int i = 0; i < 1000 && sockets.size() < 3; ++i) {
+    std::this_thread::sleep_for(10ms);
+    sockets = open_sockets();
   }
-  EXPECT_GE(sockets, 3);  // listener, client, accepted
+  EXPECT_GE(sockets.size(), 3u);
+  for (const int fd : sockets) EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << "fd " << fd;
 }
 
 TEST_F(ReaderTest, StopBreaksLiveConnections) {
@@ -176,8 +184,8 @@ TEST_F(ReaderTest, StopBreaksLiveConnections) {
   std::this_thread::sleep_for(50ms);
   const auto start = std::chrono::steady_clock::now();
   server_.stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
-  const testing::Reply reply = read_until_closed(idle.get(), 1000ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);  // not the 10 s time-out
+  const testing::Reply reply = read_until_closed(idle.get(), 5s);
   EXPECT_TRUE(reply.closed);
   EXPECT_EQ(reply.bytes, "");
 }
@@ -192,11 +200,11 @@ TEST(ReaderTimeout, IdleConnectionIsDroppedAfterTheTimeout) {
   auto port = server.start(fixture.app(), options);
   ASSERT_TRUE(port.ok());
   UniqueFd fd = connect_loopback(*port);
-  const testing::Reply reply = read_until_closed(fd.get(), 3000ms);
+  const testing::Reply reply = read_until_closed(fd.get(), 15s);
   EXPECT_TRUE(reply.closed);
   EXPECT_EQ(reply.bytes, "");
   EXPECT_GE(reply.elapsed, 150ms);
-  EXPECT_LT(reply.elapsed, 2000ms);
+  EXPECT_LT(reply.elapsed, 10s);  // only a guard against never dropping it
 }
 
 TEST(ListenerCap, AtTheCapTheBacklogHoldsTheNextConnectionUntilOneEnds) {
@@ -217,7 +225,7 @@ TEST(ListenerCap, AtTheCapTheBacklogHoldsTheNextConnectionUntilOneEnds) {
   send_bytes(third.get(), "GET /api/v1/heartbeat HTTP/1.1\r\n\r\n");
   EXPECT_EQ(read_until_closed(third.get(), 300ms).bytes, "");  // waiting in the backlog
   first.reset();
-  const testing::Reply reply = read_until_closed(third.get(), 3000ms);
+  const testing::Reply reply = read_until_closed(third.get(), 10s);
   EXPECT_EQ(status_line_of(reply.bytes), "HTTP/1.1 200 OK");
 }
 

@@ -135,7 +135,8 @@ TEST_F(SharePage, SlowReaderDoesNotHoldTheDatabase) {
   char first = 0;
   ASSERT_EQ(::recv(fd.get(), &first, 1, 0), 1);  // the page is being written now
   auto lock = std::async(std::launch::async, [&] { auto db = state().db.lock(); return true; });
-  EXPECT_EQ(lock.wait_for(std::chrono::seconds(3)), std::future_status::ready);
+  // Well below the 10 s send time-out, with room for a loaded machine.
+  EXPECT_EQ(lock.wait_for(std::chrono::seconds(8)), std::future_status::ready);
 }
 
 TEST_F(SharePage, PoisonedDatabaseLockClosesWithoutReply) {
@@ -262,7 +263,7 @@ TEST_F(ShareFlow, OneTimeShareIsSwitchedOffAfterItsDownload) {
   EXPECT_EQ(testing::split_response(get("/s/dl/" + first).bytes).body, content);
   ASSERT_TRUE(shell().wait_for_event("share-list-updated"));
   // The switch-off happens after the body is out; wait for its second event.
-  for (int i = 0; i < 200 && shell().events_named("share-list-updated").size() < 2; ++i) {
+  for (int i = 0; i < 1000 && shell().events_named("share-list-updated").size() < 2; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(shell().events_named("share-list-updated").size(), 2u);

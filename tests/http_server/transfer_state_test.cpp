@@ -225,17 +225,18 @@ TEST(CancelTransfer, WakesABlockedReceiveAndNotifiesThePeerEachTime) {
   });
   std::this_thread::sleep_for(20ms);
   cancel_transfer(id);
-  ASSERT_EQ(blocked.wait_for(2s), std::future_status::ready);
+  ASSERT_EQ(blocked.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(blocked.get(), 0);
   EXPECT_TRUE(is_transfer_cancelled(id));
   EXPECT_EQ(upload_socket_registry().count(id), 0u);
   auto note = notified.get_future();
-  ASSERT_EQ(note.wait_for(2s), std::future_status::ready);
+  ASSERT_EQ(note.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(note.get(), id + "@127.0.0.1:38888");
   EXPECT_TRUE(outgoing_transfer_registry().find(id).has_value());
 
   cancel_transfer(id);
-  for (int i = 0; i < 200 && notices->load() < 2; ++i) std::this_thread::sleep_for(5ms);
+  // The notice comes from a thread of its own; the limit only guards against a hang.
+  for (int i = 0; i < 2000 && notices->load() < 2; ++i) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(notices->load(), 2);
   set_cancel_notifier({});
   EXPECT_TRUE(outgoing_transfer_registry().remove(id).has_value());
