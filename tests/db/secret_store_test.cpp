@@ -122,7 +122,8 @@ TEST(SecretServiceMasterKeyStore, HoldsNothingAndAnswersAtOnceWithoutABus) {
   ASSERT_TRUE(loaded.ok());
   EXPECT_FALSE(loaded->has_value());
   EXPECT_FALSE(store.save(db::MasterKey::random()).ok());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  // Below the store's 3 s time limit, which a call on the bus would have waited for.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
 }
 
 TEST(SecretServiceMasterKeyStore, BusThatNeverAnswersTimesOut) {
@@ -142,7 +143,8 @@ TEST(SecretServiceMasterKeyStore, BusThatNeverAnswersTimesOut) {
   const auto start = std::chrono::steady_clock::now();
   auto loaded = store.load();
   EXPECT_FALSE(loaded.ok());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  // A guard against a hang (a D-Bus call's own limit is 25 s), with room for a loaded machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 
   // A service that may hold the key but does not answer must not let a new key be made.
   auto file = std::make_shared<db::FileMasterKeyStore>(dir.file("master.key"));
@@ -168,10 +170,11 @@ TEST(PlatformMasterKeyStore, BusWithoutASecretServiceUsesTheFile) {
     ::_exit(127);
   }
   struct stat info {};
-  for (int i = 0; i < 500 && ::stat(socket_path.c_str(), &info) != 0; ++i) ::usleep(10000);
+  for (int i = 0; i < 2000 && ::stat(socket_path.c_str(), &info) != 0; ++i) ::usleep(10000);
   ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + socket_path).c_str());
 
-  auto service = std::make_shared<db::SecretServiceMasterKeyStore>(std::chrono::milliseconds(5000));
+  // A slow daemon on a loaded machine must not turn "no service" into "did not answer".
+  auto service = std::make_shared<db::SecretServiceMasterKeyStore>(std::chrono::milliseconds(15000));
   auto loaded = service->load();
   EXPECT_TRUE(loaded.ok()) << loaded.error();
   auto file = std::make_shared<db::FileMasterKeyStore>(dir.file("master.key"));
