@@ -180,24 +180,29 @@ std::vector<std::string> receive_all(int fd, int wait_ms) {
 TEST_F(LoopbackResponder, AnswersBothRequestDatagramsAtTheSourcePort) {
   Status ended;
   std::jthread responder([&](std::stop_token stop) { ended = udp_discovery_responder(app_, env_, stop); });
-  const int client = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   const sockaddr_in target = loopback(env_.discovery_port);
-  const auto send = [&](std::string_view datagram) {
-    ::sendto(client, datagram.data(), datagram.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&target),
+  const auto send_from = [&](int fd, std::string_view datagram) {
+    ::sendto(fd, datagram.data(), datagram.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&target),
              sizeof target);
   };
-  // The responder may not be bound yet: ping until it answers, then let stray replies drain.
-  bool answered = false;
-  for (int attempt = 0; attempt < 100 && !answered; ++attempt) {
-    send(kDiscoverTag);
-    answered = !receive_all(client, 100).empty();
+  // The responder may not be bound yet: ping until it answers. The pings come from a socket of
+  // their own, so that a late answer to one of them can never be counted below.
+  {
+    const int pinger = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    bool answered = false;
+    for (int attempt = 0; attempt < 100 && !answered; ++attempt) {
+      send_from(pinger, kDiscoverTag);
+      answered = !receive_all(pinger, 100).empty();
+    }
+    ::close(pinger);
+    ASSERT_TRUE(answered);
   }
-  ASSERT_TRUE(answered);
-  receive_all(client, 300);
+  const int client = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const auto send = [&](std::string_view datagram) { send_from(client, datagram); };
   send(kDiscoverTag);
   send(kDiscoverJson);
   std::vector<std::string> replies;
-  for (int waited = 0; waited < 50 && replies.size() < 2; ++waited) {
+  for (int waited = 0; waited < 100 && replies.size() < 2; ++waited) {
     for (auto& reply : receive_all(client, 100)) replies.push_back(std::move(reply));
   }
   ASSERT_EQ(replies.size(), 2u);
