@@ -59,6 +59,7 @@ class LanScan : public ::testing::Test {
       const Status ended = udp_discovery_responder(h.app, env, stop);
       EXPECT_TRUE(ended.ok()) << ended.error();
     });
+    ASSERT_TRUE(lan_->wait_for_responder(i, env.discovery_port)) << "the responder on host " << i << " never answered";
     if (!http) return;
     ASSERT_EQ(lan_->run_in(i, [&] {
       const auto port = h.server.start(h.app);

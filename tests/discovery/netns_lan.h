@@ -7,8 +7,12 @@
 // tests then skip with that reason.
 #pragma once
 
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sched.h>
 #include <spawn.h>
@@ -16,6 +20,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <memory>
@@ -25,6 +30,7 @@
 #include <vector>
 
 #include "app/lan_address.h"
+#include "discovery/datagrams.h"
 
 extern char** environ;
 
@@ -99,6 +105,31 @@ class NetnsLan {
       std::lock_guard lock(mutex_);
       failures_ += failure + "\n";
     });
+  }
+
+  // Waits until a discovery responder started on host i answers on `port` there: it binds on
+  // a thread of its own, and a scan sent before that finds nobody. Pings come from a socket
+  // that is closed afterwards, so late answers to them reach nobody. Answers whether it answered
+  // within `limit`.
+  bool wait_for_responder(int i, std::uint16_t port, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    bool answered = false;
+    const std::string failure = run_in(i, [&] {
+      const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      if (fd < 0) return;
+      sockaddr_in target{};
+      target.sin_family = AF_INET;
+      target.sin_port = htons(port);
+      target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      const std::string_view ping = kDiscoverTag;
+      const auto deadline = std::chrono::steady_clock::now() + limit;
+      while (!answered && std::chrono::steady_clock::now() < deadline) {
+        ::sendto(fd, ping.data(), ping.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&target), sizeof target);
+        pollfd waiting{fd, POLLIN, 0};
+        answered = ::poll(&waiting, 1, 100) > 0;
+      }
+      ::close(fd);
+    });
+    return failure.empty() && answered;
   }
 
   std::string failures() {

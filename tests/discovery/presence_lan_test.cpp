@@ -67,6 +67,7 @@ class PresenceLan : public ::testing::Test {
     responders_.push_back(lan_->start_in(i, [&h, env](std::stop_token stop) {
       (void)udp_discovery_responder(h.app, env, stop);
     }));
+    ASSERT_TRUE(lan_->wait_for_responder(i, env.discovery_port)) << "the responder on host " << i << " never answered";
     ASSERT_EQ(lan_->run_in(i, [&] {
       const auto port = servers_[static_cast<std::size_t>(i - 1)].start(h.app);
       ASSERT_TRUE(port.ok()) << port.error();
