@@ -3,10 +3,13 @@
 // then the flush to disk), beside `dd bs=8M conv=fdatasync` of the same size into the same
 // storage folder and `openssl dgst -sha256` of the joined file, in the same run.
 //
+// Receiving is timed three times (median printed with each round).
+//
 // Usage: bench_receive_bench [folder]   (default: $TMPDIR or /tmp; needs about 10 GiB free)
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -44,6 +47,8 @@ constexpr std::uint64_t kChunkBytes = 8ull << 20;
 constexpr std::uint64_t kReceiveFileBytes = 2ull << 30;
 constexpr std::uint64_t kFinishFileBytes = 4ull << 30;
 constexpr int kConnections = 4;
+// Receiving is timed this many times; the median is the figure.
+constexpr int kReceiveRounds = 3;
 // Distinct chunk contents, sealed once before the clock starts, so the sender costs little.
 constexpr std::size_t kVariants = 8;
 constexpr const char* kSender = "device-bench-sender";
@@ -156,8 +161,8 @@ int main(int argc, char** argv) {
   auto port = server.start(app, options);
   if (!port) fail(port.error());
 
-  // ---- Receiving: 2 GiB in 8 MiB sealed chunks on four connections ----
-  Sender sender{*port, "bench-" + to_decimal(now_millis()), kReceiveFileBytes, {}, {}, {}, {}, {}};
+  // ---- Receiving: 2 GiB in 8 MiB sealed chunks on four connections, three times ----
+  Sender sender{*port, "", kReceiveFileBytes, {}, {}, {}, {}, {}};
   for (std::size_t v = 0; v < kVariants; ++v) {
     sender.plain.push_back(random_text(kChunkBytes));
     sender.digest.push_back(crypto::sha256_hex(sender.plain.back()));
@@ -168,24 +173,26 @@ int main(int argc, char** argv) {
   }
   sender.keycheck = *crypto::make_keycheck(*final_key);
 
-  std::atomic<std::uint64_t> next{0};
-  std::atomic<int> failures{0};
-  const auto receive_start = Clock::now();
-  std::vector<std::thread> posters;
-  for (int c = 0; c < kConnections; ++c) {
-    posters.emplace_back([&] {
-      for (std::uint64_t i = next++; i < sender.count(); i = next++) {
-        if (!sender.post(i)) ++failures;
-      }
-    });
-  }
-  for (auto& t : posters) t.join();
-  const double receive_seconds = seconds_since(receive_start);
-  if (failures.load() != 0) fail(std::to_string(failures.load()) + " chunk posts failed");
-  figure("receive_2gib_seconds", receive_seconds, "s");
-  figure("receive_throughput", static_cast<double>(kReceiveFileBytes) / receive_seconds / 1e9, "GB/s");
+  std::vector<double> receive_times;
+  for (int round = 0; round < kReceiveRounds; ++round) {
+    sender.transfer_id = "bench-" + to_decimal(now_millis()) + "-" + std::to_string(round);
+    std::atomic<std::uint64_t> next{0};
+    std::atomic<int> failures{0};
+    const auto receive_start = Clock::now();
+    std::vector<std::thread> posters;
+    for (int c = 0; c < kConnections; ++c) {
+      posters.emplace_back([&] {
+        for (std::uint64_t i = next++; i < sender.count(); i = next++) {
+          if (!sender.post(i)) ++failures;
+        }
+      });
+    }
+    for (auto& t : posters) t.join();
+    const double receive_seconds = seconds_since(receive_start);
+    if (failures.load() != 0) fail(std::to_string(failures.load()) + " chunk posts failed");
+    receive_times.push_back(receive_seconds);
+    std::printf("receive_2gib_round%d_seconds %.3f s\n", round + 1, receive_seconds);
 
-  {
     std::map<std::string, std::string> headers{{"X-File-Name", "bench.bin"},
                                                {"X-File-Size", std::to_string(kReceiveFileBytes)},
                                                {"X-Transfer-Id", sender.transfer_id},
@@ -193,12 +200,18 @@ int main(int argc, char** argv) {
                                                {"X-Chunk-Size", std::to_string(kChunkBytes)},
                                                {"X-Chunk-Count", std::to_string(sender.count())},
                                                {"X-File-Sha256", sender.file_digest()}};
-    ::sync();
     const auto start = Clock::now();
     const auto reply = testing::UploadClient(*port).request("POST", "/api/v1/files/finish", headers, "");
     if (reply.status != 200) fail("finish of the received file: " + reply.body);
-    figure("finish_2gib_route_seconds", seconds_since(start), "s");
+    std::printf("finish_2gib_route_round%d_seconds %.3f s\n", round + 1, seconds_since(start));
+    std::error_code ignored;
+    fs::remove_all(storage / kSender, ignored);
+    ::sync();
   }
+  std::sort(receive_times.begin(), receive_times.end());
+  const double receive_median = receive_times[receive_times.size() / 2];
+  figure("receive_2gib_median_seconds", receive_median, "s");
+  figure("receive_throughput", static_cast<double>(kReceiveFileBytes) / receive_median / 1e9, "GB/s");
   server.stop();
   std::error_code ignored;
   fs::remove_all(storage, ignored);

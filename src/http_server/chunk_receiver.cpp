@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "app/buffer_pool.h"
 #include "crypto/base64.h"
 #include "crypto/identity.h"
 #include "crypto/sealed.h"
@@ -102,7 +103,10 @@ Status store_chunk(const TransferStatePaths& paths, const ChunkRequest& chunk, s
 
   auto temp = create_temp_file(paths.chunks_dir, to_decimal(chunk.index) + ".", ".tmp");
   if (!temp) return Err(temp.error());
-  if (Status written = write_all(temp->fd.get(), plain); !written) return written;
+  if (Status written = write_all(temp->fd.get(), plain); !written) {
+    ::unlink(temp->path.c_str());
+    return written;
+  }
   temp->fd.reset();
 
   std::lock_guard lock(state->mutex);
@@ -129,12 +133,11 @@ Result<PlainChunk> decrypt_chunk_body(AppState& state, const HttpRequest& reques
   }
   if (body.size() < kChunkTagBytes) return Err("PROTO_BAD_REQUEST: encrypted chunk is too short");
   const std::size_t plain_size = body.size() - kChunkTagBytes;
-  auto plain = std::make_unique_for_overwrite<std::uint8_t[]>(plain_size == 0 ? 1 : plain_size);
-  if (Status opened = crypto::open_chunk_into(*key, *iv, crypto::byte_view(body), {plain.get(), plain_size});
-      !opened) {
+  PooledBuffer plain = chunk_buffer_pool().acquire(plain_size);
+  if (Status opened = crypto::open_chunk_into(*key, *iv, crypto::byte_view(body), plain.span()); !opened) {
     return Err(opened.error());
   }
-  return PlainChunk(std::move(plain), plain_size);
+  return PlainChunk(std::move(plain));
 }
 
 void emit_transfer_progress(const AppHandle& app, const std::string& transfer_id, const std::string& file_name,

@@ -65,6 +65,7 @@ std::optional<std::string> serve_connection(const AppHandle& app, PeerConnection
   request->remote_ip = remote_ip;
   RouteContext ctx{app, &connection};
   RouteOutcome outcome = route_request(ctx, *request);
+  recycle_request_body(std::move(request->body));
   switch (outcome.kind()) {
     case RouteOutcome::Kind::kRespond:
       (void)connection.send_all(outcome.bytes());

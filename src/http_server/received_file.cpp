@@ -5,15 +5,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "app/buffer_pool.h"
+#include "app/direct_io.h"
 #include "app/helpers.h"
 #include "app/text.h"
 #include "app/unique_fd.h"
@@ -24,139 +29,167 @@
 namespace velmaren {
 namespace {
 
-// Files at most this large are hashed on the merging thread: a helper thread would cost more.
-constexpr std::uint64_t kInlineHashBytes = 8 * 1024 * 1024;
+// Blocks of the join in flight at once: one being read, the others being hashed and written.
+constexpr std::size_t kMergeSlots = 4;
+// Writers on the merge file: direct writes wait for the device, so two keep it busy.
+constexpr std::size_t kMergeWriters = 2;
 
-// A running SHA-256 fed one block at a time, on a thread of its own when one can be started.
-// submit() returns at once; the block must stay untouched until the next submit() or finish().
-class OverlappedSha256 {
+// The join as a pipeline over a ring of blocks. The caller's thread reads block k into slot
+// k % kMergeSlots; one thread hashes the blocks in order while the writers put them in place
+// (in any order, each at its own offset). A slot is refilled once its block is hashed and
+// written. Without threads to spare, the reading thread hashes and writes each block itself.
+class MergePipeline {
  public:
-  explicit OverlappedSha256(bool use_thread) {
-    if (!use_thread) return;
+  explicit MergePipeline(int out) : out_(out) {
+    for (auto& slot : slots_) slot.buffer = chunk_buffer_pool().acquire(kMergeBlockBytes);
     try {
-      worker_ = std::thread([this] { run(); });
+      threads_.emplace_back([this] { hash_blocks(); });
+      for (std::size_t i = 0; i < kMergeWriters; ++i) threads_.emplace_back([this] { write_blocks(); });
     } catch (const std::system_error&) {
-      // No thread to spare: hash on the caller's thread instead.
+      // Nothing was handed over yet: the threads that did start end at once.
+      stop();
+      threads_.clear();
+      inline_ = true;
     }
   }
-  OverlappedSha256(const OverlappedSha256&) = delete;
-  OverlappedSha256& operator=(const OverlappedSha256&) = delete;
-  ~OverlappedSha256() {
-    if (!worker_.joinable()) return;
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    changed_.notify_all();
-    worker_.join();
+  MergePipeline(const MergePipeline&) = delete;
+  MergePipeline& operator=(const MergePipeline&) = delete;
+  ~MergePipeline() { stop(); }
+
+  // The buffer for block `block` (of kMergeBlockBytes), once its slot is free; nothing after
+  // a failure.
+  std::uint8_t* begin_block(std::uint64_t block) {
+    Slot& slot = slots_[block % kMergeSlots];
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return failed() || (slot.hashed && slot.written); });
+    if (failed()) return nullptr;
+    return slot.buffer.data();
   }
 
-  void submit(const char* data, std::size_t size) {
-    if (!worker_.joinable()) {
-      hash_.update(std::string_view(data, size));
+  // Hands block `block` of `size` bytes, filled, to the hasher and the writers.
+  void end_block(std::uint64_t block, std::size_t size) {
+    Slot& slot = slots_[block % kMergeSlots];
+    if (inline_) {
+      hash_.update(crypto::ByteView(slot.buffer.data(), size));
+      if (Status s = put_block(slot.buffer.data(), size, block * kMergeBlockBytes); !s) fail(s.error());
       return;
     }
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return block_ == nullptr; });
-    block_ = data;
-    block_size_ = size;
-    lock.unlock();
+    {
+      std::lock_guard lock(mutex_);
+      slot.size = size;
+      slot.hashed = false;
+      slot.written = false;
+      filled_ = block + 1;
+      to_write_.push_back(block);
+    }
     changed_.notify_all();
   }
 
-  // Waits until the last submitted block is hashed.
-  void drain() {
-    if (!worker_.joinable()) return;
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return block_ == nullptr; });
-  }
-
-  std::string finish() {
-    drain();
+  // Waits for every block handed over; the digest of them all, or the first failure.
+  Result<std::string> finish() {
+    stop();
+    if (error_) return Err(*error_);
     return hash_.finish_hex();
   }
 
+  void fail(std::string text) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!error_) error_ = std::move(text);
+    }
+    changed_.notify_all();
+  }
+
  private:
-  void run() {
+  struct Slot {
+    PooledBuffer buffer;
+    std::size_t size = 0;
+    bool hashed = true;
+    bool written = true;
+  };
+
+  bool failed() const { return error_.has_value(); }
+
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    changed_.notify_all();
+    for (auto& thread : threads_) {
+      if (thread.joinable()) thread.join();
+    }
+  }
+
+  void hash_blocks() {
     std::unique_lock lock(mutex_);
     for (;;) {
-      changed_.wait(lock, [this] { return stopping_ || block_ != nullptr; });
-      if (block_ == nullptr) return;
-      const char* data = block_;
-      const std::size_t size = block_size_;
+      changed_.wait(lock, [&] { return failed() || next_hash_ < filled_ || closed_; });
+      if (failed() || next_hash_ >= filled_) return;
+      Slot& slot = slots_[next_hash_ % kMergeSlots];
       lock.unlock();
-      hash_.update(std::string_view(data, size));
+      hash_.update(crypto::ByteView(slot.buffer.data(), slot.size));
       lock.lock();
-      block_ = nullptr;
+      slot.hashed = true;
+      ++next_hash_;
       changed_.notify_all();
     }
   }
 
-  // Fed by one thread at a time: the worker, or the caller when there is none; the mutex
-  // hands it over.
-  crypto::Sha256 hash_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  const char* block_ = nullptr;
-  std::size_t block_size_ = 0;
-  bool stopping_ = false;
-  std::thread worker_;
-};
-
-// Starts writing back each window as soon as it is written, and waits for the window
-// kWritebackDepth behind it: the disk always has work queued, the writer rarely stalls, and at
-// most kWritebackDepth + 1 windows are dirty, so the final flush is short.
-constexpr std::uint64_t kWritebackDepth = 4;
-
-class Writeback {
- public:
-  explicit Writeback(int fd) : fd_(fd) {}
-
-  Status advance(std::uint64_t written) {
-    while (written - window_start_ >= kWritebackWindowBytes) {
-      if (Status s = range(window_start_, SYNC_FILE_RANGE_WRITE); !s) return s;
-      const std::uint64_t lag = kWritebackDepth * kWritebackWindowBytes;
-      if (window_start_ >= lag) {
-        const unsigned flags = SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
-        if (Status s = range(window_start_ - lag, flags); !s) return s;
+  void write_blocks() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return failed() || !to_write_.empty() || closed_; });
+      if (failed() || to_write_.empty()) return;
+      const std::uint64_t block = to_write_.front();
+      to_write_.pop_front();
+      Slot& slot = slots_[block % kMergeSlots];
+      lock.unlock();
+      Status written = put_block(slot.buffer.data(), slot.size, block * kMergeBlockBytes);
+      lock.lock();
+      if (!written) {
+        if (!error_) error_ = written.error();
+        changed_.notify_all();
+        return;
       }
-      window_start_ += kWritebackWindowBytes;
+      slot.written = true;
+      changed_.notify_all();
     }
+  }
+
+  Status put_block(const std::uint8_t* data, std::size_t size, std::uint64_t offset) {
+    if (Status s = write_at(out_, data, size, offset); !s) return s;
+    // Through the cache (no direct I/O here), start writing the block back at once, so that
+    // the final flush is short and dirty memory stays bounded.
+    (void)::sync_file_range(out_, static_cast<off64_t>(offset), static_cast<off64_t>(size), SYNC_FILE_RANGE_WRITE);
     return {};
   }
 
- private:
-  Status range(std::uint64_t start, unsigned flags) {
-    if (!enabled_) return {};
-    if (::sync_file_range(fd_, static_cast<off64_t>(start), static_cast<off64_t>(kWritebackWindowBytes), flags) == 0) {
-      return {};
-    }
-    // A file system without it only loses the early start; the final flush still holds.
-    if (errno == EINVAL || errno == ENOSYS || errno == ESPIPE) {
-      enabled_ = false;
-      return {};
-    }
-    return Err(error_to_string(errno));
-  }
-
-  int fd_;
-  std::uint64_t window_start_ = 0;
-  bool enabled_ = true;
+  const int out_;
+  std::array<Slot, kMergeSlots> slots_;
+  bool inline_ = false;
+  // The hasher's (or, inline, the reader's) alone until finish() has joined it.
+  crypto::Sha256 hash_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::uint64_t filled_ = 0;     // blocks handed over
+  std::uint64_t next_hash_ = 0;  // next block to hash
+  std::deque<std::uint64_t> to_write_;
+  bool closed_ = false;
+  std::optional<std::string> error_;
+  std::vector<std::thread> threads_;
 };
 
-// Reads up to `size` bytes, less only at the end of the file.
-Result<std::size_t> read_full(int fd, char* out, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::read(fd, out + done, size - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Err(error_to_string(errno));
-    }
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  return done;
+// One chunk file open for reading, checked against its expected length.
+Result<CacheFirstReader> open_chunk(const std::filesystem::path& chunks_dir, std::uint64_t index,
+                                    std::uint64_t expected) {
+  std::string chunk_path = (chunks_dir / (to_decimal(index) + ".chunk")).string();
+  UniqueFd in(::open(chunk_path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in.valid()) return Err(error_to_string(errno));
+  struct stat info {};
+  if (::fstat(in.get(), &info) != 0) return Err(error_to_string(errno));
+  if (static_cast<std::uint64_t>(info.st_size) != expected) return Err("chunk " + to_decimal(index) + " size mismatch");
+  return CacheFirstReader(std::move(in), std::move(chunk_path));
 }
 
 }  // namespace
@@ -167,50 +200,61 @@ Result<MergeResult> merge_chunks(const std::filesystem::path& chunks_dir,
   if (Status made = make_directories(merge_path.parent_path()); !made) return Err(made.error());
   UniqueFd out(::open(merge_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!out.valid()) return Err(error_to_string(errno));
-
-  // Two blocks: one is written (and hashed) while the next is read.
-  std::vector<char> blocks[2];
-  std::size_t current = 0;
-  OverlappedSha256 hasher(file_size > kInlineHashBytes);
-  Writeback writeback(out.get());
-  std::uint64_t written = 0;
-
-  for (std::uint64_t index = 0; index < chunk_count; ++index) {
-    const std::uint64_t expected = expected_chunk_length(index, file_size, chunk_size, chunk_count);
-    const std::filesystem::path chunk_path = chunks_dir / (to_decimal(index) + ".chunk");
-    UniqueFd in(::open(chunk_path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in.valid()) return Err(error_to_string(errno));
-    struct stat info {};
-    if (::fstat(in.get(), &info) != 0) return Err(error_to_string(errno));
-    if (static_cast<std::uint64_t>(info.st_size) != expected) {
-      return Err("chunk " + to_decimal(index) + " size mismatch");
-    }
-    ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-
-    std::uint64_t left = expected;
-    while (left > 0) {
-      std::vector<char>& block = blocks[current];
-      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kMergeBlockBytes));
-      if (block.size() < want) block.resize(kMergeBlockBytes);
-      auto got = read_full(in.get(), block.data(), want);
-      if (!got) return Err(got.error());
-      if (*got != want) return Err("chunk " + to_decimal(index) + " size mismatch");
-      hasher.submit(block.data(), want);
-      if (Status s = write_all(out.get(), std::string_view(block.data(), want)); !s) return Err(s.error());
-      written += want;
-      left -= want;
-      if (Status s = writeback.advance(written); !s) return Err(s.error());
-      current ^= 1;
-      // The block about to be refilled was handed to the hasher two submits ago; submit() has
-      // already waited for it, so only the block in flight can still be read.
-    }
+  // Small joins stay in the cache; big ones go to the disk directly, into space reserved in
+  // one piece.
+  if (file_size >= kMergeBlockBytes && on_storage_device(out.get())) {
+    enable_direct_io(out.get());
+    // With the length set up front the writes are overwrites, which the file system lets run
+    // side by side; a failed join leaves a merge file that the next finish truncates.
+    (void)::fallocate(out.get(), 0, 0, static_cast<off_t>(file_size));
   }
-  std::string digest = hasher.finish();
-  const auto flush_start = std::chrono::steady_clock::now();
-  if (::fdatasync(out.get()) != 0) return Err(error_to_string(errno));
-  const auto flush_time = std::chrono::steady_clock::now() - flush_start;
-  return MergeResult{written, std::move(digest),
-                     static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(flush_time).count())};
+  std::uint64_t written = 0;
+  {
+    MergePipeline pipeline(out.get());
+    std::uint64_t block = 0;
+    std::uint8_t* data = nullptr;
+    std::size_t filled = 0;
+    bool read_all = true;
+    for (std::uint64_t index = 0; index < chunk_count && read_all; ++index) {
+      const std::uint64_t expected = expected_chunk_length(index, file_size, chunk_size, chunk_count);
+      auto in = open_chunk(chunks_dir, index, expected);
+      if (!in) {
+        pipeline.fail(in.error());
+        read_all = false;
+        break;
+      }
+      std::uint64_t at = 0;
+      while (at < expected) {
+        if (data == nullptr && (data = pipeline.begin_block(block)) == nullptr) {
+          read_all = false;
+          break;
+        }
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(expected - at, kMergeBlockBytes - filled));
+        auto got = in->read(data + filled, want, at);
+        if (!got || *got != want) {
+          pipeline.fail(got ? "chunk " + to_decimal(index) + " size mismatch" : got.error());
+          read_all = false;
+          break;
+        }
+        at += want;
+        filled += want;
+        written += want;
+        if (filled == kMergeBlockBytes) {
+          pipeline.end_block(block++, filled);
+          data = nullptr;
+          filled = 0;
+        }
+      }
+    }
+    if (read_all && filled > 0) pipeline.end_block(block, filled);
+    auto digest = pipeline.finish();
+    if (!digest) return Err(digest.error());
+    const auto flush_start = std::chrono::steady_clock::now();
+    if (::fdatasync(out.get()) != 0) return Err(error_to_string(errno));
+    const auto flush_time = std::chrono::steady_clock::now() - flush_start;
+    return MergeResult{written, std::move(*digest),
+                       static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(flush_time).count())};
+  }
 }
 
 NameParts split_file_name(std::string_view name) {

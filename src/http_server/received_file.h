@@ -14,11 +14,10 @@
 
 namespace velmaren {
 
-// Bytes read from a chunk and written to the merge file at a time.
-inline constexpr std::size_t kMergeBlockBytes = 4 * 1024 * 1024;
-// Written data is pushed to the disk in windows of this size, so that the final flush is short
-// and dirty memory stays bounded.
-inline constexpr std::uint64_t kWritebackWindowBytes = 64ull * 1024 * 1024;
+// The unit in which chunks are read into memory, hashed and written to the merge file (a few
+// are in flight at once). Large enough to keep the disk busy; memory stays a few such blocks
+// whatever the file size.
+inline constexpr std::size_t kMergeBlockBytes = 8 * 1024 * 1024;
 
 struct MergeResult {
   std::uint64_t bytes = 0;
@@ -28,8 +27,10 @@ struct MergeResult {
 
 // Joins "<i>.chunk" for i in [0, chunk_count) into `merge_path` (created or truncated, its
 // folder made), each chunk checked against its expected length ("chunk <i> size mismatch").
-// The digest is computed on a second thread while the data is written, and the file is on disk
-// (fdatasync) when this returns. Memory: two blocks, whatever the file size.
+// The digest is computed on a thread of its own while the blocks are written; large files are
+// written to the disk directly (no page cache) or, where that is refused, pushed to it block by
+// block. The file is on disk (fdatasync) when this returns. Memory: four blocks, whatever the
+// file size.
 Result<MergeResult> merge_chunks(const std::filesystem::path& chunks_dir,
                                  const std::filesystem::path& merge_path, std::uint64_t file_size,
                                  std::uint64_t chunk_size, std::uint64_t chunk_count);

@@ -1,5 +1,6 @@
 #include "http_server/request_parser.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 #include <vector>
@@ -164,7 +165,19 @@ RequestParser::State RequestParser::feed(std::string_view bytes) {
         return advance_chunked();
       } else {
         const std::uint64_t missing = declared_ - request_.body.size();
-        request_.body.append(bytes.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(missing, bytes.size()))));
+        const std::string_view piece = bytes.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(missing, bytes.size())));
+        std::string& body = request_.body;
+        if (body.size() + piece.size() > body.capacity()) {
+          // Grow with what arrives (so a stalled client holds little), never past the declared
+          // length, so a body ends exactly as large as it is (a fresh string is given exactly
+          // what it reserves; growing in place would round up to twice the old size).
+          std::string larger;
+          larger.reserve(static_cast<std::size_t>(
+              std::min<std::uint64_t>(declared_, std::max<std::uint64_t>(body.capacity() * 2, body.size() + piece.size()))));
+          larger.append(body);
+          body.swap(larger);
+        }
+        body.append(piece);
         return advance_body();
       }
     case State::kDone:
@@ -199,11 +212,17 @@ RequestParser::State RequestParser::after_head() {
   if (auto length = request_.header("content-length")) declared_ = parse_unsigned_decimal(*length).value_or(0);
   if (declared_ > kMaxBodyBytes) return fail(std::string(kBodyTooLarge));
   state_ = State::kNeedBody;
+  request_.body = std::move(body_storage_);
+  request_.body.clear();
   if (chunked_) {
     position_ = 0;
     return advance_chunked();
   }
-  request_.body = std::move(buffer_);
+  if (request_.body.capacity() == 0) {
+    request_.body = std::move(buffer_);  // no storage given: the bytes after the head stay in place
+  } else {
+    request_.body.append(buffer_);
+  }
   buffer_.clear();
   if (request_.body.size() > declared_) request_.body.resize(static_cast<std::size_t>(declared_));
   return advance_body();

@@ -38,6 +38,9 @@ class RequestParser {
     kFailed,     // error() holds the reason
   };
 
+  // Storage for the body whose capacity is reused (its content is dropped); give it before the
+  // first feed().
+  void set_body_storage(std::string storage) { body_storage_ = std::move(storage); }
   // Appends one received piece and advances as far as the bytes allow.
   State feed(std::string_view bytes);
   // The peer closed its sending side: ends a declared-length body early, fails otherwise.
@@ -67,6 +70,7 @@ class RequestParser {
   bool in_chunk_ = false;
   bool chunked_ = false;
   std::size_t body_bytes_with_head_ = 0;
+  std::string body_storage_;
   HttpRequest request_;
 };
 

@@ -4,20 +4,57 @@
 
 #include <cerrno>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "http_server/transfer_state.h"
 
 namespace velmaren {
 
 namespace {
+
 constexpr std::string_view kChunkRoute = "/api/v1/files/chunk";
+
+// Bodies kept for reuse: one per upload in flight.
+constexpr std::size_t kSpareBodies = 4;
+// Smaller ones cost little to allocate; larger ones than any request may carry are not kept.
+constexpr std::size_t kSpareBodyMinBytes = 1024 * 1024;
+
+struct SpareBodies {
+  std::mutex mutex;
+  std::vector<std::string> bodies;
+};
+
+SpareBodies& spare_bodies() {
+  static SpareBodies spares;
+  return spares;
+}
+
+std::string take_spare_body() {
+  SpareBodies& spares = spare_bodies();
+  std::lock_guard lock(spares.mutex);
+  if (spares.bodies.empty()) return {};
+  std::string body = std::move(spares.bodies.back());
+  spares.bodies.pop_back();
+  return body;
+}
+
 }  // namespace
+
+void recycle_request_body(std::string body) {
+  if (body.capacity() < kSpareBodyMinBytes || body.capacity() > kMaxBodyBytes + kReceiveStep) return;
+  body.clear();
+  SpareBodies& spares = spare_bodies();
+  std::lock_guard lock(spares.mutex);
+  if (spares.bodies.size() < kSpareBodies) spares.bodies.push_back(std::move(body));
+}
 
 Result<HttpRequest> read_http_request(int fd, const AppHandle& app) {
   // One receive buffer per connection thread, reused by the connections it serves in turn.
   thread_local const std::unique_ptr<char[]> receive(new char[kReceiveStep]);
   RequestParser parser;
   bool head_seen = false;
+  bool storage_given = false;
   bool chunk_route = false;
   bool bound = false;
   std::string transfer_id;
@@ -27,6 +64,12 @@ Result<HttpRequest> read_http_request(int fd, const AppHandle& app) {
 
   for (;;) {
     const ssize_t received = ::recv(fd, receive.get(), kReceiveStep, 0);
+    if (!storage_given && received > 0) {
+      // Only chunk posts carry bodies of megabytes.
+      storage_given = true;
+      const std::string_view start(receive.get(), static_cast<std::size_t>(received));
+      if (start.starts_with("POST /api/v1/files/chunk ")) parser.set_body_storage(take_spare_body());
+    }
     if (received < 0) {
       if (errno == EINTR) continue;
       return Err(error_to_string(errno));

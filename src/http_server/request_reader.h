@@ -19,4 +19,9 @@ namespace velmaren {
 // transfer is cancelled.
 Result<HttpRequest> read_http_request(int fd, const AppHandle& app);
 
+// Hands a served request's body back so that its memory is reused by a later request: chunk
+// bodies of megabytes would otherwise be allocated and faulted in again for every chunk. A few
+// are kept; the rest are freed.
+void recycle_request_body(std::string body);
+
 }  // namespace velmaren

@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "app/app_state.h"
+#include "app/buffer_pool.h"
 #include "app/result.h"
 #include "http_server/route.h"
 
@@ -40,16 +41,16 @@ Result<std::string> handle_file_cancel(const RouteContext& ctx, const HttpReques
 class PlainChunk {
  public:
   PlainChunk() = default;
-  PlainChunk(std::unique_ptr<std::uint8_t[]> opened, std::size_t size) : opened_(std::move(opened)), size_(size) {}
+  explicit PlainChunk(PooledBuffer opened) : opened_(std::move(opened)), sealed_(true) {}
 
-  bool was_sealed() const { return opened_ != nullptr; }
+  bool was_sealed() const { return sealed_; }
   std::string_view bytes(std::string_view body) const {
-    return opened_ ? std::string_view(reinterpret_cast<const char*>(opened_.get()), size_) : body;
+    return sealed_ ? std::string_view(reinterpret_cast<const char*>(opened_.data()), opened_.size()) : body;
   }
 
  private:
-  std::unique_ptr<std::uint8_t[]> opened_;
-  std::size_t size_ = 0;
+  PooledBuffer opened_;  // page-aligned, so it can be written to disk directly
+  bool sealed_ = false;
 };
 
 // Opens a sealed chunk body (x-e2e-encrypted "true" in any letter case); a plain one is given

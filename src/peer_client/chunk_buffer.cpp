@@ -12,7 +12,7 @@ ChunkBuffer ChunkBuffer::of(std::string_view bytes) {
 
 void ChunkBuffer::append_tag(const crypto::GcmTag& tag) {
   if (tagged_) return;
-  std::copy(tag.begin(), tag.end(), data_.get() + size_);
+  std::copy(tag.begin(), tag.end(), buffer_.data() + size_);
   size_ += tag.size();
   tagged_ = true;
 }

@@ -1,14 +1,15 @@
 // One chunk of a file as it travels from the reader to its uploader: read once into a buffer
 // of its exact length (with room for the sealing tag behind it), then sealed in place, so a
-// chunk is never copied on its way to the socket.
+// chunk is never copied on its way to the socket. The buffers come from the chunk pool and go
+// back to it, so a long send does not fault in fresh memory for every chunk.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 
+#include "app/buffer_pool.h"
 #include "crypto/aes_gcm.h"
 
 namespace velmaren {
@@ -18,18 +19,18 @@ class ChunkBuffer {
   ChunkBuffer() = default;
   // Uninitialised bytes: the reader overwrites all of them.
   explicit ChunkBuffer(std::size_t size)
-      : data_(new std::uint8_t[size + crypto::kGcmTagSize]), size_(size) {}
+      : buffer_(chunk_buffer_pool().acquire(size + crypto::kGcmTagSize)), size_(size) {}
   static ChunkBuffer of(std::string_view bytes);
 
-  std::uint8_t* data() { return data_.get(); }
-  const std::uint8_t* data() const { return data_.get(); }
+  std::uint8_t* data() { return buffer_.data(); }
+  const std::uint8_t* data() const { return buffer_.data(); }
   std::size_t size() const { return size_; }
-  std::string_view view() const { return {reinterpret_cast<const char*>(data_.get()), size_}; }
+  std::string_view view() const { return {reinterpret_cast<const char*>(buffer_.data()), size_}; }
   // Appends the tag into the room kept for it (once).
   void append_tag(const crypto::GcmTag& tag);
 
  private:
-  std::unique_ptr<std::uint8_t[]> data_;
+  PooledBuffer buffer_;
   std::size_t size_ = 0;
   bool tagged_ = false;
 };

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <set>
 #include <thread>
 
 #include "app/helpers.h"
+#include "app/unique_fd.h"
 #include "crypto/sha256.h"
 #include "http_server/incoming_transfer.h"
 #include "http_server/upload_protocol.h"
@@ -120,20 +124,33 @@ TEST(ReceivedFile, ConcurrentMovesTakeDistinctNames) {
 // The joined file and its digest, across block and window boundaries and with a short last
 // chunk, must equal the source: the digest is computed on another thread while writing.
 TEST(ReceivedFile, MergeJoinsAndHashes) {
+  // Large joins read what the cache holds and the rest from the disk, and write to the disk
+  // directly: cached or not, aligned chunk sizes or not, the bytes must be the same.
   struct Case {
     std::size_t file_size;
     std::uint64_t chunk_size;
+    bool evicted;  // chunks dropped from the cache before the join
   } cases[] = {
-      {10, 4},
-      {1, 1},
-      {kMergeBlockBytes * 3 + 17, kMergeBlockBytes + 5},
-      {70 * 1024 * 1024 + 3, 8 * 1024 * 1024},
+      {10, 4, false},
+      {1, 1, false},
+      {kMergeBlockBytes * 3 + 17, kMergeBlockBytes + 5, false},
+      {kMergeBlockBytes * 3 + 17, kMergeBlockBytes + 5, true},
+      {70 * 1024 * 1024 + 3, 8 * 1024 * 1024, false},
+      {70 * 1024 * 1024 + 3, 4 * 1024 * 1024, true},
+      {20 * 1024 * 1024, 12 * 1024, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.file_size << "/" << c.chunk_size);
+    SCOPED_TRACE(::testing::Message() << c.file_size << "/" << c.chunk_size << (c.evicted ? " evicted" : ""));
     TempDir dir;
     const std::string file = pattern(c.file_size, static_cast<unsigned>(c.file_size));
     store_chunks(dir.path() / "t.chunks", file, c.chunk_size);
+    if (c.evicted) {
+      for (const auto& entry : fs::directory_iterator(dir.path() / "t.chunks")) {
+        UniqueFd fd(::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_EQ(::fdatasync(fd.get()), 0);
+        ASSERT_EQ(::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED), 0);
+      }
+    }
     const std::uint64_t count = *chunk_count_for(c.file_size, c.chunk_size);
     auto merged = merge_chunks(dir.path() / "t.chunks", dir.path() / "sub" / "t.merge", c.file_size, c.chunk_size, count);
     ASSERT_TRUE(merged.ok()) << merged.error();

@@ -15,8 +15,10 @@ struct Parsed {
 };
 
 // Feeds the pieces in order, then (unless done or failed) tells the parser the peer closed.
-Parsed parse_pieces(const std::vector<std::string>& pieces, bool close_after = true) {
+// `storage` is a recycled body whose old bytes must not show.
+Parsed parse_pieces(const std::vector<std::string>& pieces, bool close_after = true, std::string storage = {}) {
   RequestParser parser;
+  parser.set_body_storage(std::move(storage));
   for (const auto& piece : pieces) {
     if (parser.feed(piece) == State::kDone || parser.state() == State::kFailed) break;
   }
@@ -93,7 +95,33 @@ TEST(RequestParser, SameResultAtEverySplitPoint) {
     std::vector<std::string> bytewise;
     for (char c : bytes) bytewise.emplace_back(1, c);
     EXPECT_EQ(parse_pieces(bytewise, false).request.body, whole.request.body);
+    // A reused body buffer changes nothing, at every split point either.
+    std::string stale(64, 'z');
+    EXPECT_EQ(parse_pieces({bytes}, false, stale).request.body, whole.request.body);
+    for (std::size_t split = 1; split < bytes.size(); ++split) {
+      EXPECT_EQ(parse_pieces({bytes.substr(0, split), bytes.substr(split)}, false, stale).request.body,
+                whole.request.body)
+          << split;
+    }
   }
+}
+
+// A body arriving in small pieces grows with them and ends exactly at its declared length, so
+// that a recycled chunk body fits the next chunk of the same size without growing again.
+TEST(RequestParser, BodyGrowsToExactlyItsDeclaredLength) {
+  const std::size_t length = 3 * 1024 * 1024 + 16;
+  RequestParser parser;
+  ASSERT_EQ(parser.feed("POST /api/v1/files/chunk HTTP/1.1\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n"),
+            State::kNeedBody);
+  const std::string piece(kReceiveStep, 'b');
+  State state = State::kNeedBody;
+  for (std::size_t sent = 0; sent < length && state == State::kNeedBody; sent += piece.size()) {
+    EXPECT_LE(parser.request().body.capacity(), std::max<std::size_t>(2 * (sent + piece.size()), 1024));
+    state = parser.feed(std::string_view(piece).substr(0, std::min(piece.size(), length - sent)));
+  }
+  ASSERT_EQ(state, State::kDone);
+  EXPECT_EQ(parser.request().body.size(), length);
+  EXPECT_EQ(parser.request().body.capacity(), length);
 }
 
 TEST(RequestParser, BodyFraming) {
