@@ -11,6 +11,7 @@
 #include "crypto/sha256.h"
 #include "db/keys.h"
 #include "db/settings.h"
+#include "http_server/arrival_digest.h"
 #include "http_server/f2f_grants.h"
 #include "http_server/incoming_transfer.h"
 #include "http_server/request_helpers.h"
@@ -115,7 +116,18 @@ Status store_chunk(const TransferStatePaths& paths, const ChunkRequest& chunk, s
     ::unlink(temp->path.c_str());
     return Err("chunk folder was reset while chunk " + to_decimal(chunk.index) + " was written");
   }
+  // A complete chunk file is never replaced: when a second post of the same chunk got there
+  // first, the stored one stays, as for a chunk that was held already (a file of the wrong
+  // length is replaced).
+  struct stat stored {};
+  if (::stat(chunk_path.c_str(), &stored) == 0 && S_ISREG(stored.st_mode) &&
+      static_cast<std::uint64_t>(stored.st_size) == chunk.plain_size) {
+    ::unlink(temp->path.c_str());
+    return {};
+  }
   if (::rename(temp->path.c_str(), chunk_path.c_str()) != 0) return Err(error_to_string(errno));
+  arrival_digests().chunk_stored(paths.chunks_dir, state, generation,
+                                 TransferGeometry{chunk.file_size, chunk.chunk_size, chunk.chunk_count}, chunk.index);
   return {};
 }
 
@@ -245,6 +257,8 @@ Result<std::string> handle_file_chunk(const RouteContext& ctx, const HttpRequest
   if (!dir) return Err(dir.error());
   const TransferStatePaths paths = transfer_state_paths(*dir, chunk.transfer_id);
   if (Status stored = store_chunk(paths, chunk, plain); !stored) return Err(stored.error());
+  // Once the reply is out, this thread carries the transfer's whole-file digest forward.
+  ctx.defer([chunks_dir = paths.chunks_dir] { arrival_digests().catch_up(chunks_dir); });
 
   const std::uint64_t received = received_byte_count(list_received_chunks(paths.chunks_dir), chunk.file_size,
                                                      chunk.chunk_size, chunk.chunk_count);

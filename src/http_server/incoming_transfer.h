@@ -13,6 +13,7 @@
 // TransferFileLock; reading state files needs no lock, since files appear whole by rename.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -107,7 +108,8 @@ Result<bool> rename_no_replace(const fs::path& from, const fs::path& to);
 // tell that the folder it wrote into is gone.
 struct TransferFileState {
   std::mutex mutex;
-  std::uint64_t generation = 0;
+  // Changed under `mutex`; read without it where a stale value only costs work.
+  std::atomic<std::uint64_t> generation{0};
 };
 
 class TransferFileLocks {

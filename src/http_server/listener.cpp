@@ -66,19 +66,26 @@ std::optional<std::string> serve_connection(const AppHandle& app, PeerConnection
   RouteContext ctx{app, &connection};
   RouteOutcome outcome = route_request(ctx, *request);
   recycle_request_body(std::move(request->body));
+  std::optional<std::string> failure;
   switch (outcome.kind()) {
     case RouteOutcome::Kind::kRespond:
       (void)connection.send_all(outcome.bytes());
-      connection.close();
-      return std::nullopt;
+      break;
     case RouteOutcome::Kind::kDone:
-      connection.close();
-      return std::nullopt;
+      break;
     case RouteOutcome::Kind::kFail:
-      connection.close();
-      return outcome.failure();
+      failure = outcome.failure();
+      break;
   }
-  return std::nullopt;
+  connection.close();
+  if (ctx.after_close) {
+    try {
+      ctx.after_close();
+    } catch (const std::exception&) {
+      // Work after the reply only saves work later (a digest goes on at the finish).
+    }
+  }
+  return failure;
 }
 
 // What the listener and its connection threads share; outlives the loop while threads run.

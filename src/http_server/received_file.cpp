@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -40,7 +41,11 @@ constexpr std::size_t kMergeWriters = 2;
 // written. Without threads to spare, the reading thread hashes and writes each block itself.
 class MergePipeline {
  public:
-  explicit MergePipeline(int out) : out_(out) {
+  MergePipeline(int out, std::optional<HashedPrefix> prefix) : out_(out) {
+    if (prefix && prefix->hash) {
+      hash_ = std::move(prefix->hash);
+      hashed_ = prefix->bytes;
+    }
     for (auto& slot : slots_) slot.buffer = chunk_buffer_pool().acquire(kMergeBlockBytes);
     try {
       threads_.emplace_back([this] { hash_blocks(); });
@@ -70,7 +75,7 @@ class MergePipeline {
   void end_block(std::uint64_t block, std::size_t size) {
     Slot& slot = slots_[block % kMergeSlots];
     if (inline_) {
-      hash_.update(crypto::ByteView(slot.buffer.data(), size));
+      hash_block(block, slot.buffer.data(), size);
       if (Status s = put_block(slot.buffer.data(), size, block * kMergeBlockBytes); !s) fail(s.error());
       return;
     }
@@ -89,7 +94,7 @@ class MergePipeline {
   Result<std::string> finish() {
     stop();
     if (error_) return Err(*error_);
-    return hash_.finish_hex();
+    return hash_->finish_hex();
   }
 
   void fail(std::string text) {
@@ -128,7 +133,7 @@ class MergePipeline {
       if (failed() || next_hash_ >= filled_) return;
       Slot& slot = slots_[next_hash_ % kMergeSlots];
       lock.unlock();
-      hash_.update(crypto::ByteView(slot.buffer.data(), slot.size));
+      hash_block(next_hash_, slot.buffer.data(), slot.size);
       lock.lock();
       slot.hashed = true;
       ++next_hash_;
@@ -157,6 +162,13 @@ class MergePipeline {
     }
   }
 
+  // Hashes what of block `block` lies past the bytes hashed when the chunks arrived.
+  void hash_block(std::uint64_t block, const std::uint8_t* data, std::size_t size) {
+    const std::uint64_t start = block * kMergeBlockBytes;
+    const std::uint64_t skip = hashed_ > start ? std::min<std::uint64_t>(hashed_ - start, size) : 0;
+    if (skip < size) hash_->update(crypto::ByteView(data + skip, size - static_cast<std::size_t>(skip)));
+  }
+
   Status put_block(const std::uint8_t* data, std::size_t size, std::uint64_t offset) {
     if (Status s = write_at(out_, data, size, offset); !s) return s;
     // Through the cache (no direct I/O here), start writing the block back at once, so that
@@ -169,7 +181,8 @@ class MergePipeline {
   std::array<Slot, kMergeSlots> slots_;
   bool inline_ = false;
   // The hasher's (or, inline, the reader's) alone until finish() has joined it.
-  crypto::Sha256 hash_;
+  std::unique_ptr<crypto::Sha256> hash_ = std::make_unique<crypto::Sha256>();
+  std::uint64_t hashed_ = 0;  // leading bytes already in hash_
   std::mutex mutex_;
   std::condition_variable changed_;
   std::uint64_t filled_ = 0;     // blocks handed over
@@ -196,7 +209,8 @@ Result<CacheFirstReader> open_chunk(const std::filesystem::path& chunks_dir, std
 
 Result<MergeResult> merge_chunks(const std::filesystem::path& chunks_dir,
                                  const std::filesystem::path& merge_path, std::uint64_t file_size,
-                                 std::uint64_t chunk_size, std::uint64_t chunk_count) {
+                                 std::uint64_t chunk_size, std::uint64_t chunk_count,
+                                 std::optional<HashedPrefix> prefix) {
   if (Status made = make_directories(merge_path.parent_path()); !made) return Err(made.error());
   UniqueFd out(::open(merge_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!out.valid()) return Err(error_to_string(errno));
@@ -210,7 +224,7 @@ Result<MergeResult> merge_chunks(const std::filesystem::path& chunks_dir,
   }
   std::uint64_t written = 0;
   {
-    MergePipeline pipeline(out.get());
+    MergePipeline pipeline(out.get(), std::move(prefix));
     std::uint64_t block = 0;
     std::uint8_t* data = nullptr;
     std::size_t filled = 0;

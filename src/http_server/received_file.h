@@ -7,10 +7,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "app/result.h"
+#include "http_server/arrival_digest.h"
 
 namespace velmaren {
 
@@ -31,9 +33,12 @@ struct MergeResult {
 // written to the disk directly (no page cache) or, where that is refused, pushed to it block by
 // block. The file is on disk (fdatasync) when this returns. Memory: four blocks, whatever the
 // file size.
+// `prefix`, when given, holds the digest of the file's first bytes, computed as the chunks
+// arrived (arrival_digest.h): those bytes are joined without hashing them again.
 Result<MergeResult> merge_chunks(const std::filesystem::path& chunks_dir,
                                  const std::filesystem::path& merge_path, std::uint64_t file_size,
-                                 std::uint64_t chunk_size, std::uint64_t chunk_count);
+                                 std::uint64_t chunk_size, std::uint64_t chunk_count,
+                                 std::optional<HashedPrefix> prefix = std::nullopt);
 
 // The name's stem and extension for numbering: "report.pdf" -> ("report", ".pdf"); "notes",
 // ".env" -> (whole name, ""); "a." -> ("a", ".").

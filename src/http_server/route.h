@@ -57,6 +57,11 @@ struct RouteContext {
 
   // The managed state; reached through the handle (the setup installs it before the server).
   AppState& state() const { return app.state(); }
+
+  // Work for the connection's thread after the reply is written and the socket closed (the
+  // last one given wins). Without a listener (handler tests) it is dropped.
+  void defer(std::function<void()> work) const { after_close = std::move(work); }
+  mutable std::function<void()> after_close{};
 };
 
 class RouteOutcome {

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/text.h"
+#include "http_server/arrival_digest.h"
 #include "http_server/f2f_grants.h"
 #include "http_server/incoming_transfer.h"
 #include "http_server/received_file.h"
@@ -70,7 +71,10 @@ Result<FinishOutcome> finish_under_lock(const FinishRequest& finish, const fs::p
   }
 
   const fs::path merge_path = paths.parts_dir / (sanitize_file_name(finish.transfer_id) + ".merge");
-  auto merged = merge_chunks(paths.chunks_dir, merge_path, finish.file_size, finish.chunk_size, finish.chunk_count);
+  auto prefix = arrival_digests().take(paths.chunks_dir, *state,
+                                      TransferGeometry{finish.file_size, finish.chunk_size, finish.chunk_count});
+  auto merged = merge_chunks(paths.chunks_dir, merge_path, finish.file_size, finish.chunk_size, finish.chunk_count,
+                             std::move(prefix));
   if (!merged) return Err(merged.error());
   if (merged->bytes != finish.file_size || merged->sha256 != finish.digest) {
     ::unlink(merge_path.c_str());

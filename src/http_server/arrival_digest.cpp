@@ -1,0 +1,146 @@
+#include "http_server/arrival_digest.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "app/buffer_pool.h"
+#include "app/helpers.h"
+#include "app/unique_fd.h"
+#include "http_server/upload_protocol.h"
+
+namespace velmaren {
+
+namespace {
+
+constexpr std::size_t kReadPiece = 1024 * 1024;
+
+std::string key_of(const std::filesystem::path& chunks_dir) { return chunks_dir.lexically_normal().string(); }
+
+std::filesystem::path chunk_path(const std::filesystem::path& chunks_dir, std::uint64_t index) {
+  return chunks_dir / (to_decimal(index) + ".chunk");
+}
+
+}  // namespace
+
+void ArrivalDigests::chunk_stored(const std::filesystem::path& chunks_dir,
+                                  const std::shared_ptr<TransferFileState>& files, std::uint64_t generation,
+                                  const TransferGeometry& geometry, std::uint64_t index) {
+  const std::string key = key_of(chunks_dir);
+  std::lock_guard lock(mutex_);
+  if (auto it = digests_.find(key); it != digests_.end()) {
+    // These members never change after the digest is made.
+    const Digest& digest = *it->second;
+    if (digest.files == files && digest.generation == generation && digest.geometry == geometry) {
+      it->second->stamp = ++clock_;
+      return;
+    }
+    digests_.erase(it);
+  }
+  if (index != 0) return;
+  if (digests_.size() >= kMaxDigests) {
+    const auto oldest = std::min_element(digests_.begin(), digests_.end(), [](const auto& a, const auto& b) {
+      return a.second->stamp < b.second->stamp;
+    });
+    digests_.erase(oldest);
+  }
+  auto digest = std::make_shared<Digest>();
+  digest->files = files;
+  digest->generation = generation;
+  digest->geometry = geometry;
+  digest->stamp = ++clock_;
+  digests_.emplace(key, std::move(digest));
+}
+
+std::shared_ptr<ArrivalDigests::Digest> ArrivalDigests::find(const std::string& key) {
+  std::lock_guard lock(mutex_);
+  const auto it = digests_.find(key);
+  return it == digests_.end() ? nullptr : it->second;
+}
+
+void ArrivalDigests::catch_up(const std::filesystem::path& chunks_dir) {
+  const std::shared_ptr<Digest> digest = find(key_of(chunks_dir));
+  if (!digest) return;
+  // The second round covers a chunk stored while this thread hashed: its own thread found the
+  // digest busy and left the work here.
+  for (int round = 0; round < 2; ++round) {
+    std::unique_lock lock(digest->mutex, std::try_to_lock);
+    if (!lock.owns_lock()) return;
+    const bool waiting = hash_next_chunks(chunks_dir, *digest);
+    const std::uint64_t next = digest->next;
+    lock.unlock();
+    struct stat info {};
+    if (!waiting || ::stat(chunk_path(chunks_dir, next).c_str(), &info) != 0) return;
+  }
+}
+
+bool ArrivalDigests::hash_next_chunks(const std::filesystem::path& chunks_dir, Digest& digest) {
+  const TransferGeometry& g = digest.geometry;
+  std::uint64_t budget = kCatchUpBytes;
+  PooledBuffer buffer;
+  while (!digest.broken && digest.next < g.chunk_count) {
+    if (budget == 0) return false;
+    const std::uint64_t expected = expected_chunk_length(digest.next, g.file_size, g.chunk_size, g.chunk_count);
+    UniqueFd in(::open(chunk_path(chunks_dir, digest.next).c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in.valid()) return true;  // not stored yet
+    struct stat info {};
+    if (::fstat(in.get(), &info) != 0 || static_cast<std::uint64_t>(info.st_size) != expected) return true;
+    if (buffer.capacity() == 0) buffer = chunk_buffer_pool().acquire(kReadPiece);
+    std::uint64_t at = 0;
+    while (at < expected) {
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(expected - at, kReadPiece));
+      const ssize_t n = ::pread(in.get(), buffer.data(), want, static_cast<off_t>(at));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        digest.broken = true;  // shorter than it was a moment ago: the folder is changing
+        return false;
+      }
+      digest.hash->update(crypto::ByteView(buffer.data(), static_cast<std::size_t>(n)));
+      at += static_cast<std::uint64_t>(n);
+    }
+    // What was read must still be the folder the digest belongs to.
+    if (digest.files->generation.load() != digest.generation) {
+      digest.broken = true;
+      return false;
+    }
+    digest.bytes += expected;
+    ++digest.next;
+    budget -= std::min(budget, expected);
+  }
+  return false;
+}
+
+std::optional<HashedPrefix> ArrivalDigests::take(const std::filesystem::path& chunks_dir,
+                                                 const TransferFileState& files,
+                                                 const TransferGeometry& geometry) {
+  std::shared_ptr<Digest> digest;
+  {
+    std::lock_guard lock(mutex_);
+    const auto it = digests_.find(key_of(chunks_dir));
+    if (it == digests_.end()) return std::nullopt;
+    digest = std::move(it->second);
+    digests_.erase(it);
+  }
+  // Waits for a catch-up that is under way (it takes no file lock, so this cannot deadlock).
+  std::lock_guard lock(digest->mutex);
+  if (digest->broken || digest->files.get() != &files || digest->generation != files.generation.load() ||
+      !(digest->geometry == geometry) || digest->next == 0) {
+    return std::nullopt;
+  }
+  return HashedPrefix{std::move(digest->hash), digest->bytes};
+}
+
+std::size_t ArrivalDigests::size() {
+  std::lock_guard lock(mutex_);
+  return digests_.size();
+}
+
+ArrivalDigests& arrival_digests() {
+  static ArrivalDigests digests;
+  return digests;
+}
+
+}  // namespace velmaren

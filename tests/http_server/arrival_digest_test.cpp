@@ -1,0 +1,190 @@
+#include "http_server/arrival_digest.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "app/helpers.h"
+#include "crypto/sha256.h"
+#include "http_server/received_file.h"
+#include "http_server/upload_protocol.h"
+#include "support/temp_dir.h"
+
+namespace velmaren {
+namespace {
+
+using testing::TempDir;
+
+std::string pattern(std::size_t size, unsigned seed) {
+  std::string out(size, '\0');
+  std::uint32_t x = seed * 2654435761u + 3;
+  for (char& c : out) {
+    x = x * 1664525u + 1013904223u;
+    c = static_cast<char>(x >> 24);
+  }
+  return out;
+}
+
+// A chunk folder as the chunk route leaves it, with the digest told of each stored chunk.
+class ArrivingTransfer {
+ public:
+  ArrivingTransfer(const fs::path& dir, std::string file, std::uint64_t chunk_size)
+      : dir_(dir), file_(std::move(file)), files_(std::make_shared<TransferFileState>()),
+        geometry_{file_.size(), chunk_size, *chunk_count_for(file_.size(), chunk_size)} {
+    fs::create_directories(dir_);
+  }
+
+  void store(std::uint64_t index) {
+    const std::uint64_t size = geometry_.chunk_size;
+    std::ofstream(dir_ / (to_decimal(index) + ".chunk"), std::ios::binary)
+        << file_.substr(static_cast<std::size_t>(index * size), static_cast<std::size_t>(size));
+    digests_.chunk_stored(dir_, files_, files_->generation.load(), geometry_, index);
+  }
+  void catch_up() { digests_.catch_up(dir_); }
+  std::optional<HashedPrefix> take() { return digests_.take(dir_, *files_, geometry_); }
+
+  ArrivalDigests& digests() { return digests_; }
+  TransferFileState& files() { return *files_; }
+  const TransferGeometry& geometry() const { return geometry_; }
+  const std::string& file() const { return file_; }
+  const fs::path& dir() const { return dir_; }
+
+ private:
+  fs::path dir_;
+  std::string file_;
+  std::shared_ptr<TransferFileState> files_;
+  TransferGeometry geometry_;
+  ArrivalDigests digests_;
+};
+
+std::string prefix_hex(HashedPrefix& prefix) { return prefix.hash->finish_hex(); }
+
+// The digest follows the chunks in index order whatever order they arrive in: a chunk stored
+// ahead of its turn is hashed from its file once the gap before it is filled.
+TEST(ArrivalDigest, FollowsTheChunksInOrderWhateverTheirArrival) {
+  struct Case {
+    const char* note;
+    std::vector<std::uint64_t> order;
+    std::uint64_t hashed_chunks;  // what the digest covers at the finish
+  } cases[] = {
+      {"in order", {0, 1, 2, 3}, 4},
+      {"reversed", {3, 2, 1, 0}, 4},
+      {"four at once", {1, 0, 3, 2}, 4},
+      {"last one missing", {0, 1, 2}, 3},
+      {"gap", {0, 2, 3}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    TempDir dir;
+    ArrivingTransfer transfer(dir.path() / "t.chunks", pattern(3 * 1000 + 7, 1), 1000);
+    for (const std::uint64_t index : c.order) {
+      transfer.store(index);
+      transfer.catch_up();
+    }
+    auto prefix = transfer.take();
+    ASSERT_TRUE(prefix.has_value());
+    const std::size_t bytes = std::min<std::size_t>(c.hashed_chunks * 1000, transfer.file().size());
+    EXPECT_EQ(prefix->bytes, bytes);
+    EXPECT_EQ(prefix_hex(*prefix), crypto::sha256_hex(std::string_view(transfer.file()).substr(0, bytes)));
+    EXPECT_EQ(transfer.digests().size(), 0u);  // taken out
+  }
+}
+
+// A digest that no longer describes the folder must never reach a finish: after a discard
+// (generation), for another geometry, or when chunk 0 came before this process started.
+TEST(ArrivalDigest, IsRefusedWhenTheFolderChanged) {
+  TempDir dir;
+  {
+    ArrivingTransfer transfer(dir.path() / "a.chunks", pattern(2500, 2), 1000);
+    transfer.store(0);
+    transfer.catch_up();
+    ++transfer.files().generation;
+    EXPECT_FALSE(transfer.take().has_value());
+  }
+  {
+    ArrivingTransfer transfer(dir.path() / "b.chunks", pattern(2500, 3), 1000);
+    transfer.store(0);
+    transfer.catch_up();
+    TransferGeometry other = transfer.geometry();
+    other.file_size += 1;
+    EXPECT_FALSE(transfer.digests().take(transfer.dir(), transfer.files(), other).has_value());
+  }
+  {
+    ArrivingTransfer transfer(dir.path() / "c.chunks", pattern(2500, 4), 1000);
+    transfer.store(1);  // the transfer began before a restart: no digest starts here
+    transfer.store(2);
+    transfer.catch_up();
+    EXPECT_EQ(transfer.digests().size(), 0u);
+    EXPECT_FALSE(transfer.take().has_value());
+  }
+  {
+    // Read while the folder was discarded: the generation moved on under the reader.
+    ArrivingTransfer transfer(dir.path() / "d.chunks", pattern(2500, 5), 1000);
+    transfer.store(0);
+    ++transfer.files().generation;
+    transfer.catch_up();
+    EXPECT_FALSE(transfer.take().has_value());
+  }
+}
+
+// The join takes the digest over: the prefix bytes are not hashed again (a wrong prefix shows
+// in the result), also when the prefix ends inside a join block, and the result is the same
+// as hashing everything.
+TEST(ArrivalDigest, JoinHashesOnlyWhatFollowsThePrefix) {
+  TempDir dir;
+  const std::uint64_t chunk = 3 * 1024 * 1024;  // prefixes end inside the 8 MiB blocks
+  ArrivingTransfer transfer(dir.path() / "t.chunks", pattern(7 * chunk + 12345, 6), chunk);
+  const std::uint64_t count = transfer.geometry().chunk_count;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    if (i == 5) continue;  // the digest stops before chunk 5
+    transfer.store(i);
+    transfer.catch_up();
+  }
+  transfer.store(5);  // stored, but no catch-up ran for it
+  auto prefix = transfer.take();
+  ASSERT_TRUE(prefix.has_value());
+  EXPECT_EQ(prefix->bytes, 5 * chunk);
+  const fs::path merge = dir.path() / "t.merge";
+  auto joined = merge_chunks(transfer.dir(), merge, transfer.file().size(), chunk, count, std::move(prefix));
+  ASSERT_TRUE(joined.ok()) << joined.error();
+  EXPECT_EQ(joined->sha256, crypto::sha256_hex(transfer.file()));
+
+  // A prefix claiming bytes it does not hold gives a different digest: those bytes were skipped.
+  HashedPrefix wrong{std::make_unique<crypto::Sha256>(), 5 * chunk};
+  wrong.hash->update(std::string(5 * chunk, 'x'));
+  joined = merge_chunks(transfer.dir(), merge, transfer.file().size(), chunk, count, std::move(wrong));
+  ASSERT_TRUE(joined.ok());
+  EXPECT_NE(joined->sha256, crypto::sha256_hex(transfer.file()));
+}
+
+// Chunk threads that store and catch up at the same time still give one digest in order.
+TEST(ArrivalDigest, ConcurrentCatchUpsGiveOneDigest) {
+  TempDir dir;
+  ArrivingTransfer transfer(dir.path() / "t.chunks", pattern(64 * 4096 + 1, 7), 4096);
+  const std::uint64_t count = transfer.geometry().chunk_count;
+  std::atomic<std::uint64_t> next{0};
+  std::mutex store_mutex;  // the chunk route stores under the transfer's file lock
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (std::uint64_t i = next++; i < count; i = next++) {
+        {
+          std::lock_guard lock(store_mutex);
+          transfer.store(i);
+        }
+        transfer.catch_up();
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  transfer.catch_up();  // anything left by a lost race is picked up by the next chunk's thread
+  auto prefix = transfer.take();
+  ASSERT_TRUE(prefix.has_value());
+  EXPECT_EQ(prefix->bytes, transfer.file().size());
+  EXPECT_EQ(prefix_hex(*prefix), crypto::sha256_hex(transfer.file()));
+}
+
+}  // namespace
+}  // namespace velmaren
