@@ -32,8 +32,9 @@ namespace {
 
 // Blocks of the join in flight at once: one being read, the others being hashed and written.
 constexpr std::size_t kMergeSlots = 4;
-// Writers on the merge file: direct writes wait for the device, so two keep it busy.
-constexpr std::size_t kMergeWriters = 2;
+// Writers on the merge file: direct writes wait for the device, so two keep it busy; writes
+// through the cache hold the file's lock, so a second writer would only wait for it.
+constexpr std::size_t kDirectMergeWriters = 2;
 
 // The join as a pipeline over a ring of blocks. The caller's thread reads block k into slot
 // k % kMergeSlots; one thread hashes the blocks in order while the writers put them in place
@@ -41,7 +42,7 @@ constexpr std::size_t kMergeWriters = 2;
 // written. Without threads to spare, the reading thread hashes and writes each block itself.
 class MergePipeline {
  public:
-  MergePipeline(int out, std::optional<HashedPrefix> prefix) : out_(out) {
+  MergePipeline(int out, std::optional<HashedPrefix> prefix, std::size_t writers) : out_(out) {
     if (prefix && prefix->hash) {
       hash_ = std::move(prefix->hash);
       hashed_ = prefix->bytes;
@@ -49,7 +50,7 @@ class MergePipeline {
     for (auto& slot : slots_) slot.buffer = chunk_buffer_pool().acquire(kMergeBlockBytes);
     try {
       threads_.emplace_back([this] { hash_blocks(); });
-      for (std::size_t i = 0; i < kMergeWriters; ++i) threads_.emplace_back([this] { write_blocks(); });
+      for (std::size_t i = 0; i < writers; ++i) threads_.emplace_back([this] { write_blocks(); });
     } catch (const std::system_error&) {
       // Nothing was handed over yet: the threads that did start end at once.
       stop();
@@ -216,15 +217,17 @@ Result<MergeResult> merge_chunks(const std::filesystem::path& chunks_dir,
   if (!out.valid()) return Err(error_to_string(errno));
   // Small joins stay in the cache; big ones go to the disk directly, into space reserved in
   // one piece.
+  bool direct = false;
   if (file_size >= kMergeBlockBytes && on_storage_device(out.get())) {
     enable_direct_io(out.get());
+    direct = (::fcntl(out.get(), F_GETFL) & O_DIRECT) != 0;
     // With the length set up front the writes are overwrites, which the file system lets run
     // side by side; a failed join leaves a merge file that the next finish truncates.
     (void)::fallocate(out.get(), 0, 0, static_cast<off_t>(file_size));
   }
   std::uint64_t written = 0;
   {
-    MergePipeline pipeline(out.get(), std::move(prefix));
+    MergePipeline pipeline(out.get(), std::move(prefix), direct ? kDirectMergeWriters : 1);
     std::uint64_t block = 0;
     std::uint8_t* data = nullptr;
     std::size_t filled = 0;
