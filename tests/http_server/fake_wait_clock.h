@@ -49,10 +49,11 @@ class FakeWaitClock final : public WaitClock {
     }
   }
 
-  // Blocks until `count` threads sleep in wait_until (at most 5 s of real time).
+  // Blocks until `count` threads sleep in wait_until (at most 20 s of real time: a guard
+  // against a hang that leaves a loaded machine time to get the request there).
   bool await_waiters(int count) {
     std::unique_lock guard(mutex_);
-    return sleepers_changed_.wait_for(guard, std::chrono::seconds(5), [&] { return waiting_ >= count; });
+    return sleepers_changed_.wait_for(guard, std::chrono::seconds(20), [&] { return waiting_ >= count; });
   }
 
  private:
