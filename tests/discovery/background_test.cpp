@@ -40,6 +40,7 @@ class BackgroundScan : public ::testing::Test {
     responder_ = lan_->start_in(2, [this, env](std::stop_token stop) {
       (void)udp_discovery_responder(peer_.app, env, stop);
     });
+    ASSERT_TRUE(lan_->wait_for_responder(2, env.discovery_port)) << "the peer's responder never answered";
   }
 
   // Runs fn on host 1 with standard output and error captured; answers them.
