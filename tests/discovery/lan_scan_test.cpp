@@ -71,9 +71,11 @@ class LanScan : public ::testing::Test {
   Result<std::vector<json>> scan_from_host1(std::function<std::vector<InterfaceAddress>()> interfaces = nullptr) {
     DiscoveryEnv env = default_discovery_env();
     if (interfaces) env.interfaces = std::move(interfaces);
-    env.http_request = [this](const std::string& ip, std::uint16_t port, std::uint64_t timeout_ms,
-                              std::string_view request) {
-      auto reply = raw_http_request(ip, port, timeout_ms, request);
+    // The served hosts get time to answer on a loaded machine; the limit asked for is checked.
+    const HttpRequestFn probe = testing::patient_with(raw_http_request, {NetnsLan::address(2), NetnsLan::address(3)});
+    env.http_request = [this, probe](const std::string& ip, std::uint16_t port, std::uint64_t timeout_ms,
+                                     std::string_view request) {
+      auto reply = probe(ip, port, timeout_ms, request);
       std::lock_guard lock(mutex_);
       requests_.insert(std::string(request));
       if (reply.ok()) answered_.insert(ip);

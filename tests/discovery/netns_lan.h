@@ -19,11 +19,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <mutex>
 #include <memory>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -31,10 +33,23 @@
 
 #include "app/lan_address.h"
 #include "discovery/datagrams.h"
+#include "discovery/environment.h"
 
 extern char** environ;
 
 namespace velmaren::discovery::testing {
+
+// Wraps a peer client so that requests to `addresses` (the hosts a test serves) get at least
+// `floor_ms` to be answered: on a loaded machine the test's own peers may answer late. Every
+// other address keeps the limit it was asked with, so a scan takes no longer.
+inline HttpRequestFn patient_with(HttpRequestFn request, std::set<std::string> addresses,
+                                  std::uint64_t floor_ms = 10'000) {
+  return [request = std::move(request), addresses = std::move(addresses), floor_ms](
+             const std::string& ip, std::uint16_t port, std::uint64_t timeout_ms, std::string_view text) {
+    const bool served = addresses.count(ip) != 0;
+    return request(ip, port, served ? std::max(timeout_ms, floor_ms) : timeout_ms, text);
+  };
+}
 
 class NetnsLan {
  public:

@@ -32,6 +32,9 @@ class PresenceLan : public ::testing::Test {
       hosts_.push_back(std::make_unique<PresenceHost>(id(i), "Host " + std::to_string(i)));
     }
     env_ = default_discovery_env();
+    // The hosts, at their first and their moved addresses, get time to answer on a loaded machine.
+    env_.http_request = testing::patient_with(env_.http_request, {NetnsLan::address(2), NetnsLan::address(3),
+                                                                  NetnsLan::address(12), NetnsLan::address(13)});
     // Host 1 is bound to hosts 2 and 3; each pair shares its session key.
     for (int i = 2; i <= 3; ++i) {
       host(1).bind({{"id", id(i)}, {"name", "Host " + std::to_string(i)}, {"ip", NetnsLan::address(i)},

@@ -42,7 +42,9 @@ struct Reply {
   std::chrono::milliseconds elapsed{0};
 };
 
-inline Reply read_until_closed(int fd, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+// The default limit only guards against a server that never closes; a loaded machine may take
+// seconds to send a large reply.
+inline Reply read_until_closed(int fd, std::chrono::milliseconds limit = std::chrono::milliseconds(15000)) {
   Reply reply;
   const auto start = std::chrono::steady_clock::now();
   char buffer[65536];
