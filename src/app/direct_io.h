@@ -1,9 +1,9 @@
 // File reads and writes that bypass the page cache where the file system allows it.
 //
-// Received chunks and joined files are written once and read once, in big sequential pieces:
-// through the page cache each byte would be copied into freshly allocated cache pages and then
-// written back anyway. Direct I/O hands the bytes to the device straight from our (reused)
-// buffers. The device takes only aligned pieces, so the part of a request that is not aligned,
+// A received file is joined from its chunks once, in big sequential pieces, and must reach the
+// disk before it is reported: through the page cache each byte would be copied into freshly
+// allocated cache pages and then written back anyway. Direct I/O hands the bytes to the device
+// straight from our (reused) buffers; chunks that have left the cache are read the same way. The device takes only aligned pieces, so the part of a request that is not aligned,
 // and every request on a file system that refuses direct I/O, goes through the page cache: the
 // result is the same bytes either way.
 //
