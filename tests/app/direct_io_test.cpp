@@ -8,22 +8,14 @@
 #include <string>
 
 #include "app/buffer_pool.h"
+#include "support/byte_pattern.h"
 #include "support/temp_dir.h"
 
 namespace velmaren {
 namespace {
 
+using testing::byte_pattern;
 using testing::TempDir;
-
-std::string pattern(std::size_t size, unsigned seed) {
-  std::string out(size, '\0');
-  std::uint32_t x = seed * 2654435761u + 7;
-  for (char& c : out) {
-    x = x * 1664525u + 1013904223u;
-    c = static_cast<char>(x >> 24);
-  }
-  return out;
-}
 
 std::string read_whole(const std::string& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -59,7 +51,7 @@ TEST(DirectIo, WritesLandWholeWhateverTheAlignment) {
     UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
     ASSERT_TRUE(fd.valid());
     enable_direct_io(fd.get());
-    const std::string bytes = pattern(c.size, static_cast<unsigned>(c.size + c.offset));
+    const std::string bytes = byte_pattern(c.size, static_cast<unsigned>(c.size + c.offset));
     PooledBuffer buffer = chunk_buffer_pool().acquire(c.size + c.address_shift);
     std::memcpy(buffer.data() + c.address_shift, bytes.data(), bytes.size());
     ASSERT_TRUE(write_at(fd.get(), buffer.data() + c.address_shift, c.size, c.offset).ok());
@@ -73,7 +65,7 @@ TEST(DirectIo, WritesLandWholeWhateverTheAlignment) {
 TEST(DirectIo, CacheFirstReaderGivesTheSameBytesCachedOrNot) {
   TempDir dir;
   const std::string path = (dir.path() / "in.bin").string();
-  const std::string bytes = pattern(5 * kDirectIoAlignment + 321, 3);
+  const std::string bytes = byte_pattern(5 * kDirectIoAlignment + 321, 3);
   {
     UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
     ASSERT_TRUE(write_at(fd.get(), reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), 0).ok());

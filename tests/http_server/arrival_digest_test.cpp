@@ -10,22 +10,14 @@
 #include "crypto/sha256.h"
 #include "http_server/received_file.h"
 #include "http_server/upload_protocol.h"
+#include "support/byte_pattern.h"
 #include "support/temp_dir.h"
 
 namespace velmaren {
 namespace {
 
+using testing::byte_pattern;
 using testing::TempDir;
-
-std::string pattern(std::size_t size, unsigned seed) {
-  std::string out(size, '\0');
-  std::uint32_t x = seed * 2654435761u + 3;
-  for (char& c : out) {
-    x = x * 1664525u + 1013904223u;
-    c = static_cast<char>(x >> 24);
-  }
-  return out;
-}
 
 // A chunk folder as the chunk route leaves it, with the digest told of each stored chunk.
 class ArrivingTransfer {
@@ -78,7 +70,7 @@ TEST(ArrivalDigest, FollowsTheChunksInOrderWhateverTheirArrival) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.note);
     TempDir dir;
-    ArrivingTransfer transfer(dir.path() / "t.chunks", pattern(3 * 1000 + 7, 1), 1000);
+    ArrivingTransfer transfer(dir.path() / "t.chunks", byte_pattern(3 * 1000 + 7, 1), 1000);
     for (const std::uint64_t index : c.order) {
       transfer.store(index);
       transfer.catch_up();
@@ -97,14 +89,14 @@ TEST(ArrivalDigest, FollowsTheChunksInOrderWhateverTheirArrival) {
 TEST(ArrivalDigest, IsRefusedWhenTheFolderChanged) {
   TempDir dir;
   {
-    ArrivingTransfer transfer(dir.path() / "a.chunks", pattern(2500, 2), 1000);
+    ArrivingTransfer transfer(dir.path() / "a.chunks", byte_pattern(2500, 2), 1000);
     transfer.store(0);
     transfer.catch_up();
     ++transfer.files().generation;
     EXPECT_FALSE(transfer.take().has_value());
   }
   {
-    ArrivingTransfer transfer(dir.path() / "b.chunks", pattern(2500, 3), 1000);
+    ArrivingTransfer transfer(dir.path() / "b.chunks", byte_pattern(2500, 3), 1000);
     transfer.store(0);
     transfer.catch_up();
     TransferGeometry other = transfer.geometry();
@@ -112,7 +104,7 @@ TEST(ArrivalDigest, IsRefusedWhenTheFolderChanged) {
     EXPECT_FALSE(transfer.digests().take(transfer.dir(), transfer.files(), other).has_value());
   }
   {
-    ArrivingTransfer transfer(dir.path() / "c.chunks", pattern(2500, 4), 1000);
+    ArrivingTransfer transfer(dir.path() / "c.chunks", byte_pattern(2500, 4), 1000);
     transfer.store(1);  // the transfer began before a restart: no digest starts here
     transfer.store(2);
     transfer.catch_up();
@@ -121,7 +113,7 @@ TEST(ArrivalDigest, IsRefusedWhenTheFolderChanged) {
   }
   {
     // Read while the folder was discarded: the generation moved on under the reader.
-    ArrivingTransfer transfer(dir.path() / "d.chunks", pattern(2500, 5), 1000);
+    ArrivingTransfer transfer(dir.path() / "d.chunks", byte_pattern(2500, 5), 1000);
     transfer.store(0);
     ++transfer.files().generation;
     transfer.catch_up();
@@ -135,7 +127,7 @@ TEST(ArrivalDigest, IsRefusedWhenTheFolderChanged) {
 TEST(ArrivalDigest, JoinHashesOnlyWhatFollowsThePrefix) {
   TempDir dir;
   const std::uint64_t chunk = 3 * 1024 * 1024;  // prefixes end inside the 8 MiB blocks
-  ArrivingTransfer transfer(dir.path() / "t.chunks", pattern(7 * chunk + 12345, 6), chunk);
+  ArrivingTransfer transfer(dir.path() / "t.chunks", byte_pattern(7 * chunk + 12345, 6), chunk);
   const std::uint64_t count = transfer.geometry().chunk_count;
   for (std::uint64_t i = 0; i < count; ++i) {
     if (i == 5) continue;  // the digest stops before chunk 5
@@ -162,7 +154,7 @@ TEST(ArrivalDigest, JoinHashesOnlyWhatFollowsThePrefix) {
 // Chunk threads that store and catch up at the same time still give one digest in order.
 TEST(ArrivalDigest, ConcurrentCatchUpsGiveOneDigest) {
   TempDir dir;
-  ArrivingTransfer transfer(dir.path() / "t.chunks", pattern(64 * 4096 + 1, 7), 4096);
+  ArrivingTransfer transfer(dir.path() / "t.chunks", byte_pattern(64 * 4096 + 1, 7), 4096);
   const std::uint64_t count = transfer.geometry().chunk_count;
   std::atomic<std::uint64_t> next{0};
   std::mutex store_mutex;  // the chunk route stores under the transfer's file lock

@@ -14,11 +14,13 @@
 #include "crypto/sha256.h"
 #include "http_server/incoming_transfer.h"
 #include "http_server/upload_protocol.h"
+#include "support/byte_pattern.h"
 #include "support/temp_dir.h"
 
 namespace velmaren {
 namespace {
 
+using testing::byte_pattern;
 using testing::TempDir;
 
 std::string sha256_of(std::string_view data) { return crypto::sha256_hex(data); }
@@ -31,16 +33,6 @@ void write_file(const fs::path& path, std::string_view content) {
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string pattern(std::size_t size, unsigned seed) {
-  std::string out(size, '\0');
-  std::uint32_t x = seed * 2654435761u + 1;
-  for (char& c : out) {
-    x = x * 1664525u + 1013904223u;
-    c = static_cast<char>(x >> 24);
-  }
-  return out;
 }
 
 // Stores the file as chunks of `chunk_size` in `dir`.
@@ -142,7 +134,7 @@ TEST(ReceivedFile, MergeJoinsAndHashes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.file_size << "/" << c.chunk_size << (c.evicted ? " evicted" : ""));
     TempDir dir;
-    const std::string file = pattern(c.file_size, static_cast<unsigned>(c.file_size));
+    const std::string file = byte_pattern(c.file_size, static_cast<unsigned>(c.file_size));
     store_chunks(dir.path() / "t.chunks", file, c.chunk_size);
     if (c.evicted) {
       for (const auto& entry : fs::directory_iterator(dir.path() / "t.chunks")) {
