@@ -125,11 +125,11 @@ TEST(ReceivedFile, MergeJoinsAndHashes) {
   } cases[] = {
       {10, 4, false},
       {1, 1, false},
-      {kMergeBlockBytes * 3 + 17, kMergeBlockBytes + 5, false},
-      {kMergeBlockBytes * 3 + 17, kMergeBlockBytes + 5, true},
-      {70 * 1024 * 1024 + 3, 8 * 1024 * 1024, false},
-      {70 * 1024 * 1024 + 3, 4 * 1024 * 1024, true},
-      {20 * 1024 * 1024, 12 * 1024, true},
+      {kMergeBlockBytes * 2 + 17, kMergeBlockBytes + 5, false},
+      {kMergeBlockBytes * 2 + 17, kMergeBlockBytes + 5, true},
+      {kMergeBlockBytes * 5 + 3, kMergeBlockBytes, false},
+      {kMergeBlockBytes * 5 + 3, kMergeBlockBytes / 2, true},
+      {kMergeBlockBytes * 2, 1536 * 1024, true},  // aligned chunks that straddle the blocks
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.file_size << "/" << c.chunk_size << (c.evicted ? " evicted" : ""));
