@@ -54,6 +54,9 @@ constexpr std::size_t kSlice = std::size_t{1} << 30;
 
 using Update = int (*)(EVP_CIPHER_CTX*, unsigned char*, int*, const unsigned char*, int);
 
+// Pieces handed to an observer: small enough to stay in the core's own cache.
+constexpr std::size_t kObservedPiece = 256 * 1024;
+
 bool run_update(EVP_CIPHER_CTX* ctx, Update update, ByteView in, std::uint8_t* out) {
   std::size_t done = 0;
   while (done < in.size()) {
@@ -116,7 +119,7 @@ Result<GcmSealed> aes256gcm_encrypt(ByteView key, ByteView plaintext) {
 }
 
 Status aes256gcm_decrypt_into(ByteView key, ByteView iv, ByteView ciphertext, ByteView tag,
-                              std::span<std::uint8_t> plaintext) {
+                              std::span<std::uint8_t> plaintext, const PlainPieceObserver& each_piece) {
   if (key.size() != kAesKeySize) return fail(kInvalidAesKeyLength);
   if (iv.size() != kGcmIvSize) return fail(kInvalidGcmIvLength);
   if (tag.size() != kGcmTagSize) return fail(kInvalidGcmTagLength);
@@ -127,8 +130,16 @@ Status aes256gcm_decrypt_into(ByteView key, ByteView iv, ByteView ciphertext, By
   EVP_CIPHER_CTX* ctx = context.get();
   const EVP_CIPHER* cipher = gcm_cipher();
   if (ctx == nullptr || cipher == nullptr) return fail(kAesGcmFailure);
-  bool ok = EVP_DecryptInit_ex2(ctx, cipher, key.data(), iv.data(), nullptr) == 1 &&
-            run_update(ctx, EVP_DecryptUpdate, ciphertext, plaintext.data());
+  bool ok = EVP_DecryptInit_ex2(ctx, cipher, key.data(), iv.data(), nullptr) == 1;
+  if (ok && each_piece) {
+    for (std::size_t done = 0; ok && done < ciphertext.size(); done += kObservedPiece) {
+      const std::size_t piece = std::min(kObservedPiece, ciphertext.size() - done);
+      ok = run_update(ctx, EVP_DecryptUpdate, ciphertext.subspan(done, piece), plaintext.data() + done);
+      if (ok) each_piece(ByteView(plaintext.data() + done, piece));
+    }
+  } else if (ok) {
+    ok = run_update(ctx, EVP_DecryptUpdate, ciphertext, plaintext.data());
+  }
   // OpenSSL compares the tag in constant time inside Final.
   GcmTag expected;
   std::copy(tag.begin(), tag.end(), expected.begin());

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string_view>
 
@@ -44,8 +45,11 @@ Result<Bytes> aes256gcm_decrypt(ByteView key, ByteView iv, ByteView ciphertext, 
 // opening the output is wiped.
 Status aes256gcm_encrypt_into(ByteView key, ByteView plaintext, std::span<std::uint8_t> ciphertext,
                               GcmIv& iv, GcmTag& tag);
+// `each_piece`, when given, sees the plaintext piece by piece as it is produced (while it is
+// still in the cache), before the tag is checked: what it computes counts only on success.
+using PlainPieceObserver = std::function<void(ByteView)>;
 Status aes256gcm_decrypt_into(ByteView key, ByteView iv, ByteView ciphertext, ByteView tag,
-                              std::span<std::uint8_t> plaintext);
+                              std::span<std::uint8_t> plaintext, const PlainPieceObserver& each_piece = {});
 
 namespace detail {
 // Sealing under a given IV, for known-answer tests only: reusing an IV under one key breaks GCM.

@@ -172,12 +172,13 @@ Result<std::string> seal_chunk_in_place(ByteView final_key, Bytes& chunk) {
 }
 
 Status open_chunk_into(ByteView final_key, std::string_view iv_base64, ByteView body,
-                       std::span<std::uint8_t> plain) {
+                       std::span<std::uint8_t> plain, const PlainPieceObserver& each_piece) {
   if (body.size() < kGcmTagSize) return text_error(protocol::kChunkTooShort);
   auto iv = base64_decode(iv_base64);
   if (!iv.ok()) return Err(iv.error());
   const std::size_t cipher_size = body.size() - kGcmTagSize;
-  Status status = aes256gcm_decrypt_into(final_key, *iv, body.first(cipher_size), body.subspan(cipher_size), plain);
+  Status status =
+      aes256gcm_decrypt_into(final_key, *iv, body.first(cipher_size), body.subspan(cipher_size), plain, each_piece);
   if (!status) return text_error(protocol::kE2eDecryptionFailed);
   return Status::success();
 }

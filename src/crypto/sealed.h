@@ -105,6 +105,6 @@ Result<std::string> seal_chunk_in_place(ByteView final_key, Bytes& chunk);
 // bytes) into `plain`, which is wiped on failure.
 Result<Bytes> open_chunk(ByteView final_key, std::string_view iv_base64, ByteView body);
 Status open_chunk_into(ByteView final_key, std::string_view iv_base64, ByteView body,
-                       std::span<std::uint8_t> plain);
+                       std::span<std::uint8_t> plain, const PlainPieceObserver& each_piece = {});
 
 }  // namespace velmaren::crypto

@@ -134,7 +134,7 @@ Status store_chunk(const TransferStatePaths& paths, const ChunkRequest& chunk, s
 }  // namespace
 
 Result<PlainChunk> decrypt_chunk_body(AppState& state, const HttpRequest& request, const std::string& sender,
-                                      std::string_view body) {
+                                      std::string_view body, crypto::Sha256* digest) {
   if (!sealed_flag(request)) return PlainChunk{};
   const auto iv = query_param(request.headers, hdr::kIv);
   if (!iv) return Err("Missing X-E2E-IV header");
@@ -146,7 +146,9 @@ Result<PlainChunk> decrypt_chunk_body(AppState& state, const HttpRequest& reques
   if (body.size() < kChunkTagBytes) return Err("PROTO_BAD_REQUEST: encrypted chunk is too short");
   const std::size_t plain_size = body.size() - kChunkTagBytes;
   PooledBuffer plain = chunk_buffer_pool().acquire(plain_size);
-  if (Status opened = crypto::open_chunk_into(*key, *iv, crypto::byte_view(body), plain.span()); !opened) {
+  crypto::PlainPieceObserver feed;
+  if (digest != nullptr) feed = [digest](crypto::ByteView piece) { digest->update(piece); };
+  if (Status opened = crypto::open_chunk_into(*key, *iv, crypto::byte_view(body), plain.span(), feed); !opened) {
     return Err(opened.error());
   }
   return PlainChunk(std::move(plain));
@@ -240,7 +242,9 @@ Result<std::string> handle_file_chunk(const RouteContext& ctx, const HttpRequest
                                          : body_size == chunk.plain_size;
   if (!length_ok) return upload_refusal(PeerErrorCode::kTransferRangeInvalid, "chunk size mismatch");
 
-  auto opened = decrypt_chunk_body(state, request, chunk.sender, request.body);
+  // A sealed chunk is hashed while it is opened, piece by piece, while each piece is in cache.
+  crypto::Sha256 digest;
+  auto opened = decrypt_chunk_body(state, request, chunk.sender, request.body, &digest);
   if (!opened) {
     const std::string& text = opened.error();
     if (text == "E2E_TAG_MISMATCH") return upload_refusal(PeerErrorCode::kE2eTagMismatch, "端对端加密密钥不匹配");
@@ -251,7 +255,8 @@ Result<std::string> handle_file_chunk(const RouteContext& ctx, const HttpRequest
     return upload_refusal(PeerErrorCode::kProtoBadRequest, text);
   }
   const std::string_view plain = opened->bytes(request.body);
-  if (crypto::sha256_hex(plain) != chunk.digest) return upload_refusal(PeerErrorCode::kTransferChecksumMismatch);
+  const std::string actual = opened->was_sealed() ? digest.finish_hex() : crypto::sha256_hex(plain);
+  if (actual != chunk.digest) return upload_refusal(PeerErrorCode::kTransferChecksumMismatch);
 
   auto dir = resolve_transfer_dir(ctx.app, chunk.sender);
   if (!dir) return Err(dir.error());

@@ -220,6 +220,8 @@ Result<UniqueFd> bind_listener(const ListenerOptions& options) {
       continue;
     }
     const int one = 1;
+    // Before listen(), so that accepted connections announce the window it allows.
+    (void)::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &kTransferSocketBufferBytes, sizeof kTransferSocketBufferBytes);
     if (::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
         ::bind(fd.get(), a->ai_addr, a->ai_addrlen) != 0 || ::listen(fd.get(), kListenBacklog) != 0) {
       last_error = error_to_string(errno);

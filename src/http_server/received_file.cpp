@@ -31,10 +31,10 @@ namespace velmaren {
 namespace {
 
 // Blocks of the join in flight at once: one being read, the others being hashed and written.
-constexpr std::size_t kMergeSlots = 4;
-// Writers on the merge file: direct writes wait for the device, so two keep it busy; writes
+constexpr std::size_t kMergeSlots = 6;
+// Writers on the merge file: each direct write waits for the device, so several keep it busy; writes
 // through the cache hold the file's lock, so a second writer would only wait for it.
-constexpr std::size_t kDirectMergeWriters = 2;
+constexpr std::size_t kDirectMergeWriters = 4;
 
 // The join as a pipeline over a ring of blocks. The caller's thread reads block k into slot
 // k % kMergeSlots; one thread hashes the blocks in order while the writers put them in place

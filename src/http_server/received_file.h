@@ -31,7 +31,7 @@ struct MergeResult {
 // folder made), each chunk checked against its expected length ("chunk <i> size mismatch").
 // The digest is computed on a thread of its own while the blocks are written; large files are
 // written to the disk directly (no page cache) or, where that is refused, pushed to it block by
-// block. The file is on disk (fdatasync) when this returns. Memory: four blocks, whatever the
+// block. The file is on disk (fdatasync) when this returns. Memory: six blocks, whatever the
 // file size.
 // `prefix`, when given, holds the digest of the file's first bytes, computed as the chunks
 // arrived (arrival_digest.h): those bytes are joined without hashing them again.

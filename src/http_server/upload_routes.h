@@ -22,6 +22,7 @@
 #include "app/app_state.h"
 #include "app/buffer_pool.h"
 #include "app/result.h"
+#include "crypto/sha256.h"
 #include "http_server/route.h"
 
 namespace velmaren {
@@ -58,8 +59,9 @@ class PlainChunk {
 // decoder texts, "E2E_SESSION_MISSING", "E2E_TAG_MISMATCH" (key check failed),
 // "PROTO_BAD_REQUEST: encrypted chunk is too short", "E2E_DECRYPTION_FAILED". The database lock
 // is held only while the pair's final key is derived.
+// When `digest` is given, a sealed chunk's plain bytes are fed to it while they are opened.
 Result<PlainChunk> decrypt_chunk_body(AppState& state, const HttpRequest& request, const std::string& sender,
-                                      std::string_view body);
+                                      std::string_view body, crypto::Sha256* digest = nullptr);
 
 // Emits one "transfer-progress" of an incoming transfer. "transferring" takes the transferred
 // bytes and the speed from the transfer's progress entry when it has one; "completed" and

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include "app/unique_fd.h"
+#include "http_server/limits.h"
 #include "peer_client/post_text.h"
 #include "peer_client/sealed_post.h"
 #include "peer_client/socket_io.h"
@@ -96,6 +97,7 @@ Result<UploadHttpReply> send_http_request(std::string_view host, std::uint16_t p
   Result<UniqueFd> connected = peer_client::connect_with_timeout(*address, timeout_ms);
   if (!connected) return Err(connected.error());
   const UniqueFd socket = std::move(connected.value());
+  (void)::setsockopt(socket.get(), SOL_SOCKET, SO_SNDBUF, &kTransferSocketBufferBytes, sizeof kTransferSocketBufferBytes);
   Registration registration;
 
   if (transfer_id) {
