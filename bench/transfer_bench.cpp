@@ -2,6 +2,7 @@
 // two processes, timed from the first progress event to "completed" (the receiver's finish
 // included); beside scp over a loopback sshd (aes256-gcm, median of three) and an unencrypted
 // curl -T to nginx. Source and storage on a tmpfs; one more sealed run onto the real disk.
+// One untimed send comes first, so that no figure pays for memory touched for the first time.
 // Usage: bench_transfer [MiB, default 2048]
 #include <fcntl.h>
 #include <signal.h>
@@ -214,6 +215,10 @@ int main(int argc, char** argv) {
   };
 
   const double gib = static_cast<double>(size) / (1024.0 * 1024 * 1024);
+  // One untimed send first: in a virtual machine, memory that was never used (or was handed
+  // back to the host) costs a fault per page the first time, which would fall on whichever run
+  // comes first, ours or the references'.
+  (void)send_once(source, "bench-warm-up");
   const double sealed_s = send_once(source, "bench-sealed");
   const double finish_s = shell.finish_seconds();
   const std::uint64_t sender_rss = peak_rss_kib();
