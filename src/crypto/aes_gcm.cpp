@@ -72,7 +72,7 @@ bool run_update(EVP_CIPHER_CTX* ctx, Update update, ByteView in, std::uint8_t* o
 }
 
 Status seal(ByteView key, const GcmIv& iv, ByteView plaintext, std::span<std::uint8_t> out,
-            GcmTag& tag) {
+            GcmTag& tag, const PlainPieceObserver& each_piece = {}) {
   if (key.size() != kAesKeySize) return fail(kInvalidAesKeyLength);
   if (plaintext.size() > kGcmMaxPlaintext || out.size() != plaintext.size()) return fail(kAesGcmFailure);
   ScopedContext context;
@@ -80,7 +80,18 @@ Status seal(ByteView key, const GcmIv& iv, ByteView plaintext, std::span<std::ui
   const EVP_CIPHER* cipher = gcm_cipher();
   if (ctx == nullptr || cipher == nullptr) return fail(kAesGcmFailure);
   if (EVP_EncryptInit_ex2(ctx, cipher, key.data(), iv.data(), nullptr) != 1) return fail(kAesGcmFailure);
-  if (!run_update(ctx, EVP_EncryptUpdate, plaintext, out.data())) return fail(kAesGcmFailure);
+  if (each_piece) {
+    // Each piece is shown before it is sealed (the output may be the input itself).
+    for (std::size_t done = 0; done < plaintext.size(); done += kObservedPiece) {
+      const std::size_t piece = std::min(kObservedPiece, plaintext.size() - done);
+      each_piece(plaintext.subspan(done, piece));
+      if (!run_update(ctx, EVP_EncryptUpdate, plaintext.subspan(done, piece), out.data() + done)) {
+        return fail(kAesGcmFailure);
+      }
+    }
+  } else if (!run_update(ctx, EVP_EncryptUpdate, plaintext, out.data())) {
+    return fail(kAesGcmFailure);
+  }
   int final_len = 0;
   std::uint8_t final_block[16];
   if (EVP_EncryptFinal_ex(ctx, final_block, &final_len) != 1 || final_len != 0) {
@@ -102,10 +113,10 @@ Status aes256gcm_encrypt_with_iv(ByteView key, const GcmIv& iv, ByteView plainte
 }  // namespace detail
 
 Status aes256gcm_encrypt_into(ByteView key, ByteView plaintext, std::span<std::uint8_t> ciphertext,
-                              GcmIv& iv, GcmTag& tag) {
+                              GcmIv& iv, GcmTag& tag, const PlainPieceObserver& each_piece) {
   if (key.size() != kAesKeySize) return fail(kInvalidAesKeyLength);
   fill_random(iv.data(), iv.size());
-  return seal(key, iv, plaintext, ciphertext, tag);
+  return seal(key, iv, plaintext, ciphertext, tag, each_piece);
 }
 
 Result<GcmSealed> aes256gcm_encrypt(ByteView key, ByteView plaintext) {

@@ -43,11 +43,12 @@ Result<Bytes> aes256gcm_decrypt(ByteView key, ByteView iv, ByteView ciphertext, 
 // The same operations into a buffer the caller owns (as long as the input; it may be the input
 // itself), so that large chunks are sealed and opened without another allocation. On a failed
 // opening the output is wiped.
-Status aes256gcm_encrypt_into(ByteView key, ByteView plaintext, std::span<std::uint8_t> ciphertext,
-                              GcmIv& iv, GcmTag& tag);
-// `each_piece`, when given, sees the plaintext piece by piece as it is produced (while it is
-// still in the cache), before the tag is checked: what it computes counts only on success.
+// `each_piece`, when given, sees the plaintext piece by piece while it is in the cache: when
+// sealing, each piece just before it is sealed; when opening, each piece as it is produced,
+// before the tag is checked (what it computes then counts only on success).
 using PlainPieceObserver = std::function<void(ByteView)>;
+Status aes256gcm_encrypt_into(ByteView key, ByteView plaintext, std::span<std::uint8_t> ciphertext,
+                              GcmIv& iv, GcmTag& tag, const PlainPieceObserver& each_piece = {});
 Status aes256gcm_decrypt_into(ByteView key, ByteView iv, ByteView ciphertext, ByteView tag,
                               std::span<std::uint8_t> plaintext, const PlainPieceObserver& each_piece = {});
 

@@ -78,23 +78,29 @@ constexpr std::size_t kRequestIdHeader = 5;
 Status upload_chunk(ChunkUpload in, const UploadEnv& env) {
   ChunkBuffer& bytes = in.chunk.bytes;
   const std::uint64_t plain_size = bytes.size();
-  const std::string sha256 = in.chunk.sha256.empty()
-                                 ? crypto::sha256_hex(crypto::ByteView(bytes.data(), bytes.size()))
-                                 : in.chunk.sha256;
-  HeaderList headers = chunk_headers(in, plain_size, sha256);
-
+  std::string sha256 = in.chunk.sha256;
+  HeaderList sealing;
   if (in.e2e) {
+    // The chunk's digest is taken in the same pass that seals it, piece by piece in the cache.
+    crypto::Sha256 digest;
+    crypto::PlainPieceObserver feed;
+    if (sha256.empty()) feed = [&digest](crypto::ByteView piece) { digest.update(piece); };
     crypto::GcmIv iv{};
     crypto::GcmTag tag{};
     const std::span<std::uint8_t> plain(bytes.data(), bytes.size());
-    if (Status sealed = crypto::aes256gcm_encrypt_into(in.e2e->key, plain, plain, iv, tag); !sealed) {
+    if (Status sealed = crypto::aes256gcm_encrypt_into(in.e2e->key, plain, plain, iv, tag, feed); !sealed) {
       return sealed;
     }
+    if (sha256.empty()) sha256 = digest.finish_hex();
     bytes.append_tag(tag);
-    headers.emplace_back(std::string(crypto::protocol::kHeaderEncrypted), std::string(crypto::protocol::kEncryptedValue));
-    headers.emplace_back(std::string(crypto::protocol::kHeaderIv), crypto::base64_encode(crypto::ByteView(iv)));
-    headers.emplace_back(std::string(crypto::protocol::kHeaderKeycheck), in.e2e->keycheck);
+    sealing.emplace_back(std::string(crypto::protocol::kHeaderEncrypted), std::string(crypto::protocol::kEncryptedValue));
+    sealing.emplace_back(std::string(crypto::protocol::kHeaderIv), crypto::base64_encode(crypto::ByteView(iv)));
+    sealing.emplace_back(std::string(crypto::protocol::kHeaderKeycheck), in.e2e->keycheck);
+  } else if (sha256.empty()) {
+    sha256 = crypto::sha256_hex(crypto::ByteView(bytes.data(), bytes.size()));
   }
+  HeaderList headers = chunk_headers(in, plain_size, sha256);
+  headers.insert(headers.end(), sealing.begin(), sealing.end());
 
   in.counter->begin(in.counter_slot, plain_size);
   std::string last_error(kChunkUploadFailed);

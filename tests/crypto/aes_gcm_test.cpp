@@ -153,20 +153,23 @@ TEST(AesGcm, BufferFormsWorkInPlace) {
   EXPECT_EQ(aes256gcm_encrypt_into(kKey, data, short_out, iv, tag).error(), kAesGcmFailure);
 }
 
-// The piece observer sees every plaintext byte once, in order, across piece boundaries; a
-// refused opening still fails (what the observer computed is then thrown away by the caller).
+// The piece observer sees every plaintext byte once, in order, across piece boundaries, when
+// sealing and when opening; a refused opening still fails (what the observer computed is then thrown away by the caller).
 TEST(AesGcm, ObserverSeesThePlaintextInOrder) {
   for (const std::size_t size : {std::size_t{0}, std::size_t{100}, std::size_t{256 * 1024}, std::size_t{600 * 1024 + 3}}) {
     SCOPED_TRACE(size);
     Bytes plain(size);
     for (std::size_t i = 0; i < size; ++i) plain[i] = static_cast<std::uint8_t>(i * 7 + i / 1000);
+    // Sealed in place: the observer must see each piece before it is overwritten.
     Bytes sealed = plain;
     GcmIv iv;
     GcmTag tag;
-    ASSERT_TRUE(aes256gcm_encrypt_into(kKey, plain, sealed, iv, tag).ok());
     Bytes seen;
-    Bytes out(size);
     const auto observe = [&](ByteView piece) { seen.insert(seen.end(), piece.begin(), piece.end()); };
+    ASSERT_TRUE(aes256gcm_encrypt_into(kKey, sealed, sealed, iv, tag, observe).ok());
+    EXPECT_EQ(seen, plain);
+    seen.clear();
+    Bytes out(size);
     ASSERT_TRUE(aes256gcm_decrypt_into(kKey, iv, sealed, tag, out, observe).ok());
     EXPECT_EQ(out, plain);
     EXPECT_EQ(seen, plain);
