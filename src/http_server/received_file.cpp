@@ -206,6 +206,51 @@ Result<CacheFirstReader> open_chunk(const std::filesystem::path& chunks_dir, std
   return CacheFirstReader(std::move(in), std::move(chunk_path));
 }
 
+// Copies the chunks in order to `out` with copy_file_range (no trip through our memory), or
+// with reads and writes where the kernel cannot.
+Status copy_chunks(const std::filesystem::path& chunks_dir, int out, std::uint64_t file_size,
+                   std::uint64_t chunk_size, std::uint64_t chunk_count) {
+  std::uint64_t out_at = 0;
+  bool kernel_copy = true;
+  PooledBuffer buffer;
+  for (std::uint64_t index = 0; index < chunk_count; ++index) {
+    const std::uint64_t expected = expected_chunk_length(index, file_size, chunk_size, chunk_count);
+    const std::string path = (chunks_dir / (to_decimal(index) + ".chunk")).string();
+    UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in.valid()) return Err(error_to_string(errno));
+    struct stat info {};
+    if (::fstat(in.get(), &info) != 0) return Err(error_to_string(errno));
+    if (static_cast<std::uint64_t>(info.st_size) != expected) return Err("chunk " + to_decimal(index) + " size mismatch");
+    std::uint64_t at = 0;
+    while (at < expected) {
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(expected - at, kMergeBlockBytes));
+      ssize_t n = -1;
+      if (kernel_copy) {
+        loff_t from = static_cast<loff_t>(at);
+        loff_t to = static_cast<loff_t>(out_at);
+        n = ::copy_file_range(in.get(), &from, out, &to, want, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+          kernel_copy = false;
+          continue;
+        }
+      } else {
+        if (buffer.capacity() == 0) buffer = chunk_buffer_pool().acquire(kMergeBlockBytes);
+        n = ::pread(in.get(), buffer.data(), want, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n > 0) {
+          if (Status s = write_at(out, buffer.data(), static_cast<std::size_t>(n), out_at); !s) return s;
+        }
+      }
+      if (n < 0) return Err(error_to_string(errno));
+      if (n == 0) return Err("chunk " + to_decimal(index) + " size mismatch");
+      at += static_cast<std::uint64_t>(n);
+      out_at += static_cast<std::uint64_t>(n);
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<MergeResult> merge_chunks(const std::filesystem::path& chunks_dir,
@@ -215,10 +260,19 @@ Result<MergeResult> merge_chunks(const std::filesystem::path& chunks_dir,
   if (Status made = make_directories(merge_path.parent_path()); !made) return Err(made.error());
   UniqueFd out(::open(merge_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!out.valid()) return Err(error_to_string(errno));
+  const bool on_device = on_storage_device(out.get());
+  if (!on_device && file_size > 0 && prefix && prefix->hash && prefix->bytes == file_size) {
+    // In memory with every byte hashed already: the join is a plain copy, left to the kernel.
+    if (Status copied = copy_chunks(chunks_dir, out.get(), file_size, chunk_size, chunk_count); !copied) {
+      return Err(copied.error());
+    }
+    if (::fdatasync(out.get()) != 0) return Err(error_to_string(errno));
+    return MergeResult{file_size, prefix->hash->finish_hex(), 0};
+  }
   // Small joins stay in the cache; big ones go to the disk directly, into space reserved in
   // one piece.
   bool direct = false;
-  if (file_size >= kMergeBlockBytes && on_storage_device(out.get())) {
+  if (file_size >= kMergeBlockBytes && on_device) {
     enable_direct_io(out.get());
     direct = (::fcntl(out.get(), F_GETFL) & O_DIRECT) != 0;
     // With the length set up front the writes are overwrites, which the file system lets run

@@ -1,6 +1,8 @@
 #include "http_server/arrival_digest.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/statfs.h>
 
 #include <fstream>
 #include <thread>
@@ -149,6 +151,39 @@ TEST(ArrivalDigest, JoinHashesOnlyWhatFollowsThePrefix) {
   joined = merge_chunks(transfer.dir(), merge, transfer.file().size(), chunk, count, std::move(wrong));
   ASSERT_TRUE(joined.ok());
   EXPECT_NE(joined->sha256, crypto::sha256_hex(transfer.file()));
+}
+
+// In memory (tmpfs) with the whole file hashed on arrival, the join is a kernel copy: the bytes
+// must still be exact, and the digest is the one taken on arrival (a wrong one shows).
+TEST(ArrivalDigest, InMemoryJoinOfAWhollyHashedFileIsAPlainCopy) {
+  struct statfs info {};
+  if (::statfs("/dev/shm", &info) != 0 || info.f_type != 0x01021994) GTEST_SKIP() << "no tmpfs at /dev/shm";
+  char pattern[] = "/dev/shm/velmaren-test-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const fs::path root = pattern;
+  const std::uint64_t chunk = 1024 * 1024 + 4096;
+  ArrivingTransfer transfer(root / "t.chunks", byte_pattern(3 * chunk + 999, 8), chunk);
+  for (std::uint64_t i = 0; i < transfer.geometry().chunk_count; ++i) {
+    transfer.store(i);
+    transfer.catch_up();
+  }
+  auto prefix = transfer.take();
+  ASSERT_TRUE(prefix.has_value());
+  ASSERT_EQ(prefix->bytes, transfer.file().size());
+  auto joined = merge_chunks(transfer.dir(), root / "t.merge", transfer.file().size(), chunk,
+                             transfer.geometry().chunk_count, std::move(prefix));
+  ASSERT_TRUE(joined.ok()) << joined.error();
+  EXPECT_EQ(joined->sha256, crypto::sha256_hex(transfer.file()));
+  std::ifstream in(root / "t.merge", std::ios::binary);
+  EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == transfer.file());
+
+  HashedPrefix wrong{std::make_unique<crypto::Sha256>(), transfer.file().size()};
+  joined = merge_chunks(transfer.dir(), root / "t.merge", transfer.file().size(), chunk,
+                        transfer.geometry().chunk_count, std::move(wrong));
+  ASSERT_TRUE(joined.ok());
+  EXPECT_EQ(joined->sha256, crypto::sha256_hex(std::string_view()));  // nothing was hashed again
+  std::error_code ignored;
+  fs::remove_all(root, ignored);
 }
 
 // Chunk threads that store and catch up at the same time still give one digest in order.
