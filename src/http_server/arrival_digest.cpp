@@ -20,10 +20,6 @@ constexpr std::size_t kReadPiece = 1024 * 1024;
 
 std::string key_of(const std::filesystem::path& chunks_dir) { return chunks_dir.lexically_normal().string(); }
 
-std::filesystem::path chunk_path(const std::filesystem::path& chunks_dir, std::uint64_t index) {
-  return chunks_dir / (to_decimal(index) + ".chunk");
-}
-
 }  // namespace
 
 void ArrivalDigests::chunk_stored(const std::filesystem::path& chunks_dir,
@@ -73,7 +69,7 @@ void ArrivalDigests::catch_up(const std::filesystem::path& chunks_dir) {
     const std::uint64_t next = digest->next;
     lock.unlock();
     struct stat info {};
-    if (!waiting || ::stat(chunk_path(chunks_dir, next).c_str(), &info) != 0) return;
+    if (!waiting || ::stat(chunk_file_path(chunks_dir, next).c_str(), &info) != 0) return;
   }
 }
 
@@ -84,7 +80,7 @@ bool ArrivalDigests::hash_next_chunks(const std::filesystem::path& chunks_dir, D
   while (!digest.broken && digest.next < g.chunk_count) {
     if (budget == 0) return false;
     const std::uint64_t expected = expected_chunk_length(digest.next, g.file_size, g.chunk_size, g.chunk_count);
-    UniqueFd in(::open(chunk_path(chunks_dir, digest.next).c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd in(::open(chunk_file_path(chunks_dir, digest.next).c_str(), O_RDONLY | O_CLOEXEC));
     if (!in.valid()) return true;  // not stored yet
     struct stat info {};
     if (::fstat(in.get(), &info) != 0 || static_cast<std::uint64_t>(info.st_size) != expected) return true;

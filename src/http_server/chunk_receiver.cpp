@@ -75,7 +75,7 @@ Result<crypto::SecretKey> chunk_key_for(AppState& state, const std::string& send
 // to their temporary file outside it, so that chunks of one transfer are written in parallel.
 Status store_chunk(const TransferStatePaths& paths, const ChunkRequest& chunk, std::string_view plain) {
   const auto state = transfer_file_locks().acquire(paths.chunks_dir);
-  const fs::path chunk_path = paths.chunks_dir / (to_decimal(chunk.index) + ".chunk");
+  const fs::path chunk_path = chunk_file_path(paths.chunks_dir, chunk.index);
   std::uint64_t generation = 0;
   {
     std::lock_guard lock(state->mutex);

@@ -162,6 +162,10 @@ Status write_done_record(const fs::path& done_path, const TransferDoneRecord& re
   return {};
 }
 
+fs::path chunk_file_path(const fs::path& chunks_dir, std::uint64_t index) {
+  return chunks_dir / (to_decimal(index) + ".chunk");
+}
+
 std::vector<std::uint64_t> list_received_chunks(const fs::path& chunks_dir) {
   std::vector<std::uint64_t> indices;
   DIR* listing = ::opendir(chunks_dir.c_str());

@@ -76,6 +76,8 @@ Status write_done_record(const fs::path& done_path, const TransferDoneRecord& re
 // The indices named "<n>.chunk" in the folder (n decimal, at most one leading "+", 64 bits),
 // ascending; an unreadable or missing folder gives none.
 std::vector<std::uint64_t> list_received_chunks(const fs::path& chunks_dir);
+// The file that holds chunk `index` once it is stored: "<index>.chunk" in the chunk folder.
+fs::path chunk_file_path(const fs::path& chunks_dir, std::uint64_t index);
 
 // ---- File primitives ---------------------------------------------------------------------
 

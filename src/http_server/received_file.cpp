@@ -194,16 +194,22 @@ class MergePipeline {
   std::vector<std::thread> threads_;
 };
 
-// One chunk file open for reading, checked against its expected length.
-Result<CacheFirstReader> open_chunk(const std::filesystem::path& chunks_dir, std::uint64_t index,
-                                    std::uint64_t expected) {
-  std::string chunk_path = (chunks_dir / (to_decimal(index) + ".chunk")).string();
-  UniqueFd in(::open(chunk_path.c_str(), O_RDONLY | O_CLOEXEC));
+// Chunk `index` open for reading, checked against its expected length.
+Result<UniqueFd> open_chunk_file(const std::filesystem::path& path, std::uint64_t index, std::uint64_t expected) {
+  UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in.valid()) return Err(error_to_string(errno));
   struct stat info {};
   if (::fstat(in.get(), &info) != 0) return Err(error_to_string(errno));
   if (static_cast<std::uint64_t>(info.st_size) != expected) return Err("chunk " + to_decimal(index) + " size mismatch");
-  return CacheFirstReader(std::move(in), std::move(chunk_path));
+  return in;
+}
+
+Result<CacheFirstReader> open_chunk(const std::filesystem::path& chunks_dir, std::uint64_t index,
+                                    std::uint64_t expected) {
+  const std::filesystem::path path = chunk_file_path(chunks_dir, index);
+  auto in = open_chunk_file(path, index, expected);
+  if (!in) return Err(in.error());
+  return CacheFirstReader(std::move(*in), path.string());
 }
 
 // Copies the chunks in order to `out` with copy_file_range (no trip through our memory), or
@@ -215,12 +221,9 @@ Status copy_chunks(const std::filesystem::path& chunks_dir, int out, std::uint64
   PooledBuffer buffer;
   for (std::uint64_t index = 0; index < chunk_count; ++index) {
     const std::uint64_t expected = expected_chunk_length(index, file_size, chunk_size, chunk_count);
-    const std::string path = (chunks_dir / (to_decimal(index) + ".chunk")).string();
-    UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in.valid()) return Err(error_to_string(errno));
-    struct stat info {};
-    if (::fstat(in.get(), &info) != 0) return Err(error_to_string(errno));
-    if (static_cast<std::uint64_t>(info.st_size) != expected) return Err("chunk " + to_decimal(index) + " size mismatch");
+    auto opened = open_chunk_file(chunk_file_path(chunks_dir, index), index, expected);
+    if (!opened) return Err(opened.error());
+    const UniqueFd in = std::move(*opened);
     std::uint64_t at = 0;
     while (at < expected) {
       const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(expected - at, kMergeBlockBytes));

@@ -68,7 +68,10 @@ Result<HttpRequest> read_http_request(int fd, const AppHandle& app) {
       // Only chunk posts carry bodies of megabytes.
       storage_given = true;
       const std::string_view start(receive.get(), static_cast<std::size_t>(received));
-      if (start.starts_with("POST /api/v1/files/chunk ")) parser.set_body_storage(take_spare_body());
+      if (start.starts_with("POST ") && start.substr(5).starts_with(kChunkRoute) &&
+          start.substr(5 + kChunkRoute.size()).starts_with(' ')) {
+        parser.set_body_storage(take_spare_body());
+      }
     }
     if (received < 0) {
       if (errno == EINTR) continue;

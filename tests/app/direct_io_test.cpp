@@ -9,6 +9,7 @@
 
 #include "app/buffer_pool.h"
 #include "support/byte_pattern.h"
+#include "support/file_io.h"
 #include "support/temp_dir.h"
 
 namespace velmaren {
@@ -16,14 +17,6 @@ namespace {
 
 using testing::byte_pattern;
 using testing::TempDir;
-
-std::string read_whole(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  std::string out;
-  char buffer[65536];
-  for (ssize_t n; (n = ::read(fd.get(), buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
-  return out;
-}
 
 // Writes that mix an aligned part with an unaligned rest, at aligned and unaligned addresses
 // and offsets, must land byte for byte whether the device takes them directly or not: a wrong
@@ -56,7 +49,7 @@ TEST(DirectIo, WritesLandWholeWhateverTheAlignment) {
     std::memcpy(buffer.data() + c.address_shift, bytes.data(), bytes.size());
     ASSERT_TRUE(write_at(fd.get(), buffer.data() + c.address_shift, c.size, c.offset).ok());
     fd.reset();
-    EXPECT_EQ(read_whole(path), std::string(c.offset, '\0') + bytes);
+    EXPECT_EQ(testing::read_file(path), std::string(c.offset, '\0') + bytes);
   }
 }
 

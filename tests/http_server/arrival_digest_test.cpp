@@ -4,7 +4,6 @@
 #include <stdlib.h>
 #include <sys/statfs.h>
 
-#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "http_server/received_file.h"
 #include "http_server/upload_protocol.h"
 #include "support/byte_pattern.h"
+#include "support/file_io.h"
 #include "support/temp_dir.h"
 
 namespace velmaren {
@@ -32,8 +32,8 @@ class ArrivingTransfer {
 
   void store(std::uint64_t index) {
     const std::uint64_t size = geometry_.chunk_size;
-    std::ofstream(dir_ / (to_decimal(index) + ".chunk"), std::ios::binary)
-        << file_.substr(static_cast<std::size_t>(index * size), static_cast<std::size_t>(size));
+    testing::write_file(chunk_file_path(dir_, index),
+                        std::string_view(file_).substr(static_cast<std::size_t>(index * size), static_cast<std::size_t>(size)));
     digests_.chunk_stored(dir_, files_, files_->generation.load(), geometry_, index);
   }
   void catch_up() { digests_.catch_up(dir_); }
@@ -174,8 +174,7 @@ TEST(ArrivalDigest, InMemoryJoinOfAWhollyHashedFileIsAPlainCopy) {
                              transfer.geometry().chunk_count, std::move(prefix));
   ASSERT_TRUE(joined.ok()) << joined.error();
   EXPECT_EQ(joined->sha256, crypto::sha256_hex(transfer.file()));
-  std::ifstream in(root / "t.merge", std::ios::binary);
-  EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == transfer.file());
+  EXPECT_TRUE(testing::read_file(root / "t.merge") == transfer.file());
 
   HashedPrefix wrong{std::make_unique<crypto::Sha256>(), transfer.file().size()};
   joined = merge_chunks(transfer.dir(), root / "t.merge", transfer.file().size(), chunk,

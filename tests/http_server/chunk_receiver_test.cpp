@@ -141,8 +141,8 @@ TEST_F(ChunkRoute, StoresChunksAndAnswersReceivedBytes) {
             R"({"data":{"chunkIndex":2,"receivedBytes":2,"size":2,"transferId":")" + source.transfer_id +
                 R"("},"success":true})");
   const auto dir = receiver.chunks_dir(source.transfer_id);
-  EXPECT_EQ(read_whole_file(dir / "2.chunk"), "89");
-  const json meta = json::parse(read_whole_file(dir / "meta.json"));
+  EXPECT_EQ(read_file(dir / "2.chunk"), "89");
+  const json meta = json::parse(read_file(dir / "meta.json"));
   EXPECT_EQ(meta["fileName"], "a b+c.txt");
   EXPECT_EQ(meta["fileSize"], 10);
   EXPECT_EQ(meta["chunkSize"], 4);
@@ -166,13 +166,13 @@ TEST_F(ChunkRoute, StoresChunksAndAnswersReceivedBytes) {
   response = post(chunk_request(renamed, 0));
   ASSERT_TRUE(response.ok());
   EXPECT_EQ(response_json(*response)["data"]["receivedBytes"], 6);
-  EXPECT_EQ(json::parse(read_whole_file(dir / "meta.json"))["fileName"], "a b+c.txt");
+  EXPECT_EQ(json::parse(read_file(dir / "meta.json"))["fileName"], "a b+c.txt");
 
   // A chunk file of the wrong length is replaced.
   std::ofstream(dir / "1.chunk") << "xy";
   response = post(chunk_request(source, 1));
   ASSERT_TRUE(response.ok());
-  EXPECT_EQ(read_whole_file(dir / "1.chunk"), "4567");
+  EXPECT_EQ(read_file(dir / "1.chunk"), "4567");
   EXPECT_EQ(response_json(*response)["data"]["receivedBytes"], 10);
 }
 
@@ -187,8 +187,8 @@ TEST_F(ChunkRoute, GeometryChangeRestarts) {
   EXPECT_EQ(response_json(*response)["data"]["receivedBytes"], 2);
   const auto dir = receiver.chunks_dir(source.transfer_id);
   EXPECT_FALSE(std::filesystem::exists(dir / "0.chunk"));
-  EXPECT_EQ(read_whole_file(dir / "1.chunk"), "89");
-  EXPECT_EQ(json::parse(read_whole_file(dir / "meta.json"))["chunkSize"], 8);
+  EXPECT_EQ(read_file(dir / "1.chunk"), "89");
+  EXPECT_EQ(json::parse(read_file(dir / "meta.json"))["chunkSize"], 8);
 }
 
 TEST_F(ChunkRoute, ProgressEventPerChunk) {
@@ -240,7 +240,7 @@ TEST_F(ChunkRoute, ConcurrentPostsOfOneTransfer) {
     ++entries;
   }
   EXPECT_EQ(entries, count + 1);
-  for (std::uint64_t i = 0; i < count; ++i) EXPECT_EQ(read_whole_file(dir / (to_decimal(i) + ".chunk")), source.chunk(i));
+  for (std::uint64_t i = 0; i < count; ++i) EXPECT_EQ(read_file(dir / (to_decimal(i) + ".chunk")), source.chunk(i));
 }
 
 }  // namespace
@@ -336,7 +336,7 @@ TEST_F(SealedChunkRoute, OpensAndRefuses) {
     const json body = response_json(*response);
     if (c.status == 200) {
       EXPECT_EQ(body["data"]["size"], 1000);
-      EXPECT_EQ(read_whole_file(receiver.chunks_dir(source.transfer_id) / "0.chunk"), source.content);
+      EXPECT_EQ(read_file(receiver.chunks_dir(source.transfer_id) / "0.chunk"), source.content);
       continue;
     }
     EXPECT_EQ(body["code"], c.code);

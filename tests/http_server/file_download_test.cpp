@@ -9,6 +9,7 @@
 #include <string>
 
 #include "http_server/loopback_pair.h"
+#include "support/file_io.h"
 #include "support/temp_dir.h"
 
 namespace velmaren {
@@ -18,17 +19,13 @@ using testing::LoopbackPair;
 using testing::make_loopback_pair;
 using testing::read_to_end;
 using testing::split_response;
+using testing::write_file;
 
 std::string random_bytes_of(std::size_t size, unsigned seed) {
   std::mt19937 generator(seed);
   std::string bytes(size, '\0');
   for (char& c : bytes) c = static_cast<char>(generator());
   return bytes;
-}
-
-void write_file(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
 }
 
 // Every byte that is not an ASCII letter or digit is encoded: an encoder that keeps "-._~"

@@ -6,22 +6,16 @@
 #include <set>
 #include <thread>
 
+#include "support/file_io.h"
 #include "support/temp_dir.h"
 
 namespace velmaren {
 namespace {
 
+using testing::read_file;
 using testing::TempDir;
+using testing::write_file;
 
-void write_file(const fs::path& path, std::string_view content) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 TEST(IncomingTransfer, ListsOnlyChunkNames) {
   TempDir dir;

@@ -15,25 +15,19 @@
 #include "http_server/incoming_transfer.h"
 #include "http_server/upload_protocol.h"
 #include "support/byte_pattern.h"
+#include "support/file_io.h"
 #include "support/temp_dir.h"
 
 namespace velmaren {
 namespace {
 
 using testing::byte_pattern;
+using testing::read_file;
 using testing::TempDir;
+using testing::write_file;
 
 std::string sha256_of(std::string_view data) { return crypto::sha256_hex(data); }
 
-void write_file(const fs::path& path, std::string_view content) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // Stores the file as chunks of `chunk_size` in `dir`.
 void store_chunks(const fs::path& dir, std::string_view file, std::uint64_t chunk_size) {

@@ -51,11 +51,11 @@ TEST_F(FinishRoute, StoresTheFileAndRecordsIt) {
   EXPECT_EQ(response_body(*response),
             R"({"data":{"fileName":"a b+c.txt","size":10,"transferId":")" + upload.transfer_id + R"("},"success":true})");
   const auto stored = receiver.sender_dir() / "a b+c.txt";
-  EXPECT_EQ(read_whole_file(stored), upload.content);
+  EXPECT_EQ(read_file(stored), upload.content);
   EXPECT_FALSE(std::filesystem::exists(receiver.chunks_dir(upload.transfer_id)));
   EXPECT_FALSE(std::filesystem::exists(receiver.sender_dir() / ".parts" / (upload.transfer_id + ".merge")));
 
-  const json record = json::parse(read_whole_file(receiver.done_file(upload.transfer_id)));
+  const json record = json::parse(read_file(receiver.done_file(upload.transfer_id)));
   EXPECT_EQ(record["fileName"], "a b+c.txt");
   EXPECT_EQ(record["filePath"], stored.string());
   EXPECT_EQ(record["size"], 10);
@@ -138,7 +138,7 @@ TEST_F(FinishRoute, MissingChunksAreListed) {
   response = finish(finish_request(upload));
   ASSERT_TRUE(response.ok());
   EXPECT_EQ(response_status(*response), 200);
-  EXPECT_EQ(read_whole_file(receiver.sender_dir() / "report.pdf"), upload.content);
+  EXPECT_EQ(read_file(receiver.sender_dir() / "report.pdf"), upload.content);
 }
 
 TEST_F(FinishRoute, CollidingNamesAreNumbered) {
@@ -160,9 +160,9 @@ TEST_F(FinishRoute, CollidingNamesAreNumbered) {
     auto response = finish(finish_request(upload));
     ASSERT_TRUE(response.ok()) << response.error();
     EXPECT_EQ(response_json(*response)["data"]["fileName"], c.stored);
-    EXPECT_EQ(read_whole_file(receiver.sender_dir() / c.stored), upload.content);
+    EXPECT_EQ(read_file(receiver.sender_dir() / c.stored), upload.content);
   }
-  EXPECT_EQ(read_whole_file(receiver.sender_dir() / "report.pdf"), "old");
+  EXPECT_EQ(read_file(receiver.sender_dir() / "report.pdf"), "old");
 }
 
 // A repeated finish is answered from the done record: the same reply, a second "completed"
@@ -172,12 +172,12 @@ TEST_F(FinishRoute, RepeatedFinishAnswersFromTheRecord) {
   post_chunks(upload);
   auto first = finish(finish_request(upload));
   ASSERT_TRUE(first.ok());
-  const std::string record = read_whole_file(receiver.done_file(upload.transfer_id));
+  const std::string record = read_file(receiver.done_file(upload.transfer_id));
   receiver.shell().clear();
   auto second = finish(finish_request(upload));
   ASSERT_TRUE(second.ok()) << second.error();
   EXPECT_EQ(*second, *first);
-  EXPECT_EQ(read_whole_file(receiver.done_file(upload.transfer_id)), record);
+  EXPECT_EQ(read_file(receiver.done_file(upload.transfer_id)), record);
   EXPECT_FALSE(std::filesystem::exists(receiver.sender_dir() / "report (1).pdf"));
   const auto events = receiver.shell().events_named("transfer-progress");
   ASSERT_EQ(events.size(), 1u);
@@ -206,7 +206,7 @@ TEST_F(FinishRoute, ConcurrentFinishesMakeOneFile) {
   for (auto& t : threads) t.join();
   for (const auto& reply : replies) EXPECT_EQ(reply, replies[0]);
   EXPECT_EQ(response_status(replies[0]), 200);
-  EXPECT_EQ(read_whole_file(receiver.sender_dir() / "big.bin"), upload.content);
+  EXPECT_EQ(read_file(receiver.sender_dir() / "big.bin"), upload.content);
   EXPECT_FALSE(std::filesystem::exists(receiver.sender_dir() / "big (1).bin"));
 }
 

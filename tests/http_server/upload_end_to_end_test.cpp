@@ -134,7 +134,7 @@ class UploadOverSockets : public ::testing::Test {
     EXPECT_EQ(json::parse(done.body)["data"]["size"], kFileBytes);
     EXPECT_EQ(offset(source)["completed"], true);
 
-    const std::string stored = read_whole_file(receiver.sender_dir() / source.file_name);
+    const std::string stored = read_file(receiver.sender_dir() / source.file_name);
     EXPECT_EQ(stored.size(), kFileBytes);
     EXPECT_EQ(sha256_hex(stored), sha256_hex(source.content));
   }

@@ -20,6 +20,7 @@
 #include "http_server/http_request.h"
 #include "http_server/route.h"
 #include "http_server/upload_protocol.h"
+#include "support/file_io.h"
 #include "support/recording_shell.h"
 #include "support/temp_dir.h"
 
@@ -38,11 +39,6 @@ inline std::string pattern_bytes(std::size_t size, std::uint32_t seed) {
     for (std::size_t j = 0; j < 8 && i + j < size; ++j) out[i + j] = static_cast<char>(x >> (8 * j));
   }
   return out;
-}
-
-inline std::string read_whole_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // A transfer id no other test of the process uses: the cancelled set and the progress table are
