@@ -14,6 +14,7 @@
 #include <cstring>
 #include <set>
 
+#include "crypto/thread_state.h"
 #include "http_server/request_reader.h"
 #include "http_server/route.h"
 #include "http_server/route_log.h"
@@ -183,6 +184,10 @@ void* connection_thread(void* raw) noexcept {
     ++shared->waiting;
     lock.unlock();
   }
+  // The stop waits for `live` to reach 0: nothing of this thread may outlive that moment.
+  lock.unlock();
+  crypto::release_thread_state();
+  lock.lock();
   --shared->live;
   lock.unlock();
   shared->changed.notify_all();
