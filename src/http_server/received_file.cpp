@@ -32,6 +32,9 @@ namespace {
 
 // Blocks of the join in flight at once: one being read, the others being hashed and written.
 constexpr std::size_t kMergeSlots = 6;
+// Pieces in which chunk files are hashed: small enough to stay in the cache between the read
+// and the hash.
+constexpr std::size_t kDigestPieceBytes = 256 * 1024;
 // Writers on the merge file: each direct write waits for the device, so several keep it busy; writes
 // through the cache hold the file's lock, so a second writer would only wait for it.
 constexpr std::size_t kDirectMergeWriters = 4;
@@ -212,16 +215,17 @@ Result<CacheFirstReader> open_chunk(const std::filesystem::path& chunks_dir, std
   return CacheFirstReader(std::move(*in), path.string());
 }
 
-// Copies the chunks in order to `out` with copy_file_range (no trip through our memory), or
-// with reads and writes where the kernel cannot.
-Status copy_chunks(const std::filesystem::path& chunks_dir, int out, std::uint64_t file_size,
-                   std::uint64_t chunk_size, std::uint64_t chunk_count) {
+// Moves the chunks in order into `out`: each is copied with copy_file_range (no trip through our
+// memory; reads and writes where the kernel cannot) and removed once all of it is there.
+Status move_chunks_into(const std::filesystem::path& chunks_dir, int out, std::uint64_t file_size,
+                        std::uint64_t chunk_size, std::uint64_t chunk_count) {
   std::uint64_t out_at = 0;
   bool kernel_copy = true;
   PooledBuffer buffer;
   for (std::uint64_t index = 0; index < chunk_count; ++index) {
     const std::uint64_t expected = expected_chunk_length(index, file_size, chunk_size, chunk_count);
-    auto opened = open_chunk_file(chunk_file_path(chunks_dir, index), index, expected);
+    const std::filesystem::path path = chunk_file_path(chunks_dir, index);
+    auto opened = open_chunk_file(path, index, expected);
     if (!opened) return Err(opened.error());
     const UniqueFd in = std::move(*opened);
     std::uint64_t at = 0;
@@ -250,6 +254,7 @@ Status copy_chunks(const std::filesystem::path& chunks_dir, int out, std::uint64
       at += static_cast<std::uint64_t>(n);
       out_at += static_cast<std::uint64_t>(n);
     }
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Err(error_to_string(errno));
   }
   return {};
 }
@@ -264,14 +269,6 @@ Result<MergeResult> merge_chunks(const std::filesystem::path& chunks_dir,
   UniqueFd out(::open(merge_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!out.valid()) return Err(error_to_string(errno));
   const bool on_device = on_storage_device(out.get());
-  if (!on_device && file_size > 0 && prefix && prefix->hash && prefix->bytes == file_size) {
-    // In memory with every byte hashed already: the join is a plain copy, left to the kernel.
-    if (Status copied = copy_chunks(chunks_dir, out.get(), file_size, chunk_size, chunk_count); !copied) {
-      return Err(copied.error());
-    }
-    if (::fdatasync(out.get()) != 0) return Err(error_to_string(errno));
-    return MergeResult{file_size, prefix->hash->finish_hex(), 0};
-  }
   // Small joins stay in the cache; big ones go to the disk directly, into space reserved in
   // one piece.
   bool direct = false;
@@ -329,6 +326,52 @@ Result<MergeResult> merge_chunks(const std::filesystem::path& chunks_dir,
     return MergeResult{written, std::move(*digest),
                        static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(flush_time).count())};
   }
+}
+
+Result<std::string> whole_file_digest(const std::filesystem::path& chunks_dir, std::uint64_t file_size,
+                                      std::uint64_t chunk_size, std::uint64_t chunk_count,
+                                      std::optional<HashedPrefix> prefix) {
+  std::unique_ptr<crypto::Sha256> hash =
+      prefix && prefix->hash ? std::move(prefix->hash) : std::make_unique<crypto::Sha256>();
+  // The prefix is whole chunks, the short last one included when it reaches the end.
+  std::uint64_t first = 0;
+  if (prefix && chunk_size > 0) first = prefix->bytes >= file_size ? chunk_count : prefix->bytes / chunk_size;
+  PooledBuffer buffer = chunk_buffer_pool().acquire(kDigestPieceBytes);
+  for (std::uint64_t index = first; index < chunk_count; ++index) {
+    const std::uint64_t expected = expected_chunk_length(index, file_size, chunk_size, chunk_count);
+    auto opened = open_chunk_file(chunk_file_path(chunks_dir, index), index, expected);
+    if (!opened) return Err(opened.error());
+    for (std::uint64_t at = 0; at < expected;) {
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(expected - at, kDigestPieceBytes));
+      const ssize_t n = ::pread(opened->get(), buffer.data(), want, static_cast<off_t>(at));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return Err(error_to_string(errno));
+      if (n == 0) return Err("chunk " + to_decimal(index) + " size mismatch");
+      hash->update(crypto::ByteView(buffer.data(), static_cast<std::size_t>(n)));
+      at += static_cast<std::uint64_t>(n);
+    }
+  }
+  return hash->finish_hex();
+}
+
+Result<std::uint64_t> join_verified_chunks(const std::filesystem::path& chunks_dir,
+                                           const std::filesystem::path& merge_path, std::uint64_t file_size,
+                                           std::uint64_t chunk_size, std::uint64_t chunk_count) {
+  if (Status made = make_directories(merge_path.parent_path()); !made) return Err(made.error());
+  UniqueFd out(::open(merge_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!out.valid()) return Err(error_to_string(errno));
+  // Every length is checked before the first chunk goes, so a folder that cannot be joined is
+  // left as it was.
+  for (std::uint64_t index = 0; index < chunk_count; ++index) {
+    auto opened = open_chunk_file(chunk_file_path(chunks_dir, index), index,
+                                  expected_chunk_length(index, file_size, chunk_size, chunk_count));
+    if (!opened) return Err(opened.error());
+  }
+  if (Status copied = move_chunks_into(chunks_dir, out.get(), file_size, chunk_size, chunk_count); !copied) {
+    return Err(copied.error());
+  }
+  if (::fdatasync(out.get()) != 0) return Err(error_to_string(errno));
+  return file_size;
 }
 
 NameParts split_file_name(std::string_view name) {

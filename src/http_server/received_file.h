@@ -40,6 +40,23 @@ Result<MergeResult> merge_chunks(const std::filesystem::path& chunks_dir,
                                  std::uint64_t chunk_size, std::uint64_t chunk_count,
                                  std::optional<HashedPrefix> prefix = std::nullopt);
 
+// The lower-case hex SHA-256 of the file the chunks make up, continuing from `prefix` (whole
+// chunks hashed as they arrived): only the chunks after it are read. A missing chunk or one of
+// the wrong length fails as in merge_chunks.
+Result<std::string> whole_file_digest(const std::filesystem::path& chunks_dir, std::uint64_t file_size,
+                                      std::uint64_t chunk_size, std::uint64_t chunk_count,
+                                      std::optional<HashedPrefix> prefix = std::nullopt);
+
+// Joins the chunks of a transfer whose whole-file digest, taken as they arrived, was already
+// found right: each chunk file is removed as soon as it is in the merge file. In memory (tmpfs)
+// the join then needs room for one chunk beyond the file instead of a second copy of it, and
+// fills the pages the chunks just gave back. Every chunk's length is checked before the first
+// one is removed; a failure after that leaves the chunks not yet joined, and the sender posts
+// the others again. Result: the bytes written (the file size).
+Result<std::uint64_t> join_verified_chunks(const std::filesystem::path& chunks_dir,
+                                           const std::filesystem::path& merge_path, std::uint64_t file_size,
+                                           std::uint64_t chunk_size, std::uint64_t chunk_count);
+
 // The name's stem and extension for numbering: "report.pdf" -> ("report", ".pdf"); "notes",
 // ".env" -> (whole name, ""); "a." -> ("a", ".").
 struct NameParts {

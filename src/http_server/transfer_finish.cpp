@@ -1,9 +1,12 @@
 // POST /api/v1/files/finish and POST /api/v1/files/cancel.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 
+#include "app/direct_io.h"
 #include "app/text.h"
+#include "app/unique_fd.h"
 #include "http_server/arrival_digest.h"
 #include "http_server/f2f_grants.h"
 #include "http_server/incoming_transfer.h"
@@ -42,8 +45,28 @@ struct FinishOutcome {
   std::optional<std::string> record_path;
 };
 
-// Steps 7-14 of a finish: everything that reads or changes the transfer's files, under its lock,
-// so that concurrent finishes make one file and a chunk post never sees half a merge.
+// Whether `folder` lives in memory (tmpfs, ramfs) rather than on a storage device.
+bool in_memory(const fs::path& folder) {
+  const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return fd.valid() && !on_storage_device(fd.get());
+}
+
+// In memory the file is known to be right or wrong before it is joined (mostly from the digest
+// taken on arrival), and a right one is joined chunk by chunk into the memory the chunks give
+// back, never needing room for two copies. A wrong one is reported with its digest, unjoined.
+Result<MergeResult> join_in_memory(const fs::path& chunks_dir, const fs::path& merge_path,
+                                   const TransferGeometry& g, const std::string& expected,
+                                   std::optional<HashedPrefix> prefix) {
+  auto digest = whole_file_digest(chunks_dir, g.file_size, g.chunk_size, g.chunk_count, std::move(prefix));
+  if (!digest) return Err(digest.error());
+  if (*digest != expected) return MergeResult{g.file_size, std::move(*digest), 0};
+  auto joined = join_verified_chunks(chunks_dir, merge_path, g.file_size, g.chunk_size, g.chunk_count);
+  if (!joined) return Err(joined.error());
+  return MergeResult{*joined, std::move(*digest), 0};
+}
+
+// The part of a finish that reads or changes the transfer's files, under its lock, so that
+// concurrent finishes make one file and a chunk post never sees half a merge.
 Result<FinishOutcome> finish_under_lock(const FinishRequest& finish, const fs::path& dir,
                                         const TransferStatePaths& paths) {
   const auto state = transfer_file_locks().acquire(paths.chunks_dir);
@@ -71,10 +94,12 @@ Result<FinishOutcome> finish_under_lock(const FinishRequest& finish, const fs::p
   }
 
   const fs::path merge_path = paths.parts_dir / (sanitize_file_name(finish.transfer_id) + ".merge");
-  auto prefix = arrival_digests().take(paths.chunks_dir, *state,
-                                      TransferGeometry{finish.file_size, finish.chunk_size, finish.chunk_count});
-  auto merged = merge_chunks(paths.chunks_dir, merge_path, finish.file_size, finish.chunk_size, finish.chunk_count,
-                             std::move(prefix));
+  const TransferGeometry geometry{finish.file_size, finish.chunk_size, finish.chunk_count};
+  auto prefix = arrival_digests().take(paths.chunks_dir, *state, geometry);
+  auto merged = finish.file_size > 0 && in_memory(paths.parts_dir)
+                    ? join_in_memory(paths.chunks_dir, merge_path, geometry, finish.digest, std::move(prefix))
+                    : merge_chunks(paths.chunks_dir, merge_path, finish.file_size, finish.chunk_size,
+                                   finish.chunk_count, std::move(prefix));
   if (!merged) return Err(merged.error());
   if (merged->bytes != finish.file_size || merged->sha256 != finish.digest) {
     ::unlink(merge_path.c_str());

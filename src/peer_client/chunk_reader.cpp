@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "app/helpers.h"
@@ -53,6 +54,8 @@ bool ChunkQueue::receiver_closed() {
 
 namespace {
 
+constexpr std::size_t kReadPieceBytes = 256 * 1024;
+
 // Fills the whole buffer from `offset`, retrying interrupted and short reads.
 Status read_exactly(int fd, std::uint8_t* into, std::size_t length, std::uint64_t offset) {
   std::size_t done = 0;
@@ -80,10 +83,14 @@ Result<std::string> read_all(const std::string& source_path, std::uint64_t chunk
     std::uint64_t length = chunk_size;
     if (i + 1 == chunk_count) length = file_size > offset ? file_size - offset : 0;
     ChunkBuffer buffer(static_cast<std::size_t>(length));
-    if (Status read = read_exactly(file.get(), buffer.data(), buffer.size(), offset); !read) {
-      return Err(read.error());
+    // Read and hashed piece by piece, so that each piece is hashed while it is in the cache.
+    for (std::size_t at = 0; at < buffer.size(); at += kReadPieceBytes) {
+      const std::size_t piece = std::min(kReadPieceBytes, buffer.size() - at);
+      if (Status read = read_exactly(file.get(), buffer.data() + at, piece, offset + at); !read) {
+        return Err(read.error());
+      }
+      whole.update(crypto::ByteView(buffer.data() + at, piece));
     }
-    whole.update(crypto::ByteView(buffer.data(), buffer.size()));
     if (!queue.send(FileChunk{i, std::move(buffer), {}})) break;
   }
   return whole.finish_hex();

@@ -1,8 +1,6 @@
 #include "http_server/arrival_digest.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/statfs.h>
 
 #include <thread>
 #include <vector>
@@ -153,36 +151,64 @@ TEST(ArrivalDigest, JoinHashesOnlyWhatFollowsThePrefix) {
   EXPECT_NE(joined->sha256, crypto::sha256_hex(transfer.file()));
 }
 
-// In memory (tmpfs) with the whole file hashed on arrival, the join is a kernel copy: the bytes
-// must still be exact, and the digest is the one taken on arrival (a wrong one shows).
-TEST(ArrivalDigest, InMemoryJoinOfAWhollyHashedFileIsAPlainCopy) {
-  struct statfs info {};
-  if (::statfs("/dev/shm", &info) != 0 || info.f_type != 0x01021994) GTEST_SKIP() << "no tmpfs at /dev/shm";
-  char pattern[] = "/dev/shm/velmaren-test-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const fs::path root = pattern;
-  const std::uint64_t chunk = 1024 * 1024 + 4096;
-  ArrivingTransfer transfer(root / "t.chunks", byte_pattern(3 * chunk + 999, 8), chunk);
-  for (std::uint64_t i = 0; i < transfer.geometry().chunk_count; ++i) {
-    transfer.store(i);
-    transfer.catch_up();
-  }
+// The whole-file digest continues from what was hashed on arrival, however far that got, and
+// reads only the chunks after it: a prefix that was wrong shows in the result.
+TEST(ArrivalDigest, WholeFileDigestContinuesFromThePrefix) {
+  TempDir dir;
+  const std::uint64_t chunk = 64 * 1024 + 3;
+  ArrivingTransfer transfer(dir.path() / "t.chunks", byte_pattern(5 * chunk + 77, 8), chunk);
+  const TransferGeometry& g = transfer.geometry();
+  const std::string expected = crypto::sha256_hex(transfer.file());
+  transfer.store(0);
+  transfer.store(1);
+  transfer.catch_up();
+  for (std::uint64_t i = 2; i < g.chunk_count; ++i) transfer.store(i);  // not caught up
   auto prefix = transfer.take();
   ASSERT_TRUE(prefix.has_value());
-  ASSERT_EQ(prefix->bytes, transfer.file().size());
-  auto joined = merge_chunks(transfer.dir(), root / "t.merge", transfer.file().size(), chunk,
-                             transfer.geometry().chunk_count, std::move(prefix));
-  ASSERT_TRUE(joined.ok()) << joined.error();
-  EXPECT_EQ(joined->sha256, crypto::sha256_hex(transfer.file()));
-  EXPECT_TRUE(testing::read_file(root / "t.merge") == transfer.file());
+  ASSERT_EQ(prefix->bytes, 2 * chunk);
+  auto digest = whole_file_digest(transfer.dir(), g.file_size, g.chunk_size, g.chunk_count, std::move(prefix));
+  ASSERT_TRUE(digest.ok()) << digest.error();
+  EXPECT_EQ(*digest, expected);
 
-  HashedPrefix wrong{std::make_unique<crypto::Sha256>(), transfer.file().size()};
-  joined = merge_chunks(transfer.dir(), root / "t.merge", transfer.file().size(), chunk,
-                        transfer.geometry().chunk_count, std::move(wrong));
-  ASSERT_TRUE(joined.ok());
-  EXPECT_EQ(joined->sha256, crypto::sha256_hex(std::string_view()));  // nothing was hashed again
-  std::error_code ignored;
-  fs::remove_all(root, ignored);
+  digest = whole_file_digest(transfer.dir(), g.file_size, g.chunk_size, g.chunk_count);
+  ASSERT_TRUE(digest.ok()) << digest.error();
+  EXPECT_EQ(*digest, expected);
+
+  HashedPrefix wrong{std::make_unique<crypto::Sha256>(), g.file_size};
+  digest = whole_file_digest(transfer.dir(), g.file_size, g.chunk_size, g.chunk_count, std::move(wrong));
+  ASSERT_TRUE(digest.ok());
+  EXPECT_EQ(*digest, crypto::sha256_hex(std::string_view()));  // nothing was read again
+
+  testing::write_file(chunk_file_path(transfer.dir(), 4), "short");
+  digest = whole_file_digest(transfer.dir(), g.file_size, g.chunk_size, g.chunk_count);
+  ASSERT_FALSE(digest.ok());
+  EXPECT_EQ(digest.error(), "chunk 4 size mismatch");
+}
+
+// A verified join takes each chunk file away once it is in the merge file; a folder it cannot
+// join is left whole, and a merge file left by a failed finish is truncated.
+TEST(ArrivalDigest, VerifiedJoinConsumesTheChunks) {
+  TempDir dir;
+  const std::uint64_t chunk = 1024 * 1024 + 4096;
+  ArrivingTransfer transfer(dir.path() / "t.chunks", byte_pattern(3 * chunk + 999, 8), chunk);
+  const TransferGeometry& g = transfer.geometry();
+  for (std::uint64_t i = 0; i < g.chunk_count; ++i) transfer.store(i);
+  const fs::path merge = dir.path() / "parts" / "t.merge";
+  fs::create_directories(merge.parent_path());
+  testing::write_file(merge, std::string(5 * chunk, 'x'));
+
+  testing::write_file(chunk_file_path(transfer.dir(), 2), "short");
+  auto joined = join_verified_chunks(transfer.dir(), merge, g.file_size, g.chunk_size, g.chunk_count);
+  ASSERT_FALSE(joined.ok());
+  EXPECT_EQ(joined.error(), "chunk 2 size mismatch");
+  for (std::uint64_t i = 0; i < g.chunk_count; ++i) EXPECT_TRUE(fs::exists(chunk_file_path(transfer.dir(), i))) << i;
+
+  transfer.store(2);
+  joined = join_verified_chunks(transfer.dir(), merge, g.file_size, g.chunk_size, g.chunk_count);
+  ASSERT_TRUE(joined.ok()) << joined.error();
+  EXPECT_EQ(*joined, g.file_size);
+  EXPECT_TRUE(testing::read_file(merge) == transfer.file());
+  EXPECT_TRUE(fs::is_empty(transfer.dir()));
 }
 
 // Chunk threads that store and catch up at the same time still give one digest in order.

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/statfs.h>
 
 #include <functional>
 #include <thread>
@@ -13,8 +14,17 @@ namespace {
 
 using namespace velmaren::testing;
 
-class FinishRoute : public ::testing::Test {
+// On a disk and in memory (tmpfs), where the join works differently.
+class FinishRoute : public ::testing::TestWithParam<const char*> {
  protected:
+  static std::string storage_base(std::string_view kind) { return kind == "memory" ? "/dev/shm" : ""; }
+  void SetUp() override {
+    struct statfs info {};
+    if (std::string_view(GetParam()) == "memory" && (::statfs("/dev/shm", &info) != 0 || info.f_type != 0x01021994)) {
+      GTEST_SKIP() << "no tmpfs at /dev/shm";
+    }
+  }
+
   void post_chunks(const UploadSource& source, std::vector<std::uint64_t> indices = {}) {
     if (indices.empty()) {
       for (std::uint64_t i = 0; i < source.chunk_count(); ++i) indices.push_back(i);
@@ -38,10 +48,10 @@ class FinishRoute : public ::testing::Test {
     return UploadSource{fresh_transfer_id(tag), std::move(name), "0123456789", 4};
   }
 
-  ReceiverFixture receiver;
+  ReceiverFixture receiver{storage_base(GetParam())};
 };
 
-TEST_F(FinishRoute, StoresTheFileAndRecordsIt) {
+TEST_P(FinishRoute, StoresTheFileAndRecordsIt) {
   const UploadSource upload = source("store", "a b+c.txt");
   post_chunks(upload);
   receiver.shell().clear();
@@ -77,7 +87,7 @@ TEST_F(FinishRoute, StoresTheFileAndRecordsIt) {
   EXPECT_EQ(dump_json(*offset), R"({"chunkCount":3,"chunkSize":4,"completed":true,"offset":10,"receivedChunks":[]})");
 }
 
-TEST_F(FinishRoute, RefusalTable) {
+TEST_P(FinishRoute, RefusalTable) {
   struct Case {
     const char* note;
     std::function<void(HttpRequest&)> change;
@@ -124,7 +134,7 @@ TEST_F(FinishRoute, RefusalTable) {
 }
 
 // Judged by the indices, not their number: a stray chunk file never hides a missing one.
-TEST_F(FinishRoute, MissingChunksAreListed) {
+TEST_P(FinishRoute, MissingChunksAreListed) {
   const UploadSource upload = source("missing");
   post_chunks(upload, {0, 2});
   std::ofstream(receiver.chunks_dir(upload.transfer_id) / "7.chunk") << "x";
@@ -141,7 +151,7 @@ TEST_F(FinishRoute, MissingChunksAreListed) {
   EXPECT_EQ(read_file(receiver.sender_dir() / "report.pdf"), upload.content);
 }
 
-TEST_F(FinishRoute, CollidingNamesAreNumbered) {
+TEST_P(FinishRoute, CollidingNamesAreNumbered) {
   std::filesystem::create_directories(receiver.sender_dir());
   for (const char* existing : {"report.pdf", "archive.tar.gz", ".env"}) {
     std::ofstream(receiver.sender_dir() / existing) << "old";
@@ -167,7 +177,7 @@ TEST_F(FinishRoute, CollidingNamesAreNumbered) {
 
 // A repeated finish is answered from the done record: the same reply, a second "completed"
 // event, and nothing merged or written again.
-TEST_F(FinishRoute, RepeatedFinishAnswersFromTheRecord) {
+TEST_P(FinishRoute, RepeatedFinishAnswersFromTheRecord) {
   const UploadSource upload = source("repeat");
   post_chunks(upload);
   auto first = finish(finish_request(upload));
@@ -192,7 +202,7 @@ TEST_F(FinishRoute, RepeatedFinishAnswersFromTheRecord) {
   EXPECT_EQ(response_status(*other), 416);
 }
 
-TEST_F(FinishRoute, ConcurrentFinishesMakeOneFile) {
+TEST_P(FinishRoute, ConcurrentFinishesMakeOneFile) {
   UploadSource upload{fresh_transfer_id("twice"), "big.bin", pattern_bytes(3 * 1024 * 1024 + 11, 9), 1024 * 1024};
   post_chunks(upload);
   std::vector<std::string> replies(4);
@@ -212,7 +222,7 @@ TEST_F(FinishRoute, ConcurrentFinishesMakeOneFile) {
 
 // A joined file that does not match the whole-file digest is refused, and the chunks are
 // dropped so that sending again can succeed.
-TEST_F(FinishRoute, DigestMismatchStartsOver) {
+TEST_P(FinishRoute, DigestMismatchStartsOver) {
   const UploadSource upload = source("mismatch");
   post_chunks(upload);
   HttpRequest request = finish_request(upload);
@@ -231,7 +241,7 @@ TEST_F(FinishRoute, DigestMismatchStartsOver) {
   EXPECT_EQ(response_status(*response), 200);
 }
 
-TEST_F(FinishRoute, EmptyFile) {
+TEST_P(FinishRoute, EmptyFile) {
   UploadSource upload{fresh_transfer_id("empty"), "empty.txt", "", 4};
   auto response = finish(finish_request(upload));
   ASSERT_TRUE(response.ok()) << response.error();
@@ -241,7 +251,7 @@ TEST_F(FinishRoute, EmptyFile) {
 }
 
 // A face-to-face sender's finish tells the pages "f2f-file-received" before "completed".
-TEST_F(FinishRoute, FaceToFaceFinish) {
+TEST_P(FinishRoute, FaceToFaceFinish) {
   UploadSource upload = source("f2f", "photo.jpg");
   upload.sender = "device-nearby";
   receiver.state().f2f_active = true;
@@ -283,7 +293,7 @@ TEST_F(FinishRoute, FaceToFaceFinish) {
 }
 
 // Only the transfer's own peer may cancel it; everyone hears {"success":true}.
-TEST_F(FinishRoute, CancelRuleByAddress) {
+TEST_P(FinishRoute, CancelRuleByAddress) {
   const UploadSource upload = source("cancel");
   post_chunks(upload, {0});
 
@@ -313,7 +323,7 @@ TEST_F(FinishRoute, CancelRuleByAddress) {
   EXPECT_EQ(response_status(*finished), 410);
 }
 
-TEST_F(FinishRoute, CancelOfUnknownIdsAndOddBodies) {
+TEST_P(FinishRoute, CancelOfUnknownIdsAndOddBodies) {
   // An id that neither direction knows is cancelled, whoever asks (a cancel may come first).
   const std::string unknown = fresh_transfer_id("unknown");
   auto response = cancel(unknown, "127.0.0.9");
@@ -345,7 +355,7 @@ TEST_F(FinishRoute, CancelOfUnknownIdsAndOddBodies) {
   EXPECT_TRUE(is_transfer_cancelled(by_body));
 }
 
-TEST_F(FinishRoute, OffsetQueries) {
+TEST_P(FinishRoute, OffsetQueries) {
   const UploadSource upload = source("offset");
   auto reply = handle_file_offset(receiver.context(), offset_request(upload));
   ASSERT_TRUE(reply.ok()) << reply.error();
@@ -381,6 +391,9 @@ TEST_F(FinishRoute, OffsetQueries) {
   EXPECT_EQ(dump_json(*reply), R"({"code":"AUTH_NOT_BOUND","message":"Device is not bound","service":"velmaren","success":false})");
   EXPECT_FALSE(std::filesystem::exists(receiver.sender_dir("device-stranger")));
 }
+
+INSTANTIATE_TEST_SUITE_P(Storage, FinishRoute, ::testing::Values("disk", "memory"),
+                         [](const auto& info) { return std::string(info.param); });
 
 }  // namespace
 }  // namespace velmaren

@@ -63,8 +63,10 @@ class ReceiverFixture {
  public:
   static constexpr const char* kSender = "device-sender";
 
-  ReceiverFixture() : app_(shell_) {
-    storage_ = temp_.path() / "storage";
+  // The storage folder lies under `storage_base` (the temporary folder when empty).
+  explicit ReceiverFixture(const std::string& storage_base = {})
+      : storage_temp_(storage_base.empty() ? TempDir::default_base() : storage_base), app_(shell_) {
+    storage_ = storage_temp_.path() / "storage";
     state_ = install_state(app_, true);
   }
 
@@ -107,6 +109,7 @@ class ReceiverFixture {
   }
 
   TempDir temp_;
+  TempDir storage_temp_;
   std::filesystem::path storage_;
   RecordingShell shell_;
   AppHandle app_;

@@ -1,4 +1,4 @@
-// A fresh folder under $TMPDIR for one test, removed with everything in it afterwards.
+// A fresh folder under $TMPDIR (or a given folder) for one test, removed with everything in it afterwards.
 #pragma once
 
 #include <cstdlib>
@@ -9,9 +9,10 @@ namespace velmaren::testing {
 
 class TempDir {
  public:
-  TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/velmaren-test-XXXXXX";
+  TempDir() : TempDir(default_base()) {}
+  // Under `base` instead, e.g. a folder in memory.
+  explicit TempDir(const std::string& base) {
+    std::string pattern = base + "/velmaren-test-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) std::abort();
     path_ = pattern;
   }
@@ -20,6 +21,11 @@ class TempDir {
   ~TempDir() {
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
+  }
+
+  static std::string default_base() {
+    const char* base = std::getenv("TMPDIR");
+    return base != nullptr ? base : "/tmp";
   }
 
   const std::filesystem::path& path() const { return path_; }
