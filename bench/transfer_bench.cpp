@@ -1,7 +1,7 @@
 // A large file sent sealed from a sender to a receiver on loopback, both this program's code in
 // two processes, timed from the first progress event to "completed" (the receiver's finish
-// included); beside scp over a loopback sshd (aes256-gcm, median of three) and an unencrypted
-// curl -T to nginx. Source and storage on a tmpfs; one more sealed run onto the real disk.
+// included), median of three; beside scp over a loopback sshd (aes256-gcm, median of three) and
+// an unencrypted curl -T to nginx. Source and storage on a tmpfs; one more sealed run onto the real disk.
 // One untimed send comes first, so that no figure pays for memory touched for the first time.
 // Usage: bench_transfer [MiB, default 2048]
 #include <fcntl.h>
@@ -134,8 +134,10 @@ std::string run_capture(const std::string& command) {
 
 void print(const char* name, double value, const char* unit) { std::printf("%s %.3f %s\n", name, value, unit); }
 
-// The receiver's process: serves until its control pipe closes, then reports its peak RSS.
-[[noreturn]] void receiver_main(const fs::path& dir, int port_out, int control_in, int rss_out) {
+// The receiver's process: serves until its control pipe closes, then reports its peak RSS. A
+// 'd' on the pipe moves its storage folder onto the disk.
+[[noreturn]] void receiver_main(const fs::path& dir, const fs::path& disk_dir, int port_out, int control_in,
+                                int rss_out) {
   TimingShell shell;
   AppHandle app(shell);
   app.manage_state(open_state(dir, "receiver", "device-peer", {"device-self"}, true));
@@ -153,6 +155,11 @@ void print(const char* name, double value, const char* unit) { std::printf("%s %
   (void)::write(port_out, &bound, sizeof bound);
   char byte;
   while (::read(control_in, &byte, 1) > 0) {
+    if (byte == 'd') {
+      auto db = app.state().db.lock();
+      (void)db::set_setting(*db, "storagePath", (disk_dir / "recv").string());
+      (void)::write(port_out, &byte, 1);  // moved
+    }
   }
   server.stop();
   const std::uint64_t rss = peak_rss_kib();
@@ -172,12 +179,14 @@ int main(int argc, char** argv) {
   const fs::path source = dir / "source.bin";
   write_random(source, size);
 
+  // The run onto the real disk: source and storage under the system's temporary folder.
+  const fs::path disk_dir = fs::temp_directory_path() / ("velmaren-transfer-bench-" + std::to_string(::getpid()));
   int port_pipe[2], control_pipe[2], rss_pipe[2];
   if (::pipe(port_pipe) != 0 || ::pipe(control_pipe) != 0 || ::pipe(rss_pipe) != 0) return 1;
   const pid_t receiver = ::fork();
   if (receiver == 0) {
     ::close(control_pipe[1]);
-    receiver_main(dir, port_pipe[1], control_pipe[0], rss_pipe[1]);
+    receiver_main(dir, disk_dir, port_pipe[1], control_pipe[0], rss_pipe[1]);
   }
   ::close(control_pipe[0]);
   std::uint16_t port = 0;
@@ -200,13 +209,14 @@ int main(int argc, char** argv) {
   const auto quiet = [&] { std::fflush(stdout); ::dup2(devnull, 1); };
   const auto loud = [&] { std::fflush(stdout); ::dup2(saved_stdout, 1); };
 
+  fs::path stored_in = dir / "recv";
   const auto send_once = [&](const fs::path& path, const std::string& id) {
     shell.reset();
     quiet();
     const json reply = start_outgoing_transfer(sender, "127.0.0.1", port, path.string(), "device-self", id, std::nullopt);
     loud();
     std::error_code ignored;
-    fs::remove(dir / "recv" / "device-self" / path.filename(), ignored);
+    fs::remove(stored_in / "device-self" / path.filename(), ignored);
     if (reply.value("success", false) != true) {
       std::fprintf(stderr, "send failed: %s\n", reply.dump().c_str());
       return 0.0;
@@ -219,22 +229,41 @@ int main(int argc, char** argv) {
   // back to the host) costs a fault per page the first time, which would fall on whichever run
   // comes first, ours or the references'.
   (void)send_once(source, "bench-warm-up");
-  const double sealed_s = send_once(source, "bench-sealed");
-  const double finish_s = shell.finish_seconds();
+  // Sealed and plain sends take turns, three of each, so that a slow spell of the machine falls
+  // on both; each figure is the median of its three, as for scp.
+  const auto set_sealing = [&](bool on) {
+    auto db = sender.state().db.lock();
+    (void)db::set_setting(*db, "set-e2e-enabled", on ? "true" : "false");
+  };
+  struct Run {
+    double seconds = 0;
+    double finish = 0;
+  };
+  std::vector<Run> sealed_runs, plain_runs;
+  for (int round = 0; round < 3; ++round) {
+    set_sealing(true);
+    const double sealed = send_once(source, "bench-sealed-" + std::to_string(round));
+    sealed_runs.push_back({sealed, shell.finish_seconds()});
+    set_sealing(false);
+    plain_runs.push_back({send_once(source, "bench-plain-" + std::to_string(round)), 0});
+  }
+  set_sealing(true);
   const std::uint64_t sender_rss = peak_rss_kib();
-  {
-    auto db = sender.state().db.lock();
-    (void)db::set_setting(*db, "set-e2e-enabled", "false");
-  }
-  const double plain_s = send_once(source, "bench-plain");
-  {
-    auto db = sender.state().db.lock();
-    (void)db::set_setting(*db, "set-e2e-enabled", "true");
-  }
-  // Onto the real disk: the source copied under the system's temporary folder.
-  const fs::path disk_dir = fs::temp_directory_path() / ("velmaren-transfer-bench-" + std::to_string(::getpid()));
-  fs::create_directories(disk_dir);
+  // A failed send (0 s) makes its figure 0 rather than hide behind the median.
+  const auto median = [](std::vector<Run> runs) {
+    if (std::any_of(runs.begin(), runs.end(), [](const Run& r) { return r.seconds <= 0; })) return Run{};
+    std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.seconds < b.seconds; });
+    return runs[runs.size() / 2];
+  };
+  const Run sealed_median = median(sealed_runs);
+  const double sealed_s = sealed_median.seconds;
+  const double finish_s = sealed_median.finish;
+  const double plain_s = median(plain_runs).seconds;
+  fs::create_directories(disk_dir / "recv");
   fs::copy_file(source, disk_dir / "disk.bin");
+  char moved = 0;
+  if (::write(control_pipe[1], "d", 1) != 1 || ::read(port_pipe[0], &moved, 1) != 1) return 1;
+  stored_in = disk_dir / "recv";
   const double disk_s = send_once(disk_dir / "disk.bin", "bench-disk");
   fs::remove_all(disk_dir);
 

@@ -16,7 +16,8 @@ namespace velmaren {
 
 namespace {
 
-constexpr std::size_t kReadPiece = 1024 * 1024;
+// Read and hashed while in the core's own cache.
+constexpr std::size_t kReadPiece = 256 * 1024;
 
 std::string key_of(const std::filesystem::path& chunks_dir) { return chunks_dir.lexically_normal().string(); }
 
