@@ -55,8 +55,12 @@ std::string random_file(const std::string& path, std::size_t size) {
 
 std::string file_sha(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return crypto::sha256_hex(bytes);
+  crypto::Sha256 hash;
+  std::string block(kMiB, '\0');
+  while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0) {
+    hash.update(std::string_view(block.data(), static_cast<std::size_t>(in.gcount())));
+  }
+  return hash.finish_hex();
 }
 
 class TransferEndToEnd : public ::testing::Test {
@@ -118,26 +122,28 @@ class TransferEndToEnd : public ::testing::Test {
   std::vector<std::string> ids_;
 };
 
+// One random file of 256 MiB and a bit (a short last chunk), sent sealed and then plain.
 TEST_F(TransferEndToEnd, SealedAndPlainFilesArriveWhole) {
   allow_insecure_ = true;  // the receiver takes the plain run too
   start_receiver();
   make_sender(sender_, dir_, true, true);
-  const std::string sha = random_file(dir_.file("sealed.bin"), 5 * 8 * kMiB + 12345);
-  const json sealed = start_outgoing_transfer(sender_, kLoopback, port_, dir_.file("sealed.bin"), "device-self",
+  const std::string sha = random_file(dir_.file("random.bin"), 32 * 8 * kMiB + 12345);
+  const json sealed = start_outgoing_transfer(sender_, kLoopback, port_, dir_.file("random.bin"), "device-self",
                                               id("sealed"), std::nullopt);
   ASSERT_EQ(sealed["success"], true) << sealed.dump();
-  EXPECT_EQ(file_sha(received("sealed.bin")), sha);
+  EXPECT_EQ(file_sha(received("random.bin")), sha);
   EXPECT_EQ(sender_events().back()["status"], "completed");
+  fs::remove(received("random.bin"));
 
   {
     auto db = sender_.state().db.lock();
     ASSERT_TRUE(db::set_setting(*db, "set-e2e-enabled", "false").ok());
   }
-  const std::string plain_sha = random_file(dir_.file("plain.bin"), 3 * 8 * kMiB + 1);
-  const json plain = start_outgoing_transfer(sender_, kLoopback, port_, dir_.file("plain.bin"), "device-self",
+  const json plain = start_outgoing_transfer(sender_, kLoopback, port_, dir_.file("random.bin"), "device-self",
                                              id("plain"), std::nullopt);
   ASSERT_EQ(plain["success"], true) << plain.dump();
-  EXPECT_EQ(file_sha(received("plain.bin")), plain_sha);
+  EXPECT_EQ(file_sha(received("random.bin")), sha);
+  EXPECT_EQ(sender_events().back()["status"], "completed");
 
   // An empty file.
   std::ofstream(dir_.file("empty.bin")).close();
