@@ -5,9 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 
-#include "app/buffer_pool.h"
 #include "app/helpers.h"
 #include "app/unique_fd.h"
 #include "http_server/upload_protocol.h"
@@ -15,9 +13,6 @@
 namespace velmaren {
 
 namespace {
-
-// Read and hashed while in the core's own cache.
-constexpr std::size_t kReadPiece = 256 * 1024;
 
 std::string key_of(const std::filesystem::path& chunks_dir) { return chunks_dir.lexically_normal().string(); }
 
@@ -77,7 +72,6 @@ void ArrivalDigests::catch_up(const std::filesystem::path& chunks_dir) {
 bool ArrivalDigests::hash_next_chunks(const std::filesystem::path& chunks_dir, Digest& digest) {
   const TransferGeometry& g = digest.geometry;
   std::uint64_t budget = kCatchUpBytes;
-  PooledBuffer buffer;
   while (!digest.broken && digest.next < g.chunk_count) {
     if (budget == 0) return false;
     const std::uint64_t expected = expected_chunk_length(digest.next, g.file_size, g.chunk_size, g.chunk_count);
@@ -85,18 +79,10 @@ bool ArrivalDigests::hash_next_chunks(const std::filesystem::path& chunks_dir, D
     if (!in.valid()) return true;  // not stored yet
     struct stat info {};
     if (::fstat(in.get(), &info) != 0 || static_cast<std::uint64_t>(info.st_size) != expected) return true;
-    if (buffer.capacity() == 0) buffer = chunk_buffer_pool().acquire(kReadPiece);
-    std::uint64_t at = 0;
-    while (at < expected) {
-      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(expected - at, kReadPiece));
-      const ssize_t n = ::pread(in.get(), buffer.data(), want, static_cast<off_t>(at));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        digest.broken = true;  // shorter than it was a moment ago: the folder is changing
-        return false;
-      }
-      digest.hash->update(crypto::ByteView(buffer.data(), static_cast<std::size_t>(n)));
-      at += static_cast<std::uint64_t>(n);
+    const auto hashed = hash_file_start(in.get(), expected, *digest.hash);
+    if (!hashed || *hashed != expected) {
+      digest.broken = true;  // shorter than it was a moment ago: the folder is changing
+      return false;
     }
     // What was read must still be the folder the digest belongs to.
     if (digest.files->generation.load() != digest.generation) {

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <limits>
 
+#include "app/buffer_pool.h"
 #include "app/text.h"
 #include "http_server/upload_protocol.h"
 
@@ -160,6 +161,22 @@ Status write_done_record(const fs::path& done_path, const TransferDoneRecord& re
     return Err(error_to_string(error));
   }
   return {};
+}
+
+Result<std::uint64_t> hash_file_start(int fd, std::uint64_t length, crypto::Sha256& into) {
+  constexpr std::size_t kPiece = 256 * 1024;
+  PooledBuffer buffer = chunk_buffer_pool().acquire(kPiece);
+  std::uint64_t at = 0;
+  while (at < length) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length - at, kPiece));
+    const ssize_t n = ::pread(fd, buffer.data(), want, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Err(error_to_string(errno));
+    if (n == 0) break;
+    into.update(crypto::ByteView(buffer.data(), static_cast<std::size_t>(n)));
+    at += static_cast<std::uint64_t>(n);
+  }
+  return at;
 }
 
 fs::path chunk_file_path(const fs::path& chunks_dir, std::uint64_t index) {

@@ -28,6 +28,7 @@
 #include "app/poison_lock.h"
 #include "app/result.h"
 #include "app/unique_fd.h"
+#include "crypto/sha256.h"
 
 namespace velmaren {
 
@@ -90,6 +91,10 @@ Status remove_tree(const fs::path& path);
 Status write_all(int fd, std::string_view bytes);
 // fsync of a folder, so that names renamed into it survive a power loss.
 Status sync_directory(const fs::path& dir);
+// Feeds the first `length` bytes of the open file `fd` to `into`, read in pieces that are still
+// in the core's cache when they are hashed. Result: the bytes hashed (fewer only where the file
+// ends first), or the system's text of a failed read.
+Result<std::uint64_t> hash_file_start(int fd, std::uint64_t length, crypto::Sha256& into);
 
 // Creates "<prefix><ms><suffix>" in `dir` exclusively (mode 0666 less the umask), the ms taken
 // from the clock and raised until the name is free, so two writers never share a temporary.

@@ -32,9 +32,6 @@ namespace {
 
 // Blocks of the join in flight at once: one being read, the others being hashed and written.
 constexpr std::size_t kMergeSlots = 6;
-// Pieces in which chunk files are hashed: small enough to stay in the cache between the read
-// and the hash.
-constexpr std::size_t kDigestPieceBytes = 256 * 1024;
 // Writers on the merge file: each direct write waits for the device, so several keep it busy; writes
 // through the cache hold the file's lock, so a second writer would only wait for it.
 constexpr std::size_t kDirectMergeWriters = 4;
@@ -336,20 +333,13 @@ Result<std::string> whole_file_digest(const std::filesystem::path& chunks_dir, s
   // The prefix is whole chunks, the short last one included when it reaches the end.
   std::uint64_t first = 0;
   if (prefix && chunk_size > 0) first = prefix->bytes >= file_size ? chunk_count : prefix->bytes / chunk_size;
-  PooledBuffer buffer = chunk_buffer_pool().acquire(kDigestPieceBytes);
   for (std::uint64_t index = first; index < chunk_count; ++index) {
     const std::uint64_t expected = expected_chunk_length(index, file_size, chunk_size, chunk_count);
     auto opened = open_chunk_file(chunk_file_path(chunks_dir, index), index, expected);
     if (!opened) return Err(opened.error());
-    for (std::uint64_t at = 0; at < expected;) {
-      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(expected - at, kDigestPieceBytes));
-      const ssize_t n = ::pread(opened->get(), buffer.data(), want, static_cast<off_t>(at));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return Err(error_to_string(errno));
-      if (n == 0) return Err("chunk " + to_decimal(index) + " size mismatch");
-      hash->update(crypto::ByteView(buffer.data(), static_cast<std::size_t>(n)));
-      at += static_cast<std::uint64_t>(n);
-    }
+    const auto hashed = hash_file_start(opened->get(), expected, *hash);
+    if (!hashed) return Err(hashed.error());
+    if (*hashed != expected) return Err("chunk " + to_decimal(index) + " size mismatch");
   }
   return hash->finish_hex();
 }

@@ -393,7 +393,7 @@ TEST_P(FinishRoute, OffsetQueries) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Storage, FinishRoute, ::testing::Values("disk", "memory"),
-                         [](const auto& info) { return std::string(info.param); });
+                         [](const auto& storage) { return std::string(storage.param); });
 
 }  // namespace
 }  // namespace velmaren
