@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/poison_lock.h"
+#include "core/poison_lock.h"
 #include "db/records.h"
 #include "db/secret_store.h"
 

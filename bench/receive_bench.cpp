@@ -20,10 +20,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/startup/headless_shell.h"
+#include "program/headless_shell.h"
 #include "../tests/http_server/upload_client.h"
-#include "app/app_state.h"
-#include "app/helpers.h"
+#include "state/app_state.h"
+#include "core/helpers.h"
 #include "crypto/base64.h"
 #include "crypto/identity.h"
 #include "crypto/sealed.h"

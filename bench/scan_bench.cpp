@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/startup/headless_shell.h"
+#include "program/headless_shell.h"
 #include "../tests/discovery/netns_lan.h"
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "discovery/lan_scan.h"
 #include "discovery/responder.h"
 #include "http_server/listener.h"

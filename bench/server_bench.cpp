@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/startup/headless_shell.h"
-#include "app/app_state.h"
+#include "program/headless_shell.h"
+#include "state/app_state.h"
 #include "http_server/listener.h"
 
 extern char** environ;

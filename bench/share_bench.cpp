@@ -25,9 +25,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/startup/headless_shell.h"
-#include "app/app_state.h"
-#include "app/helpers.h"
+#include "program/headless_shell.h"
+#include "state/app_state.h"
+#include "core/helpers.h"
 #include "db/database.h"
 #include "db/files.h"
 #include "db/shares.h"

@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash scripts/build.sh build
-program=build/src/app/program/velmaren
+program=build/src/program/velmaren
 if [ "${1:-}" = "--isolated" ]; then
   shift
   exec unshare --net bash -c 'ip link set lo up && exec "$0" "$@"' "$program" "$@"

@@ -6,7 +6,7 @@
 
 #include <openssl/evp.h>
 
-#include "app/helpers.h"
+#include "core/helpers.h"
 
 namespace velmaren::crypto {
 namespace {

@@ -11,7 +11,7 @@
 #include <span>
 #include <string_view>
 
-#include "app/result.h"
+#include "core/result.h"
 #include "crypto/bytes.h"
 
 namespace velmaren::crypto {

@@ -4,7 +4,7 @@
 
 #include <span>
 
-#include "app/result.h"
+#include "core/result.h"
 #include "crypto/bytes.h"
 
 namespace velmaren::crypto {

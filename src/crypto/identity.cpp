@@ -6,7 +6,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
-#include "app/helpers.h"
+#include "core/helpers.h"
 #include "crypto/base64.h"
 #include "crypto/hkdf.h"
 #include "crypto/protocol_constants.h"

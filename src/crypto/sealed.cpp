@@ -2,7 +2,7 @@
 
 #include <openssl/crypto.h>
 
-#include "app/text.h"
+#include "core/text.h"
 #include "crypto/base64.h"
 #include "crypto/protocol_constants.h"
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/helpers.h"
-#include "app/result.h"
+#include "core/helpers.h"
+#include "core/result.h"
 #include "crypto/aes_gcm.h"
 #include "crypto/bytes.h"
 

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/helpers.h"
-#include "app/result.h"
+#include "core/helpers.h"
+#include "core/result.h"
 #include "db/connection.h"
 
 namespace velmaren::db {

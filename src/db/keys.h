@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/result.h"
+#include "core/result.h"
 #include "crypto/identity.h"
 #include "db/connection.h"
 

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <utility>
 
-#include "app/helpers.h"
-#include "app/result.h"
+#include "core/helpers.h"
+#include "core/result.h"
 #include "db/database.h"
 
 namespace velmaren::db::detail {

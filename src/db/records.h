@@ -5,7 +5,7 @@
 // of AppState; none takes a lock of its own.
 #pragma once
 
-#include "app/helpers.h"
+#include "core/helpers.h"
 #include "db/connection.h"
 #include "db/database.h"
 #include "db/devices.h"

@@ -13,7 +13,7 @@
 
 #include <libsecret/secret.h>
 
-#include "app/helpers.h"
+#include "core/helpers.h"
 #include "crypto/aes_gcm.h"
 #include "crypto/base64.h"
 #include "db/connection.h"

@@ -1,6 +1,6 @@
 #include "db/shares.h"
 
-#include "app/lan_address.h"
+#include "host/lan_address.h"
 #include "db/record_mapping.h"
 
 namespace velmaren::db {

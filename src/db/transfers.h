@@ -7,8 +7,8 @@
 
 #include <string_view>
 
-#include "app/helpers.h"
-#include "app/result.h"
+#include "core/helpers.h"
+#include "core/result.h"
 #include "db/connection.h"
 
 namespace velmaren::db {

@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/child_process.h"
-#include "app/host_profile.h"
-#include "app/text.h"
+#include "core/child_process.h"
+#include "host/host_profile.h"
+#include "core/text.h"
 #include "db/database.h"
 #include "db/settings.h"
 

@@ -10,7 +10,7 @@
 #include <stop_token>
 #include <string>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "discovery/environment.h"
 
 namespace velmaren::discovery {

@@ -1,6 +1,6 @@
 #include "discovery/datagrams.h"
 
-#include "app/text.h"
+#include "core/text.h"
 #include "discovery/device_fields.h"
 
 namespace velmaren::discovery {

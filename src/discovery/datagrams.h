@@ -13,12 +13,12 @@
 #include <string_view>
 #include <vector>
 
-#include "app/helpers.h"
+#include "core/helpers.h"
+#include "protocol/wire.h"
 
 namespace velmaren::discovery {
 
 inline constexpr std::uint16_t kDiscoveryPort = 38890;
-inline constexpr std::uint16_t kPeerPort = 38888;
 
 // The two datagrams of one discover request, sent in this order to each target.
 inline constexpr std::string_view kDiscoverTag = "VELMAREN_DISCOVER";

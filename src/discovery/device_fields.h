@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/helpers.h"
+#include "core/helpers.h"
 #include "discovery/datagrams.h"
 
 namespace velmaren::discovery {

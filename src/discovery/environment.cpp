@@ -1,6 +1,6 @@
 #include "discovery/environment.h"
 
-#include "http_server/device_info.h"
+#include "state/device_info.h"
 #include "peer_client/identity_challenge.h"
 #include "peer_client/peer_http.h"
 

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_state.h"
-#include "app/lan_address.h"
-#include "app/result.h"
+#include "state/app_state.h"
+#include "host/lan_address.h"
+#include "core/result.h"
 #include "discovery/clock.h"
 #include "discovery/datagrams.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <utility>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "discovery/environment.h"
 
 namespace velmaren::discovery {

@@ -11,7 +11,7 @@
 #include <system_error>
 #include <thread>
 
-#include "app/lan_address.h"
+#include "host/lan_address.h"
 #include "discovery/datagrams.h"
 #include "discovery/log.h"
 #include "discovery/scan_targets.h"

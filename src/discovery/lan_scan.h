@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
-#include "app/result.h"
-#include "app/unique_fd.h"
+#include "state/app_state.h"
+#include "core/result.h"
+#include "core/unique_fd.h"
 #include "discovery/environment.h"
 
 namespace velmaren::discovery {

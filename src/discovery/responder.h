@@ -7,8 +7,8 @@
 #include <functional>
 #include <stop_token>
 
-#include "app/app_state.h"
-#include "app/result.h"
+#include "state/app_state.h"
+#include "core/result.h"
 #include "discovery/clock.h"
 #include "discovery/environment.h"
 #include "discovery/udp_endpoint.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/lan_address.h"
+#include "host/lan_address.h"
 
 namespace velmaren::discovery {
 

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <vector>
 
-#include "app/helpers.h"
-#include "app/lan_address.h"
+#include "core/helpers.h"
+#include "host/lan_address.h"
 
 namespace velmaren::discovery {
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/result.h"
-#include "app/unique_fd.h"
+#include "core/result.h"
+#include "core/unique_fd.h"
 
 namespace velmaren::discovery {
 

@@ -6,8 +6,8 @@
 
 #include <algorithm>
 
-#include "app/helpers.h"
-#include "app/unique_fd.h"
+#include "core/helpers.h"
+#include "core/unique_fd.h"
 #include "http_server/upload_protocol.h"
 
 namespace velmaren {

@@ -1,6 +1,6 @@
 #include "http_server/awaited_answer.h"
 
-#include "http_server/device_info.h"
+#include "state/device_info.h"
 #include "http_server/request_helpers.h"
 
 namespace velmaren {

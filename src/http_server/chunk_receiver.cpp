@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "app/buffer_pool.h"
+#include "core/buffer_pool.h"
 #include "crypto/base64.h"
 #include "crypto/identity.h"
 #include "crypto/sealed.h"
@@ -12,12 +12,13 @@
 #include "db/keys.h"
 #include "db/settings.h"
 #include "http_server/arrival_digest.h"
-#include "http_server/f2f_grants.h"
+#include "state/f2f_grants.h"
 #include "http_server/incoming_transfer.h"
 #include "http_server/request_helpers.h"
 #include "http_server/responses.h"
-#include "http_server/route_log.h"
-#include "http_server/transfer_state.h"
+#include "core/log.h"
+#include "http_server/transfer_storage.h"
+#include "state/transfer_tables.h"
 #include "http_server/upload_protocol.h"
 #include "http_server/upload_routes.h"
 

@@ -1,11 +1,11 @@
 #include "http_server/f2f_routes.h"
 
 #include "http_server/awaited_answer.h"
-#include "http_server/f2f_grants.h"
-#include "http_server/peer_errors.h"
+#include "state/f2f_grants.h"
+#include "protocol/peer_errors.h"
 #include "http_server/request_helpers.h"
 #include "http_server/request_ids.h"
-#include "http_server/route_log.h"
+#include "core/log.h"
 
 namespace velmaren {
 

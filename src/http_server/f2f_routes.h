@@ -5,7 +5,7 @@
 // Threading: blocks its connection thread while it waits; the mode flag is read once, first.
 #pragma once
 
-#include "app/result.h"
+#include "core/result.h"
 #include "http_server/peer_route_env.h"
 #include "http_server/route.h"
 

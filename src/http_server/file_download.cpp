@@ -14,9 +14,9 @@
 #include <ctime>
 #include <vector>
 
-#include "app/text.h"
-#include "app/helpers.h"
-#include "app/unique_fd.h"
+#include "core/text.h"
+#include "core/helpers.h"
+#include "core/unique_fd.h"
 
 namespace velmaren {
 

@@ -1,6 +1,6 @@
 #include "http_server/http_request.h"
 
-#include "app/text.h"
+#include "core/text.h"
 
 namespace velmaren {
 

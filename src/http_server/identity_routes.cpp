@@ -2,13 +2,14 @@
 
 #include <algorithm>
 
-#include "app/text.h"
-#include "crypto/peer_key.h"
+#include "core/text.h"
+#include "state/peer_key.h"
 #include "crypto/sealed.h"
-#include "http_server/peer_errors.h"
+#include "protocol/peer_errors.h"
 #include "http_server/request_helpers.h"
-#include "http_server/route_log.h"
-#include "http_server/transfer_state.h"
+#include "core/log.h"
+#include "http_server/transfer_storage.h"
+#include "state/transfer_tables.h"
 
 namespace velmaren {
 

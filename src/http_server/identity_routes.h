@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/lan_address.h"
-#include "app/result.h"
+#include "host/lan_address.h"
+#include "core/result.h"
 #include "http_server/peer_route_env.h"
 #include "http_server/route.h"
 

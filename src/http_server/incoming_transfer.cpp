@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <limits>
 
-#include "app/buffer_pool.h"
-#include "app/text.h"
+#include "core/buffer_pool.h"
+#include "core/text.h"
 #include "http_server/upload_protocol.h"
 
 namespace velmaren {

@@ -24,10 +24,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/helpers.h"
-#include "app/poison_lock.h"
-#include "app/result.h"
-#include "app/unique_fd.h"
+#include "core/helpers.h"
+#include "core/poison_lock.h"
+#include "core/result.h"
+#include "core/unique_fd.h"
 #include "crypto/sha256.h"
 
 namespace velmaren {

@@ -5,17 +5,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "protocol/wire.h"
+
 namespace velmaren {
 
-// The peer API's TCP port on every IPv4 interface.
-inline constexpr std::uint16_t kPeerPort = 38888;
 inline constexpr const char* kPeerBindAddress = "0.0.0.0";
 inline constexpr int kListenBacklog = 128;
 
-// Socket buffer asked for on both ends of a transfer connection (the system caps it). Every
-// chunk comes on a fresh connection, and the default buffers start small and grow only as the
-// chunk arrives; megabyte chunks on a fast link are then limited by the window, not the link.
-inline constexpr int kTransferSocketBufferBytes = 4 * 1024 * 1024;
 // One receive call reads at most this much, into one buffer per connection.
 inline constexpr std::size_t kReceiveStep = 262'144;
 // Bytes buffered without the end of the header block before the connection is dropped.

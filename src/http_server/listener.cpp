@@ -17,7 +17,7 @@
 #include "crypto/thread_state.h"
 #include "http_server/request_reader.h"
 #include "http_server/route.h"
-#include "http_server/route_log.h"
+#include "core/log.h"
 #include "http_server/router.h"
 
 namespace velmaren {

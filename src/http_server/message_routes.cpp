@@ -2,13 +2,14 @@
 
 #include <atomic>
 
-#include "http_server/f2f_grants.h"
-#include "http_server/peer_errors.h"
+#include "state/f2f_grants.h"
+#include "protocol/peer_errors.h"
 #include "http_server/request_helpers.h"
 #include "http_server/request_ids.h"
-#include "http_server/route_log.h"
+#include "core/log.h"
 #include "http_server/sealed_body.h"
-#include "http_server/transfer_state.h"
+#include "http_server/transfer_storage.h"
+#include "state/transfer_tables.h"
 
 namespace velmaren {
 

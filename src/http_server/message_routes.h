@@ -6,7 +6,7 @@
 // after the other, never two at once; events are emitted after every lock is released.
 #pragma once
 
-#include "app/result.h"
+#include "core/result.h"
 #include "http_server/route.h"
 
 namespace velmaren {

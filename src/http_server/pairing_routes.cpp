@@ -7,7 +7,7 @@
 #include "http_server/awaited_answer.h"
 #include "http_server/request_helpers.h"
 #include "http_server/request_ids.h"
-#include "http_server/route_log.h"
+#include "core/log.h"
 
 namespace velmaren {
 

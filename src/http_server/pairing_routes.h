@@ -7,7 +7,7 @@
 // the device to the end of the key work; never touches the bound set (the pages replace it).
 #pragma once
 
-#include "app/result.h"
+#include "core/result.h"
 #include "http_server/peer_route_env.h"
 #include "http_server/route.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/reply_registry.h"
+#include "state/reply_registry.h"
 
 namespace velmaren {
 

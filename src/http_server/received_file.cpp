@@ -18,11 +18,11 @@
 #include <thread>
 #include <vector>
 
-#include "app/buffer_pool.h"
-#include "app/direct_io.h"
-#include "app/helpers.h"
-#include "app/text.h"
-#include "app/unique_fd.h"
+#include "core/buffer_pool.h"
+#include "core/direct_io.h"
+#include "core/helpers.h"
+#include "core/text.h"
+#include "core/unique_fd.h"
 #include "crypto/sha256.h"
 #include "http_server/incoming_transfer.h"
 #include "http_server/upload_protocol.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/result.h"
+#include "core/result.h"
 #include "http_server/arrival_digest.h"
 
 namespace velmaren {

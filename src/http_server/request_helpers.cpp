@@ -3,7 +3,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "http_server/device_info.h"
+#include "state/device_info.h"
 #include "db/settings.h"
 
 namespace velmaren {

@@ -1,25 +1,8 @@
 #include "http_server/request_ids.h"
 
-#include <ctime>
-
-#include "app/helpers.h"
+#include "core/helpers.h"
 
 namespace velmaren {
-
-std::uint64_t next_unique_tick(std::atomic<std::uint64_t>& last, std::uint64_t now) {
-  std::uint64_t previous = last.load();
-  for (;;) {
-    const std::uint64_t taken = now > previous ? now : previous + 1;
-    if (last.compare_exchange_weak(previous, taken)) return taken;
-  }
-}
-
-std::uint64_t now_nanos() {
-  struct timespec ts {};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  if (ts.tv_sec < 0) return 0;
-  return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(ts.tv_nsec);
-}
 
 std::string next_pair_request_id() {
   static std::atomic<std::uint64_t> last{0};

@@ -5,8 +5,8 @@
 #include <limits>
 #include <vector>
 
-#include "app/result.h"
-#include "app/text.h"
+#include "core/result.h"
+#include "core/text.h"
 
 namespace velmaren {
 

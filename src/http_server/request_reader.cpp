@@ -7,7 +7,8 @@
 #include <mutex>
 #include <vector>
 
-#include "http_server/transfer_state.h"
+#include "http_server/transfer_storage.h"
+#include "state/transfer_tables.h"
 
 namespace velmaren {
 

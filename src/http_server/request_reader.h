@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_state.h"
-#include "app/result.h"
+#include "state/app_state.h"
+#include "core/result.h"
 #include "http_server/http_request.h"
 #include "http_server/request_parser.h"
 

@@ -1,6 +1,6 @@
 #include "http_server/responses.h"
 
-#include "http_server/peer_errors.h"
+#include "protocol/peer_errors.h"
 
 namespace velmaren {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/helpers.h"
+#include "core/helpers.h"
 
 namespace velmaren {
 

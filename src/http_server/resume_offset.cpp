@@ -1,8 +1,9 @@
 // GET /api/v1/files/offset: how much of a transfer this device holds.
-#include "http_server/f2f_grants.h"
+#include "state/f2f_grants.h"
 #include "http_server/incoming_transfer.h"
-#include "http_server/peer_errors.h"
-#include "http_server/transfer_state.h"
+#include "protocol/peer_errors.h"
+#include "http_server/transfer_storage.h"
+#include "state/transfer_tables.h"
 #include "http_server/upload_protocol.h"
 #include "http_server/upload_routes.h"
 

@@ -17,9 +17,9 @@
 #include <string_view>
 #include <utility>
 
-#include "app/app_state.h"
-#include "app/result.h"
-#include "app/unique_fd.h"
+#include "state/app_state.h"
+#include "core/result.h"
+#include "core/unique_fd.h"
 #include "http_server/http_request.h"
 
 namespace velmaren {

@@ -5,14 +5,14 @@
 #include <cstdio>
 #include <exception>
 
-#include "app/lan_address.h"
-#include "http_server/device_info.h"
+#include "host/lan_address.h"
+#include "state/device_info.h"
 #include "http_server/f2f_routes.h"
 #include "http_server/identity_routes.h"
 #include "http_server/limits.h"
 #include "http_server/message_routes.h"
 #include "http_server/pairing_routes.h"
-#include "http_server/peer_errors.h"
+#include "protocol/peer_errors.h"
 #include "http_server/request_helpers.h"
 #include "http_server/responses.h"
 #include "http_server/router.h"

@@ -6,7 +6,7 @@
 #include "crypto/sealed.h"
 #include "db/keys.h"
 #include "db/settings.h"
-#include "http_server/peer_errors.h"
+#include "protocol/peer_errors.h"
 #include "http_server/request_helpers.h"
 
 namespace velmaren {

@@ -1,7 +1,7 @@
-#include "http_server/share_requests.h"
+#include "http_server/share_approvals.h"
 
-#include "app/app_state.h"
-#include "app/helpers.h"
+#include "state/app_state.h"
+#include "core/helpers.h"
 #include "db/shares.h"
 #include "http_server/share_routes.h"
 

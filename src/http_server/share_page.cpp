@@ -1,6 +1,6 @@
 #include "http_server/share_page.h"
 
-#include "app/text.h"
+#include "core/text.h"
 
 #include <array>
 #include <cstddef>

@@ -5,17 +5,17 @@
 #include <utility>
 #include <vector>
 
-#include "app/lan_address.h"
-#include "app/text.h"
+#include "host/lan_address.h"
+#include "core/text.h"
 #include "db/database.h"
 #include "db/files.h"
 #include "db/shares.h"
 #include "http_server/file_download.h"
-#include "http_server/peer_errors.h"
+#include "protocol/peer_errors.h"
 #include "http_server/request_helpers.h"
 #include "http_server/responses.h"
 #include "http_server/share_page.h"
-#include "http_server/share_requests.h"
+#include "state/share_requests.h"
 
 namespace velmaren {
 

@@ -17,9 +17,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_state.h"
-#include "app/helpers.h"
-#include "app/result.h"
+#include "state/app_state.h"
+#include "core/helpers.h"
+#include "core/result.h"
 #include "db/connection.h"
 #include "http_server/http_request.h"
 #include "http_server/route.h"

@@ -4,17 +4,18 @@
 
 #include <cstdio>
 
-#include "app/direct_io.h"
-#include "app/text.h"
-#include "app/unique_fd.h"
+#include "core/direct_io.h"
+#include "core/text.h"
+#include "core/unique_fd.h"
 #include "http_server/arrival_digest.h"
-#include "http_server/f2f_grants.h"
+#include "state/f2f_grants.h"
 #include "http_server/incoming_transfer.h"
 #include "http_server/received_file.h"
 #include "http_server/request_helpers.h"
 #include "http_server/responses.h"
-#include "http_server/route_log.h"
-#include "http_server/transfer_state.h"
+#include "core/log.h"
+#include "http_server/transfer_storage.h"
+#include "state/transfer_tables.h"
 #include "http_server/upload_protocol.h"
 #include "http_server/upload_routes.h"
 

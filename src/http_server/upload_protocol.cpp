@@ -4,7 +4,8 @@
 #include <limits>
 
 #include "http_server/responses.h"
-#include "http_server/transfer_state.h"
+#include "http_server/transfer_storage.h"
+#include "state/transfer_tables.h"
 
 namespace velmaren {
 

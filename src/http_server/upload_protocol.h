@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/helpers.h"
+#include "core/helpers.h"
 #include "http_server/http_request.h"
-#include "http_server/peer_errors.h"
+#include "protocol/peer_errors.h"
 
 namespace velmaren {
 

@@ -19,9 +19,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_state.h"
-#include "app/buffer_pool.h"
-#include "app/result.h"
+#include "state/app_state.h"
+#include "core/buffer_pool.h"
+#include "core/result.h"
 #include "crypto/sha256.h"
 #include "http_server/route.h"
 

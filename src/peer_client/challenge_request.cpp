@@ -1,4 +1,4 @@
-#include "app/helpers.h"
+#include "core/helpers.h"
 #include "peer_client/identity_challenge.h"
 
 namespace velmaren {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/buffer_pool.h"
+#include "core/buffer_pool.h"
 #include "crypto/aes_gcm.h"
 
 namespace velmaren {

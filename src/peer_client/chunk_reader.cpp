@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "app/helpers.h"
-#include "app/unique_fd.h"
+#include "core/helpers.h"
+#include "core/unique_fd.h"
 #include "crypto/sha256.h"
 
 namespace velmaren {

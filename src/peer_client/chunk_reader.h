@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "app/result.h"
+#include "core/result.h"
 #include "peer_client/chunk_buffer.h"
 
 namespace velmaren {

@@ -8,7 +8,7 @@
 #include "crypto/base64.h"
 #include "crypto/protocol_constants.h"
 #include "crypto/sha256.h"
-#include "http_server/transfer_state.h"
+#include "state/transfer_tables.h"
 
 namespace velmaren {
 

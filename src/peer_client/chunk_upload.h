@@ -15,9 +15,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_state.h"
-#include "app/helpers.h"
-#include "app/result.h"
+#include "state/app_state.h"
+#include "core/helpers.h"
+#include "core/result.h"
 #include "peer_client/chunk_buffer.h"
 #include "peer_client/upload_env.h"
 #include "peer_client/upload_finish.h"

@@ -1,4 +1,4 @@
-#include "app/helpers.h"
+#include "core/helpers.h"
 #include "peer_client/peer_http.h"
 #include "peer_client/post_text.h"
 #include "peer_client/sealed_post.h"

@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <optional>
 
-#include "app/helpers.h"
-#include "crypto/peer_key.h"
+#include "core/helpers.h"
+#include "state/peer_key.h"
 #include "crypto/sealed.h"
-#include "http_server/route_log.h"
+#include "core/log.h"
 #include "peer_client/peer_http.h"
 
 namespace velmaren {

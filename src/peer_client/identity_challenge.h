@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_state.h"
-#include "app/result.h"
+#include "state/app_state.h"
+#include "core/result.h"
 
 namespace velmaren {
 

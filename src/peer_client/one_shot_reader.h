@@ -2,8 +2,8 @@
 // set-up so that it can be driven over any stream.
 #pragma once
 
-#include "app/helpers.h"
-#include "app/result.h"
+#include "core/helpers.h"
+#include "core/result.h"
 
 namespace velmaren::peer_client {
 

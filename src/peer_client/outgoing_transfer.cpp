@@ -1,7 +1,7 @@
 #include "peer_client/outgoing_transfer.h"
 
-#include "http_server/transfer_state.h"
-#include "peer_client/paused_transfers.h"
+#include "state/transfer_tables.h"
+#include "state/paused_transfers.h"
 #include "peer_client/upload_driver.h"
 #include "peer_client/upload_http.h"
 

@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_state.h"
-#include "app/helpers.h"
-#include "http_server/f2f_grants.h"
+#include "state/app_state.h"
+#include "core/helpers.h"
+#include "state/f2f_grants.h"
 
 namespace velmaren {
 

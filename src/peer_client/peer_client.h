@@ -7,7 +7,7 @@
 
 #include "peer_client/identity_challenge.h"
 #include "peer_client/outgoing_transfer.h"
-#include "peer_client/paused_transfers.h"
+#include "state/paused_transfers.h"
 #include "peer_client/upload_driver.h"
 #include "peer_client/peer_http.h"
 #include "peer_client/sealed_post.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <optional>
 
-#include "app/text.h"
+#include "core/text.h"
 #include "peer_client/one_shot_reader.h"
 #include "peer_client/reply_text.h"
 #include "peer_client/socket_io.h"

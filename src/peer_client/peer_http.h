@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/helpers.h"
-#include "app/result.h"
+#include "core/helpers.h"
+#include "core/result.h"
 
 namespace velmaren {
 

@@ -2,8 +2,8 @@
 
 #include <atomic>
 
-#include "app/helpers.h"
-#include "http_server/request_ids.h"
+#include "core/helpers.h"
+#include "core/unique_ids.h"
 #include "peer_client/sealed_post.h"
 
 namespace velmaren {

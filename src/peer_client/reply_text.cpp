@@ -1,6 +1,6 @@
 #include "peer_client/reply_text.h"
 
-#include "app/text.h"
+#include "core/text.h"
 #include "peer_client/socket_io.h"
 
 namespace velmaren::peer_client {

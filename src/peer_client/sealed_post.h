@@ -13,9 +13,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_state.h"
-#include "app/helpers.h"
-#include "app/result.h"
+#include "state/app_state.h"
+#include "core/helpers.h"
+#include "core/result.h"
 
 namespace velmaren {
 

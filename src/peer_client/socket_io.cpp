@@ -12,7 +12,7 @@
 #include <climits>
 #include <cstring>
 
-#include "app/helpers.h"
+#include "core/helpers.h"
 
 namespace velmaren::peer_client {
 

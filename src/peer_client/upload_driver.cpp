@@ -8,7 +8,7 @@
 #include <mutex>
 #include <set>
 
-#include "app/text.h"
+#include "core/text.h"
 #include "db/devices.h"
 #include "peer_client/chunk_reader.h"
 #include "peer_client/chunk_upload.h"

@@ -15,10 +15,10 @@
 #include <string_view>
 #include <thread>
 
-#include "app/app_state.h"
-#include "app/result.h"
-#include "http_server/transfer_state.h"
-#include "peer_client/paused_transfers.h"
+#include "state/app_state.h"
+#include "core/result.h"
+#include "state/transfer_tables.h"
+#include "state/paused_transfers.h"
 #include "peer_client/upload_env.h"
 
 namespace velmaren {

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <thread>
 
-#include "http_server/transfer_state.h"
+#include "state/transfer_tables.h"
 
 namespace velmaren {
 

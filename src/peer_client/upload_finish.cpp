@@ -10,7 +10,7 @@
 #include "db/devices.h"
 #include "db/keys.h"
 #include "db/settings.h"
-#include "http_server/transfer_state.h"
+#include "state/transfer_tables.h"
 #include "peer_client/chunk_upload.h"
 #include "peer_client/upload_http.h"
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_state.h"
-#include "app/result.h"
+#include "state/app_state.h"
+#include "core/result.h"
 #include "crypto/secret_key.h"
 
 namespace velmaren {

@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "app/text.h"
+#include "core/text.h"
 #include "peer_client/peer_http.h"
 #include "peer_client/reply_text.h"
 #include "peer_client/socket_io.h"

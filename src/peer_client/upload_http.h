@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/result.h"
-#include "http_server/transfer_state.h"
+#include "core/result.h"
+#include "state/transfer_tables.h"
 
 namespace velmaren {
 

@@ -4,8 +4,8 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
-#include "app/unique_fd.h"
-#include "http_server/limits.h"
+#include "core/unique_fd.h"
+#include "protocol/wire.h"
 #include "peer_client/post_text.h"
 #include "peer_client/sealed_post.h"
 #include "peer_client/socket_io.h"

@@ -14,13 +14,14 @@
 #include <random>
 #include <string>
 
-#include "app/app_state.h"
-#include "app/helpers.h"
+#include "http_server/share_approvals.h"
+#include "state/app_state.h"
+#include "core/helpers.h"
 #include "db/database.h"
 #include "db/files.h"
 #include "db/secret_store.h"
 #include "http_server/listener.h"
-#include "http_server/share_requests.h"
+#include "state/share_requests.h"
 #include "support/recording_shell.h"
 #include "support/temp_dir.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/helpers.h"
+#include "core/helpers.h"
 #include "crypto/bytes.h"
 
 namespace velmaren::crypto::test {

@@ -1,4 +1,4 @@
-#include "crypto/peer_key.h"
+#include "state/peer_key.h"
 
 #include <gtest/gtest.h>
 

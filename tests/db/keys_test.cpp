@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "app/helpers.h"
+#include "core/helpers.h"
 #include "crypto/base64.h"
 #include "db/settings.h"
 #include "db_fixture.h"

@@ -31,7 +31,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/lan_address.h"
+#include "host/lan_address.h"
 #include "discovery/datagrams.h"
 #include "discovery/environment.h"
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "db/database.h"
 #include "db/devices.h"
 #include "db/secret_store.h"

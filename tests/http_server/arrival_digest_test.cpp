@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/helpers.h"
+#include "core/helpers.h"
 #include "crypto/sha256.h"
 #include "http_server/received_file.h"
 #include "http_server/upload_protocol.h"

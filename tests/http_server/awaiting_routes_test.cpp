@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "http_server/f2f_grants.h"
+#include "state/f2f_grants.h"
 #include "http_server/f2f_routes.h"
 #include "http_server/pairing_routes.h"
 #include "http_server/peer_route_fixture.h"

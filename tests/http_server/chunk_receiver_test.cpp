@@ -8,7 +8,8 @@
 #include "crypto/identity.h"
 #include "crypto/sealed.h"
 #include "db/keys.h"
-#include "http_server/transfer_state.h"
+#include "http_server/transfer_storage.h"
+#include "state/transfer_tables.h"
 #include "http_server/upload_routes.h"
 #include "upload_fixture.h"
 

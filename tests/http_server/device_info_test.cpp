@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "app/device_name.h"
-#include "app/host_profile.h"
-#include "http_server/device_info.h"
+#include "host/device_name.h"
+#include "host/host_profile.h"
+#include "state/device_info.h"
 #include "server_fixture.h"
 
 namespace velmaren {

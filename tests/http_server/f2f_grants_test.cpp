@@ -1,11 +1,11 @@
-#include "http_server/f2f_grants.h"
+#include "state/f2f_grants.h"
 
 #include <regex>
 
 #include <gtest/gtest.h>
 
 #include "http_server/request_ids.h"
-#include "http_server/route_log.h"
+#include "core/log.h"
 
 namespace velmaren {
 namespace {

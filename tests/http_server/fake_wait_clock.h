@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/reply_registry.h"
+#include "state/reply_registry.h"
 
 namespace velmaren::testing {
 

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/unique_fd.h"
+#include "core/unique_fd.h"
 
 namespace velmaren::testing {
 

@@ -5,10 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include "http_server/f2f_grants.h"
+#include "state/f2f_grants.h"
 #include "http_server/peer_route_fixture.h"
 #include "http_server/request_helpers.h"
-#include "http_server/transfer_state.h"
+#include "http_server/transfer_storage.h"
+#include "state/transfer_tables.h"
 
 namespace velmaren {
 namespace {

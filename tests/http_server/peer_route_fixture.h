@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "crypto/base64.h"
 #include "crypto/identity.h"
 #include "crypto/sealed.h"

@@ -9,8 +9,8 @@
 #include <set>
 #include <thread>
 
-#include "app/helpers.h"
-#include "app/unique_fd.h"
+#include "core/helpers.h"
+#include "core/unique_fd.h"
 #include "crypto/sha256.h"
 #include "http_server/incoming_transfer.h"
 #include "http_server/upload_protocol.h"

@@ -7,7 +7,8 @@
 
 #include "http_server/limits.h"
 #include "http_server/listener.h"
-#include "http_server/transfer_state.h"
+#include "http_server/transfer_storage.h"
+#include "state/transfer_tables.h"
 #include "server_fixture.h"
 #include "socket_client.h"
 

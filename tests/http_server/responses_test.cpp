@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "http_server/peer_errors.h"
+#include "protocol/peer_errors.h"
 #include "http_server/responses.h"
 
 namespace velmaren {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "app/device_name.h"
-#include "app/lan_address.h"
-#include "http_server/device_info.h"
+#include "host/device_name.h"
+#include "host/lan_address.h"
+#include "state/device_info.h"
 #include "http_server/request_helpers.h"
 #include "http_server/request_reader.h"
 #include "http_server/responses.h"

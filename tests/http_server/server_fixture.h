@@ -9,7 +9,7 @@
 #include <set>
 #include <string>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "db/database.h"
 #include "db/secret_store.h"
 #include "db/settings.h"

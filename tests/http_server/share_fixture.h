@@ -11,8 +11,8 @@
 #include <random>
 #include <string>
 
-#include "app/app_state.h"
-#include "app/helpers.h"
+#include "state/app_state.h"
+#include "core/helpers.h"
 #include "db/database.h"
 #include "db/files.h"
 #include "db/secret_store.h"

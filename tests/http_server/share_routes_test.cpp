@@ -1,3 +1,4 @@
+#include "http_server/share_approvals.h"
 #include "http_server/share_routes.h"
 
 #include <gtest/gtest.h>
@@ -8,10 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/lan_address.h"
+#include "host/lan_address.h"
 #include "http_server/loopback_pair.h"
 #include "http_server/share_fixture.h"
-#include "http_server/share_requests.h"
+#include "state/share_requests.h"
 
 namespace velmaren {
 namespace {

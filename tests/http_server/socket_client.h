@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/unique_fd.h"
+#include "core/unique_fd.h"
 
 namespace velmaren::testing {
 

@@ -4,8 +4,9 @@
 #include <functional>
 #include <thread>
 
-#include "http_server/f2f_grants.h"
-#include "http_server/transfer_state.h"
+#include "state/f2f_grants.h"
+#include "http_server/transfer_storage.h"
+#include "state/transfer_tables.h"
 #include "http_server/upload_routes.h"
 #include "upload_fixture.h"
 

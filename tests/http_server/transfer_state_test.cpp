@@ -6,7 +6,8 @@
 #include <fstream>
 #include <future>
 
-#include "http_server/transfer_state.h"
+#include "http_server/transfer_storage.h"
+#include "state/transfer_tables.h"
 #include "server_fixture.h"
 
 namespace velmaren {

@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/unique_fd.h"
-#include "http_server/f2f_grants.h"
+#include "core/unique_fd.h"
+#include "state/f2f_grants.h"
 #include "http_server/listener.h"
 #include "http_server/peer_route_fixture.h"
 

@@ -10,7 +10,8 @@
 #include "crypto/sealed.h"
 #include "db/keys.h"
 #include "http_server/listener.h"
-#include "http_server/transfer_state.h"
+#include "http_server/transfer_storage.h"
+#include "state/transfer_tables.h"
 #include "upload_client.h"
 #include "upload_fixture.h"
 

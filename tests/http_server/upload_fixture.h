@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app_state.h"
-#include "app/helpers.h"
+#include "state/app_state.h"
+#include "core/helpers.h"
 #include "crypto/sha256.h"
 #include "db/database.h"
 #include "db/secret_store.h"

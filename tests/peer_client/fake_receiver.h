@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/helpers.h"
+#include "core/helpers.h"
 #include "crypto/sealed.h"
 #include "crypto/sha256.h"
 #include "support/scripted_http_server.h"

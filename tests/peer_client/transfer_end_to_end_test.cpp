@@ -16,7 +16,7 @@
 #include "db/secret_store.h"
 #include "db/settings.h"
 #include "http_server/listener.h"
-#include "http_server/transfer_state.h"
+#include "state/transfer_tables.h"
 #include "loopback_proxy.h"
 #include "peer_client/outgoing_transfer.h"
 #include "peer_client/upload_driver.h"

@@ -15,7 +15,7 @@
 #include "db/secret_store.h"
 #include "db/settings.h"
 #include "fake_receiver.h"
-#include "http_server/transfer_state.h"
+#include "state/transfer_tables.h"
 #include "peer_client/chunk_reader.h"
 #include "peer_client/chunk_upload.h"
 #include "peer_client/outgoing_transfer.h"

@@ -7,7 +7,7 @@
 
 #include <optional>
 
-#include "app/unique_fd.h"
+#include "core/unique_fd.h"
 #include "peer_client/upload_http.h"
 #include "support/scripted_http_server.h"
 

@@ -6,7 +6,7 @@
 #include <future>
 #include <thread>
 
-#include "http_server/transfer_state.h"
+#include "state/transfer_tables.h"
 #include "peer_client/upload_http.h"
 #include "support/scripted_http_server.h"
 

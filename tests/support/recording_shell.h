@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/shell.h"
+#include "state/shell.h"
 
 namespace velmaren::testing {
 

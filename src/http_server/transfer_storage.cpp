@@ -1,0 +1,143 @@
+#include "http_server/transfer_storage.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <optional>
+#include <set>
+#include <utility>
+
+#include "core/text.h"
+#include "db/settings.h"
+#include "state/transfer_tables.h"
+
+namespace velmaren {
+
+void report_transfer_cancelled(const AppHandle& app, const std::string& transfer_id, bool cancelled_by_peer) {
+  std::optional<IncomingProgressEntry> entry;
+  {
+    auto table = incoming_progress_table().lock();
+    if (!table.poisoned()) entry = unregister_transfer(*table, transfer_id);
+  }
+  if (entry && entry->source_device_id != "unknown") {
+    auto dir = resolve_transfer_dir(app, entry->source_device_id);
+    if (dir) {
+      std::error_code ignored;
+      std::filesystem::remove_all(transfer_state_paths(*dir, transfer_id).chunks_dir, ignored);
+    }
+  }
+  json event = outgoing_progress_json(transfer_id, entry ? entry->file_name : "unknown", 0, entry ? entry->total : 0,
+                                      "cancelled");
+  event["cancelledByPeer"] = cancelled_by_peer;
+  (void)app.emit("transfer-progress", event);
+}
+
+Result<std::string> storage_root(db::Connection& connection) {
+  auto primary = db::get_setting(connection, "storagePath");
+  if (!primary) return Err(primary.error());
+  std::string root;
+  if (primary->has_value()) {
+    root = **primary;
+  } else {
+    auto fallback = db::get_setting(connection, "set-storage-path");
+    root = fallback && fallback->has_value() ? **fallback : std::string("~/Documents/VelMaren");
+  }
+  return expand_home(root);
+}
+
+std::string sanitize_file_name(std::string_view name) {
+  const std::string text = to_utf8_lossy(name);
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 || byte == 0x7F) {
+      out.push_back('_');
+    } else if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      out.push_back('_');  // U+0080..U+009F
+      ++i;
+    } else {
+      switch (text[i]) {
+        case '"': case '*': case '/': case ':': case '<': case '>': case '?': case '\\': case '|':
+          out.push_back('_');
+          break;
+        default:
+          out.push_back(text[i]);
+      }
+    }
+  }
+  std::string trimmed(trim_unicode_white_space(out));
+  if (trimmed.empty() || trimmed == "." || trimmed == "..") return "unknown";
+  return trimmed;
+}
+
+Result<std::string> resolve_transfer_dir(const AppHandle& app, std::string_view source_device_id) {
+  AppState& state = app.state();
+  auto db = state.db.lock_checked();
+  if (!db) return Err(db.error());
+  auto root = storage_root(**db);
+  if (!root) return Err(root.error());
+  const std::filesystem::path dir = std::filesystem::path(*root) / sanitize_file_name(source_device_id);
+  std::error_code error;
+  std::filesystem::create_directories(dir, error);
+  if (error) return Err(error.message() + " (os error " + std::to_string(error.value()) + ")");
+  return dir.string();
+}
+
+TransferStatePaths transfer_state_paths(const std::filesystem::path& receive_dir, std::string_view transfer_id) {
+  const std::string sid = sanitize_file_name(transfer_id);
+  TransferStatePaths paths;
+  paths.parts_dir = receive_dir / ".parts";
+  paths.chunks_dir = paths.parts_dir / (sid + ".chunks");
+  paths.meta_file = paths.chunks_dir / "meta.json";
+  paths.done_file = paths.parts_dir / (sid + ".done.json");
+  return paths;
+}
+
+namespace {
+
+std::optional<std::string> read_dir_next(DIR* listing) {
+  if (listing == nullptr) return std::nullopt;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing);
+    if (entry == nullptr) return std::nullopt;
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    return std::string(name);
+  }
+}
+
+void collect_into(const std::string& dir, std::vector<std::string>& files,
+                  std::set<std::pair<dev_t, ino_t>>& visited) {
+  struct stat dir_info {};
+  if (::stat(dir.c_str(), &dir_info) != 0) return;
+  if (!visited.insert({dir_info.st_dev, dir_info.st_ino}).second) return;  // a link loop
+  DIR* listing = ::opendir(dir.c_str());
+  if (listing == nullptr) return;
+  while (auto name = read_dir_next(listing)) {
+    if (name->starts_with('.')) continue;
+    std::string path = dir;
+    if (path.empty() || path.back() != '/') path.push_back('/');
+    path += *name;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) continue;
+    if (S_ISDIR(info.st_mode)) {
+      collect_into(path, files, visited);
+    } else if (S_ISREG(info.st_mode)) {
+      files.push_back(to_utf8_lossy(path));
+    }
+  }
+  ::closedir(listing);
+}
+
+}  // namespace
+
+void collect_files_recursive(const std::string& dir, std::vector<std::string>& files) {
+  std::set<std::pair<dev_t, ino_t>> visited;
+  collect_into(dir, files, visited);
+}
+
+}  // namespace velmaren

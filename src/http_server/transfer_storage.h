@@ -1,0 +1,49 @@
+// Where received files live on disk: the storage folder, each sender's receive folder and the
+// resume state of an incoming transfer under it.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "db/connection.h"
+#include "state/app_state.h"
+
+namespace velmaren {
+
+// Ends the transfer's progress entry, removes its chunk folder when the sender was known, and
+// emits the "cancelled" event with "cancelledByPeer".
+void report_transfer_cancelled(const AppHandle& app, const std::string& transfer_id, bool cancelled_by_peer);
+
+
+// The storage folder: "storagePath", else "set-storage-path", else "~/Documents/VelMaren", with
+// a leading "~/" expanded. A read error of "storagePath" is the result. Nothing is created.
+// The caller holds the database lock.
+Result<std::string> storage_root(db::Connection& connection);
+
+// One safe path component: control characters and " * / : < > ? \ | become "_", white space is
+// trimmed, and "", "." and ".." become "unknown".
+std::string sanitize_file_name(std::string_view name);
+
+// The sending device's receive folder under the storage root, created with missing parents.
+// Takes the database lock; fails with the poisoned-lock text, the settings error or the
+// operating system's text.
+Result<std::string> resolve_transfer_dir(const AppHandle& app, std::string_view source_device_id);
+
+struct TransferStatePaths {
+  std::filesystem::path meta_file;    // <dir>/.parts/<id>.chunks/meta.json
+  std::filesystem::path done_file;    // <dir>/.parts/<id>.done.json
+  std::filesystem::path parts_dir;    // <dir>/.parts
+  std::filesystem::path chunks_dir;   // <dir>/.parts/<id>.chunks
+};
+
+// The resume-state paths of a transfer (id sanitised); nothing is created or read.
+TransferStatePaths transfer_state_paths(const std::filesystem::path& receive_dir, std::string_view transfer_id);
+
+// Appends every regular file below `dir` (links followed, names starting with "." skipped),
+// depth first. A folder reached twice (a link loop) is not entered again.
+void collect_files_recursive(const std::string& dir, std::vector<std::string>& files);
+
+}  // namespace velmaren

@@ -1,0 +1,53 @@
+#include "program/headless_shell.h"
+
+namespace velmaren {
+namespace {
+Status no_window(std::string_view label) { return Err("window not found: " + std::string(label)); }
+}  // namespace
+
+HeadlessShell::HeadlessShell() : worker_([this] { run_tasks(); }) {}
+
+HeadlessShell::~HeadlessShell() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  worker_.join();
+}
+
+Status HeadlessShell::emit_to_all(std::string_view, const json&) { return Status::success(); }
+bool HeadlessShell::has_window(std::string_view) { return false; }
+Status HeadlessShell::show_window(std::string_view label) { return no_window(label); }
+Status HeadlessShell::focus_window(std::string_view label) { return no_window(label); }
+Status HeadlessShell::hide_window(std::string_view label) { return no_window(label); }
+Status HeadlessShell::close_window(std::string_view label) { return no_window(label); }
+std::optional<std::string> HeadlessShell::focused_window() { return std::nullopt; }
+
+void HeadlessShell::post_to_gui(std::function<void()> task) {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    tasks_.push_back(std::move(task));
+  }
+  wake_.notify_one();
+}
+
+void HeadlessShell::run_tasks() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [&] { return stopping_ || !tasks_.empty(); });
+    if (stopping_) return;
+    auto task = std::move(tasks_.front());
+    tasks_.pop_front();
+    lock.unlock();
+    try {
+      task();
+    } catch (...) {
+      // A failed task must not end the loop that runs the others.
+    }
+    lock.lock();
+  }
+}
+
+}  // namespace velmaren

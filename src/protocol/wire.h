@@ -1,0 +1,16 @@
+// Fixed values of the peer protocol that the server, the client and discovery share.
+#pragma once
+
+#include <cstdint>
+
+namespace velmaren {
+
+// The peer API's TCP port on every IPv4 interface; a device record without a port means this.
+inline constexpr std::uint16_t kPeerPort = 38888;
+
+// Socket buffer asked for on both ends of a transfer connection (the system caps it). Every
+// chunk comes on a fresh connection, and the default buffers start small and grow only as the
+// chunk arrives; megabyte chunks on a fast link are then limited by the window, not the link.
+inline constexpr int kTransferSocketBufferBytes = 4 * 1024 * 1024;
+
+}  // namespace velmaren
