@@ -22,7 +22,7 @@ json own_device_information(const AppHandle& app) {
 
 std::optional<json> ask_user(const AppHandle& app, const PeerRouteEnv& env, std::string_view event,
                              std::string_view answer_prefix, const std::string& request_id, const json& device) {
-  ReplyRegistry& replies = env.replies != nullptr ? *env.replies : awaited_replies();
+  ReplyRegistry& replies = env.replies != nullptr ? *env.replies : app.state().awaited_replies;
   // Listen before showing the request, so that an answer given at once is not missed.
   ReplyRegistry::Waiter waiter = replies.listen(std::string(answer_prefix) + request_id);
   json shown = json::object();

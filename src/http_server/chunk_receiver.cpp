@@ -74,8 +74,9 @@ Result<crypto::SecretKey> chunk_key_for(AppState& state, const std::string& send
 // Steps 13-17 of storing a chunk: the restart rule, the chunk folder and meta.json, and the
 // chunk file. The file steps run under the transfer's file lock; the chunk's bytes are written
 // to their temporary file outside it, so that chunks of one transfer are written in parallel.
-Status store_chunk(const TransferStatePaths& paths, const ChunkRequest& chunk, std::string_view plain) {
-  const auto state = transfer_file_locks().acquire(paths.chunks_dir);
+Status store_chunk(TransferFileLocks& locks, const TransferStatePaths& paths, const ChunkRequest& chunk,
+                   std::string_view plain) {
+  const auto state = locks.acquire(paths.chunks_dir);
   const fs::path chunk_path = chunk_file_path(paths.chunks_dir, chunk.index);
   std::uint64_t generation = 0;
   {
@@ -159,8 +160,9 @@ void emit_transfer_progress(const AppHandle& app, const std::string& transfer_id
                             std::uint64_t transferred, std::uint64_t total, std::string_view status,
                             const std::string& source_device_id, std::optional<std::string> file_path) {
   std::uint64_t speed = 0;
-  if (status == "transferring" || status == "completed" || status == "cancelled") {
-    auto table = incoming_progress_table().lock();
+  const std::shared_ptr<AppState> state = app.try_state();
+  if (state && (status == "transferring" || status == "completed" || status == "cancelled")) {
+    auto table = state->transfers.incoming_progress.lock();
     if (!table.poisoned()) {
       if (status == "transferring") {
         const auto it = table->find(transfer_id);
@@ -200,7 +202,7 @@ Result<std::string> handle_file_chunk(const RouteContext& ctx, const HttpRequest
   chunk.transfer_id = upload_text(request, hdr::kTransferId, "");
   if (!query_param(request.headers, hdr::kTransferId)) chunk.transfer_id = generated_transfer_id();
 
-  if (is_transfer_cancelled(chunk.transfer_id)) {
+  if (is_transfer_cancelled(state.transfers, chunk.transfer_id)) {
     return upload_refusal(PeerErrorCode::kTransferCancelled, "Transfer is cancelled");
   }
 
@@ -227,7 +229,7 @@ Result<std::string> handle_file_chunk(const RouteContext& ctx, const HttpRequest
     }
   }
   // Only this peer may cancel the transfer from now on.
-  incoming_transfer_peers().record(chunk.transfer_id, request.remote_ip);
+  state.transfers.incoming_peers.record(chunk.transfer_id, request.remote_ip);
 
   const auto count = chunk_count_for(chunk.file_size, chunk.chunk_size);
   if (!is_sha256_hex(chunk.digest) || chunk.file_size == 0 || chunk.chunk_size == 0 || chunk.chunk_count == 0 ||
@@ -262,7 +264,7 @@ Result<std::string> handle_file_chunk(const RouteContext& ctx, const HttpRequest
   auto dir = resolve_transfer_dir(ctx.app, chunk.sender);
   if (!dir) return Err(dir.error());
   const TransferStatePaths paths = transfer_state_paths(*dir, chunk.transfer_id);
-  if (Status stored = store_chunk(paths, chunk, plain); !stored) return Err(stored.error());
+  if (Status stored = store_chunk(state.transfers.file_locks, paths, chunk, plain); !stored) return Err(stored.error());
   // Once the reply is out, this thread carries the transfer's whole-file digest forward.
   ctx.defer([chunks_dir = paths.chunks_dir] { arrival_digests().catch_up(chunks_dir); });
 

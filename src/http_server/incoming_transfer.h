@@ -1,5 +1,6 @@
-// The state of incoming chunked uploads on disk (meta.json, chunk files, done records) and in
-// memory (the per-transfer file lock and the address each transfer's chunks come from).
+// The state of incoming chunked uploads on disk (meta.json, chunk files, done records). Its
+// tables in memory (the per-transfer file lock, the address each transfer's chunks come from)
+// are AppState's TransferTables.
 //
 // Layout under the sender's folder D (paths from transfer_state_paths):
 //   D/.parts/<id>.chunks/meta.json         geometry of the first accepted chunk, never rewritten
@@ -29,6 +30,7 @@
 #include "core/result.h"
 #include "core/unique_fd.h"
 #include "crypto/sha256.h"
+#include "state/transfer_tables.h"
 
 namespace velmaren {
 
@@ -107,47 +109,5 @@ Result<TempFile> create_temp_file(const fs::path& dir, std::string_view prefix, 
 // Renames without ever replacing: true when renamed, false when the target exists. On a file
 // system that refuses RENAME_NOREPLACE, a hard link then an unlink of the source does the same.
 Result<bool> rename_no_replace(const fs::path& from, const fs::path& to);
-
-// ---- The per-transfer file lock ----------------------------------------------------------
-
-// One entry per chunk folder while some request of the transfer holds it. `generation` grows
-// whenever the chunk folder is discarded, so a request that wrote a chunk outside the lock can
-// tell that the folder it wrote into is gone.
-struct TransferFileState {
-  std::mutex mutex;
-  // Changed under `mutex`; read without it where a stale value only costs work.
-  std::atomic<std::uint64_t> generation{0};
-};
-
-class TransferFileLocks {
- public:
-  // The entry of the chunk folder, shared by every request that holds it.
-  std::shared_ptr<TransferFileState> acquire(const fs::path& chunks_dir);
-  // Entries alive (for tests).
-  std::size_t live_count();
-
- private:
-  std::mutex mutex_;
-  std::map<std::string, std::weak_ptr<TransferFileState>, std::less<>> entries_;
-};
-TransferFileLocks& transfer_file_locks();
-
-// ---- Peers of incoming transfers ---------------------------------------------------------
-
-// The address that posts each incoming transfer's chunks, for every transfer whose sender was
-// admitted (bound or face-to-face), so that only that peer can cancel it. Kept until the
-// program ends, like the cancelled ids.
-class IncomingTransferPeers {
- public:
-  void record(const std::string& transfer_id, std::string_view address);
-  std::optional<std::string> find(const std::string& transfer_id);
-
- private:
-  PoisonMutex<std::map<std::string, std::string, std::less<>>> peers_;
-};
-IncomingTransferPeers& incoming_transfer_peers();
-
-// An address without a leading "::ffff:".
-std::string plain_ipv4(std::string_view address);
 
 }  // namespace velmaren

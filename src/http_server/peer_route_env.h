@@ -13,7 +13,8 @@
 namespace velmaren {
 
 struct PeerRouteEnv {
-  ReplyRegistry* replies = &awaited_replies();
+  // Null: the registry of the application state.
+  ReplyRegistry* replies = nullptr;
   WaitClock::Duration reply_timeout = kReplyWaitTimeout;
   // The IPv4 addresses by which this machine may be reached (identity challenge); the host's
   // own interface addresses when empty.

@@ -62,6 +62,7 @@ Result<HttpRequest> read_http_request(int fd, const AppHandle& app) {
   std::string file_name;
   std::string source_device;
   std::uint64_t file_size = 0;
+  std::shared_ptr<AppState> shared;
 
   for (;;) {
     const ssize_t received = ::recv(fd, receive.get(), kReceiveStep, 0);
@@ -92,11 +93,12 @@ Result<HttpRequest> read_http_request(int fd, const AppHandle& app) {
       file_size = parse_unsigned_decimal(request.header("x-file-size").value_or("")).value_or(0);
       source_device = request.header("x-source-device-id").value_or("unknown");
       if (chunk_route && !transfer_id.empty()) {
-        if (auto shared = app.try_state()) bound = is_bound_device(*shared, source_device);
+        shared = app.try_state();
+        if (shared) bound = is_bound_device(*shared, source_device);
       }
       if (bound) track_incoming_progress(app, transfer_id, file_name, file_size, source_device, parser.body_bytes_with_head());
     } else if (!parser.chunked()) {
-      if (chunk_route && !transfer_id.empty() && is_transfer_cancelled(transfer_id)) {
+      if (shared && is_transfer_cancelled(shared->transfers, transfer_id)) {
         return Err(std::string(kTransferCancelledText));
       }
       if (bound && received > 0) {

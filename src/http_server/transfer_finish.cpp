@@ -68,9 +68,9 @@ Result<MergeResult> join_in_memory(const fs::path& chunks_dir, const fs::path& m
 
 // The part of a finish that reads or changes the transfer's files, under its lock, so that
 // concurrent finishes make one file and a chunk post never sees half a merge.
-Result<FinishOutcome> finish_under_lock(const FinishRequest& finish, const fs::path& dir,
+Result<FinishOutcome> finish_under_lock(TransferFileLocks& locks, const FinishRequest& finish, const fs::path& dir,
                                         const TransferStatePaths& paths) {
-  const auto state = transfer_file_locks().acquire(paths.chunks_dir);
+  const auto state = locks.acquire(paths.chunks_dir);
   std::lock_guard lock(state->mutex);
   FinishOutcome outcome;
 
@@ -140,10 +140,10 @@ Result<FinishOutcome> finish_under_lock(const FinishRequest& finish, const fs::p
 
 // True when the cancel may be carried out: it comes from the peer of the transfer, or the id is
 // one that neither direction knows (a cancel may precede the first chunk).
-bool cancel_allowed(const std::string& transfer_id, std::string_view remote_ip) {
+bool cancel_allowed(TransferTables& tables, const std::string& transfer_id, std::string_view remote_ip) {
   const std::string from = plain_ipv4(remote_ip);
-  const auto incoming = incoming_transfer_peers().find(transfer_id);
-  const auto outgoing = outgoing_transfer_registry().find(transfer_id);
+  const auto incoming = tables.incoming_peers.find(transfer_id);
+  const auto outgoing = tables.outgoing_transfers.find(transfer_id);
   if (!incoming && !outgoing) return true;
   if (from.empty()) return false;
   if (incoming && *incoming == from) return true;
@@ -160,7 +160,7 @@ Result<std::string> handle_file_finish(const RouteContext& ctx, const HttpReques
   finish.transfer_id = upload_text(request, hdr::kTransferId, "");
   if (!query_param(request.headers, hdr::kTransferId)) finish.transfer_id = generated_transfer_id();
 
-  if (is_transfer_cancelled(finish.transfer_id)) {
+  if (is_transfer_cancelled(state.transfers, finish.transfer_id)) {
     return upload_refusal(PeerErrorCode::kTransferCancelled, "Transfer is cancelled");
   }
 
@@ -186,7 +186,7 @@ Result<std::string> handle_file_finish(const RouteContext& ctx, const HttpReques
   if (Status made = make_directories(*dir); !made) return Err(made.error());
   if (Status made = make_directories(paths.parts_dir); !made) return Err(made.error());
 
-  auto outcome = finish_under_lock(finish, *dir, paths);
+  auto outcome = finish_under_lock(state.transfers.file_locks, finish, *dir, paths);
   if (!outcome) return Err(outcome.error());
 
   if (outcome->record_name) {
@@ -219,8 +219,9 @@ Result<std::string> handle_file_cancel(const RouteContext& ctx, const HttpReques
     if (const auto member = text_member(*body, "transferId")) transfer_id = *member;
   }
   if (!transfer_id.empty()) {
-    if (cancel_allowed(transfer_id, request.remote_ip)) {
-      cancel_transfer(transfer_id);
+    TransferTables& tables = ctx.state().transfers;
+    if (cancel_allowed(tables, transfer_id, request.remote_ip)) {
+      cancel_transfer(tables, transfer_id);
       report_transfer_cancelled(ctx.app, transfer_id, true);
     } else {
       log_refusal("[http] Ignoring a cancel from an address that is not the transfer's peer: ", request.remote_ip);

@@ -17,7 +17,7 @@ namespace velmaren {
 void report_transfer_cancelled(const AppHandle& app, const std::string& transfer_id, bool cancelled_by_peer) {
   std::optional<IncomingProgressEntry> entry;
   {
-    auto table = incoming_progress_table().lock();
+    auto table = app.state().transfers.incoming_progress.lock();
     if (!table.poisoned()) entry = unregister_transfer(*table, transfer_id);
   }
   if (entry && entry->source_device_id != "unknown") {

@@ -105,16 +105,17 @@ Status upload_chunk(ChunkUpload in, const UploadEnv& env) {
   in.counter->begin(in.counter_slot, plain_size);
   std::string last_error(kChunkUploadFailed);
   for (int attempt = 0; attempt < kChunkAttempts; ++attempt) {
-    if (is_transfer_cancelled(in.transfer_id)) return Err(std::string(kTransferCancelled));
+    if (is_transfer_cancelled(*in.tables, in.transfer_id)) return Err(std::string(kTransferCancelled));
     if (attempt > 0) {
       env.sleep(kRetryPauseStep * attempt, in.transfer_id);
-      if (is_transfer_cancelled(in.transfer_id)) return Err(std::string(kTransferCancelled));
+      if (is_transfer_cancelled(*in.tables, in.transfer_id)) return Err(std::string(kTransferCancelled));
       log_retry(in.chunk.index, attempt);
     }
     headers[kRequestIdHeader].second = "req-" + to_decimal(now_millis());
     std::atomic<std::uint64_t>& slot = in.counter->slot(in.counter_slot);
     Result<UploadHttpReply> reply = send_http_request(in.host, in.port, "POST", "/api/v1/files/chunk", headers,
-                                                      bytes.view(), kChunkTimeoutMs, &slot, in.transfer_id);
+                                                      bytes.view(), kChunkTimeoutMs, &slot,
+                                                      UploadTransfer{*in.tables, in.transfer_id});
     if (!reply) {
       in.counter->take_back(in.counter_slot);
       if (reply.error() == kTransferCancelled) return Err(reply.error());

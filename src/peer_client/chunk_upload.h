@@ -69,6 +69,7 @@ class DoneSignal {
 
 // One chunk post's input; the uploader owns all of it.
 struct ChunkUpload {
+  TransferTables* tables = nullptr;  // the application's; outlives the transfer
   std::string host;
   std::uint16_t port = 0;
   std::string file_name;

@@ -1,7 +1,6 @@
 #include "peer_client/outgoing_transfer.h"
 
 #include "state/transfer_tables.h"
-#include "state/paused_transfers.h"
 #include "peer_client/upload_driver.h"
 #include "peer_client/upload_http.h"
 
@@ -46,24 +45,27 @@ json start_outgoing_transfer(const AppHandle& app, std::string_view peer_ip, std
                              std::optional<std::string> transfer_id, std::optional<std::string> f2f_token) {
   // A pause left from an earlier transfer of this id must not hold the new one back; a
   // cancellation stays, so a transfer cancelled before it started answers cancelled.
-  if (transfer_id) paused_transfers().remove(*transfer_id);
+  TransferTables& tables = app.state().transfers;
+  if (transfer_id) tables.paused_transfers.remove(*transfer_id);
+  // The transfer's id leaves every table once its upload has ended.
+  const auto forget = [&tables](const std::string& id) {
+    tables.outgoing_transfers.remove(id);
+    tables.cancelled_transfers.remove(id);
+    tables.paused_transfers.remove(id);
+  };
 
   UploadOutcome outcome =
       send_files_to_device(app, peer_ip, peer_port, source_path, device_id, std::move(transfer_id),
                            std::move(f2f_token));
   if (!outcome.error) {
     const std::string id = outcome.transfer_id.value_or("");
-    unregister_outgoing_peer(id);
-    remove_transfer_id(cancelled_transfers(), id);
-    remove_transfer_id(paused_transfers(), id);
+    forget(id);
     return json{{"success", true}, {"transferId", id}};
   }
   if (outcome.transfer_id) {
     const std::string& id = *outcome.transfer_id;
-    const bool cancelled_here = is_transfer_cancelled(id);
-    unregister_outgoing_peer(id);
-    remove_transfer_id(cancelled_transfers(), id);
-    remove_transfer_id(paused_transfers(), id);
+    const bool cancelled_here = is_transfer_cancelled(tables, id);
+    forget(id);
     const std::string file_name = transfer_file_name(source_path);
     if (*outcome.error == kTransferCancelled) {
       json event = outgoing_progress_json(id, file_name, 0, 0, "cancelled");

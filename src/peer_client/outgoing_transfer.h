@@ -1,7 +1,7 @@
 // Starting outgoing transfers: one file (start_outgoing_transfer), a list of files to a bound
 // device (start_file_send) or to a face-to-face peer (start_f2f_file_send), one after another.
-// After each upload the transfer's id leaves OutgoingTransferPeers, CancelledTransfers and
-// PausedTransfers, and a failure or cancellation is reported to the pages.
+// After each upload the transfer's id leaves the outgoing registry, the cancelled and the paused
+// transfers, and a failure or cancellation is reported to the pages.
 //
 // Threading: each call runs on its caller's thread (a page-command worker) for the whole
 // upload; sends started by different commands run side by side.

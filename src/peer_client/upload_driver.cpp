@@ -117,6 +117,7 @@ Result<std::thread> start_thread(Body body) {
 }
 
 struct TransferSpec {
+  TransferTables* tables = nullptr;
   std::string host;
   std::uint16_t port = 0;
   std::string file_name;
@@ -133,20 +134,20 @@ struct TransferSpec {
 Result<FinishAccepted> finish_and_confirm(const TransferSpec& t, const std::string& sha256, const UploadEnv& env) {
   const std::optional<std::string_view> token =
       t.f2f_token ? std::optional<std::string_view>(*t.f2f_token) : std::nullopt;
-  Result<FinishAccepted> finished = finish_upload(t.host, t.port, t.file_name, t.size, t.transfer_id, t.device_id,
-                                                  t.chunk_size, t.chunk_count, sha256, token, env.finish_timeout_ms);
+  Result<FinishAccepted> finished = finish_upload(*t.tables, t.host, t.port, t.file_name, t.size, t.transfer_id,
+                                                  t.device_id, t.chunk_size, t.chunk_count, sha256, token, env.finish_timeout_ms);
   if (finished || !receive_timed_out(finished.error())) return finished;
 
   const auto deadline = env.now() + env.finish_poll_base + env.finish_poll_per_gib * ((t.size + kGiB - 1) / kGiB);
   while (env.now() < deadline) {
     env.sleep(env.finish_poll_interval, t.transfer_id);
-    if (is_transfer_cancelled(t.transfer_id)) return Err(std::string(kTransferCancelled));
+    if (is_transfer_cancelled(*t.tables, t.transfer_id)) return Err(std::string(kTransferCancelled));
     Result<json> state = query_resume(t.host, t.port, t.transfer_id, t.device_id, t.size, t.chunk_size,
                                       t.chunk_count, t.f2f_token);
     if (!state || !answers_completed(*state)) continue;
     // A repeated finish of a completed transfer answers at once with the stored name.
-    Result<FinishAccepted> again = finish_upload(t.host, t.port, t.file_name, t.size, t.transfer_id, t.device_id,
-                                                 t.chunk_size, t.chunk_count, sha256, token, kFinishTimeoutMs);
+    Result<FinishAccepted> again = finish_upload(*t.tables, t.host, t.port, t.file_name, t.size, t.transfer_id,
+                                                 t.device_id, t.chunk_size, t.chunk_count, sha256, token, kFinishTimeoutMs);
     return again ? std::move(again.value()) : FinishAccepted{};
   }
   return finished;
@@ -212,17 +213,17 @@ UploadOutcome run_threads(const AppHandle& app, const TransferSpec& t, std::stri
   };
 
   while (std::optional<FileChunk> chunk = queue.receive()) {
-    if (is_transfer_cancelled(t.transfer_id)) return stop(std::string(kTransferCancelled));
-    while (is_transfer_paused(t.transfer_id)) {
-      if (is_transfer_cancelled(t.transfer_id)) return stop(std::string(kTransferCancelled));
+    if (is_transfer_cancelled(*t.tables, t.transfer_id)) return stop(std::string(kTransferCancelled));
+    while (is_transfer_paused(*t.tables, t.transfer_id)) {
+      if (is_transfer_cancelled(*t.tables, t.transfer_id)) return stop(std::string(kTransferCancelled));
       env.sleep(kPausePollInterval, t.transfer_id);
     }
-    if (is_transfer_cancelled(t.transfer_id)) return stop(std::string(kTransferCancelled));
+    if (is_transfer_cancelled(*t.tables, t.transfer_id)) return stop(std::string(kTransferCancelled));
     if (received.count(chunk->index) != 0) continue;
     while (uploaders.size() >= kUploadConcurrency) {
       if (Status joined = join_oldest_uploader(uploaders); !joined) return stop(joined.error());
     }
-    ChunkUpload upload{t.host,   t.port,        t.file_name,         t.transfer_id, t.device_id,
+    ChunkUpload upload{t.tables, t.host,   t.port,        t.file_name,         t.transfer_id, t.device_id,
                        t.f2f_token, e2e,        counter,             static_cast<std::size_t>(started_uploads),
                        t.size,   t.chunk_size,  t.chunk_count,       std::move(*chunk)};
     auto result = std::make_shared<std::optional<Status>>();
@@ -241,7 +242,7 @@ UploadOutcome run_threads(const AppHandle& app, const TransferSpec& t, std::stri
   while (!uploaders.empty()) {
     if (Status joined = join_oldest_uploader(uploaders); !joined) return stop(joined.error());
   }
-  const bool cancelled = is_transfer_cancelled(t.transfer_id);
+  const bool cancelled = is_transfer_cancelled(*t.tables, t.transfer_id);
   done.set();
   progress->join();
   stop_reader();
@@ -307,13 +308,6 @@ void emit_outgoing_progress(const AppHandle& app, const std::string& transfer_id
   (void)app.emit("transfer-progress", event);
 }
 
-std::optional<OutgoingPeer> unregister_outgoing_peer(const std::string& transfer_id) {
-  return outgoing_transfer_peers().remove(transfer_id);
-}
-
-void remove_transfer_id(CancelledTransfers& set, const std::string& transfer_id) { set.remove(transfer_id); }
-void remove_transfer_id(PausedTransfers& set, const std::string& transfer_id) { set.remove(transfer_id); }
-
 Status join_oldest_uploader(UploaderList& uploaders) {
   UploaderHandle oldest = std::move(uploaders.front());
   uploaders.pop_front();
@@ -329,8 +323,6 @@ void join_all_uploaders(UploaderList& uploaders) {
 UploadOutcome send_files_to_device(const AppHandle& app, std::string_view peer_ip, std::uint16_t peer_port,
                                    std::string_view source_path, std::string_view device_id,
                                    std::optional<std::string> transfer_id, std::optional<std::string> f2f_token) {
-  const UploadEnv env = installed_upload_env();
-
   struct stat info {};
   if (::stat(std::string(source_path).c_str(), &info) != 0) {
     const int error = errno;
@@ -340,7 +332,11 @@ UploadOutcome send_files_to_device(const AppHandle& app, std::string_view peer_i
   // A folder or a device has no length to cut into chunks; it is refused like a missing file.
   if (!S_ISREG(info.st_mode)) return {std::nullopt, std::string(kNotRegularFile), std::nullopt};
 
+  TransferTables& tables = app.state().transfers;
+  const UploadEnv env = upload_env_for(tables);
+
   TransferSpec t;
+  t.tables = &tables;
   t.host = std::string(peer_ip);
   t.port = peer_port;
   t.file_name = transfer_file_name(source_path);
@@ -350,9 +346,9 @@ UploadOutcome send_files_to_device(const AppHandle& app, std::string_view peer_i
   t.size = static_cast<std::uint64_t>(info.st_size);
   const auto fail = [&](std::string error) { return UploadOutcome{t.transfer_id, std::move(error), std::nullopt}; };
 
-  if (is_transfer_cancelled(t.transfer_id)) return fail(std::string(kTransferCancelled));
-  install_cancel_notifier();
-  outgoing_transfer_peers().insert(t.transfer_id, OutgoingPeer{t.host, t.port});
+  if (is_transfer_cancelled(*t.tables, t.transfer_id)) return fail(std::string(kTransferCancelled));
+  install_cancel_notifier(tables);
+  tables.outgoing_transfers.insert(t.transfer_id, OutgoingPeer{t.host, t.port});
 
   t.chunk_size = chunk_size_for_peer(app, t.host);
   t.chunk_count = (t.size + t.chunk_size - 1) / t.chunk_size;

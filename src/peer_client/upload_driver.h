@@ -18,7 +18,6 @@
 #include "state/app_state.h"
 #include "core/result.h"
 #include "state/transfer_tables.h"
-#include "state/paused_transfers.h"
 #include "peer_client/upload_env.h"
 
 namespace velmaren {
@@ -48,10 +47,6 @@ void emit_outgoing_progress(const AppHandle& app, const std::string& transfer_id
                             std::uint64_t transferred, std::uint64_t total, std::string_view status,
                             std::optional<std::string> error = std::nullopt);
 
-// Removes the transfer from OutgoingTransferPeers and gives back its peer.
-std::optional<OutgoingPeer> unregister_outgoing_peer(const std::string& transfer_id);
-void remove_transfer_id(CancelledTransfers& set, const std::string& transfer_id);
-void remove_transfer_id(PausedTransfers& set, const std::string& transfer_id);
 
 // A running uploader: its thread and the slot its result lands in.
 struct UploaderHandle {

@@ -4,7 +4,6 @@
 #include <mutex>
 #include <thread>
 
-#include "state/transfer_tables.h"
 
 namespace velmaren {
 
@@ -13,7 +12,6 @@ namespace {
 constexpr std::chrono::milliseconds kSleepSlice{10};
 
 UploadEnv with_defaults(UploadEnv env) {
-  if (!env.sleep) env.sleep = sleep_unless_cancelled;
   if (!env.now) env.now = [] { return UploadClock::now(); };
   return env;
 }
@@ -30,10 +28,11 @@ UploadEnv& env_slot() {
 
 }  // namespace
 
-void sleep_unless_cancelled(std::chrono::milliseconds duration, const std::string& transfer_id) {
+void sleep_unless_cancelled(TransferTables& tables, std::chrono::milliseconds duration,
+                            const std::string& transfer_id) {
   const auto until = UploadClock::now() + duration;
   for (;;) {
-    if (!transfer_id.empty() && is_transfer_cancelled(transfer_id)) return;
+    if (!transfer_id.empty() && is_transfer_cancelled(tables, transfer_id)) return;
     const auto now = UploadClock::now();
     if (now >= until) return;
     std::this_thread::sleep_for(std::min<UploadClock::duration>(until - now, kSleepSlice));
@@ -50,6 +49,16 @@ UploadEnv install_upload_env(UploadEnv env) {
   UploadEnv previous = std::move(env_slot());
   env_slot() = with_defaults(std::move(env));
   return previous;
+}
+
+UploadEnv upload_env_for(TransferTables& tables) {
+  UploadEnv env = installed_upload_env();
+  if (!env.sleep) {
+    env.sleep = [&tables](std::chrono::milliseconds duration, const std::string& transfer_id) {
+      sleep_unless_cancelled(tables, duration, transfer_id);
+    };
+  }
+  return env;
 }
 
 }  // namespace velmaren

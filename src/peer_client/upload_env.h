@@ -11,6 +11,8 @@
 #include <functional>
 #include <string>
 
+#include "state/transfer_tables.h"
+
 namespace velmaren {
 
 using UploadClock = std::chrono::steady_clock;
@@ -29,11 +31,16 @@ struct UploadEnv {
 };
 
 // The real sleep: slices of at most 10 ms, each followed by a test of the cancelled set.
-void sleep_unless_cancelled(std::chrono::milliseconds duration, const std::string& transfer_id);
+void sleep_unless_cancelled(TransferTables& tables, std::chrono::milliseconds duration,
+                            const std::string& transfer_id);
 
-// A copy of the installed environment (the defaults unless a test installed its own).
+// A copy of the installed environment (the defaults unless a test installed its own); an empty
+// `sleep` stands for sleep_unless_cancelled.
 UploadEnv installed_upload_env();
-// Replaces the installed environment; gives the old one. Empty functions get the defaults.
+// Replaces the installed environment; gives the old one. An empty `now` gets the default.
 UploadEnv install_upload_env(UploadEnv env);
+// The installed environment for a transfer of `tables`: an empty `sleep` becomes
+// sleep_unless_cancelled on those tables.
+UploadEnv upload_env_for(TransferTables& tables);
 
 }  // namespace velmaren

@@ -1,7 +1,5 @@
 #include "peer_client/upload_finish.h"
 
-#include <mutex>
-
 #include "crypto/base64.h"
 #include "crypto/identity.h"
 #include "crypto/protocol_constants.h"
@@ -16,7 +14,7 @@
 
 namespace velmaren {
 
-Result<FinishAccepted> finish_upload(std::string_view host, std::uint16_t port, std::string_view file_name,
+Result<FinishAccepted> finish_upload(TransferTables& tables, std::string_view host, std::uint16_t port, std::string_view file_name,
                                      std::uint64_t file_size, std::string_view transfer_id,
                                      std::string_view device_id, std::uint64_t chunk_size,
                                      std::uint64_t chunk_count, std::string_view file_sha256,
@@ -34,7 +32,7 @@ Result<FinishAccepted> finish_upload(std::string_view host, std::uint16_t port, 
   };
   if (f2f_token) headers.emplace_back("X-F2F-Token", std::string(*f2f_token));
   Result<UploadHttpReply> reply = send_http_request(host, port, "POST", "/api/v1/files/finish", headers, "",
-                                                    timeout_ms, nullptr, transfer_id);
+                                                    timeout_ms, nullptr, UploadTransfer{tables, transfer_id});
   if (!reply) return Err(reply.error());
   const json body = reply_json(*reply);
   if (!reply_accepted(*reply, body)) return Err(peer_refusal_text(body, kFinishFailed));
@@ -56,12 +54,9 @@ void notify_transfer_cancel(std::string host, std::uint16_t port, std::string tr
   (void)send_http_request(host, port, "POST", path, {}, "", kCancelNoticeTimeoutMs, nullptr, std::nullopt);
 }
 
-void install_cancel_notifier() {
-  static std::once_flag installed;
-  std::call_once(installed, [] {
-    set_cancel_notifier([](std::string transfer_id, std::string host, std::uint16_t port) {
-      notify_transfer_cancel(std::move(host), port, std::move(transfer_id));
-    });
+void install_cancel_notifier(TransferTables& tables) {
+  set_cancel_notifier(tables, [](std::string transfer_id, std::string host, std::uint16_t port) {
+    notify_transfer_cancel(std::move(host), port, std::move(transfer_id));
   });
 }
 

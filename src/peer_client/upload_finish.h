@@ -13,6 +13,7 @@
 #include "state/app_state.h"
 #include "core/result.h"
 #include "crypto/secret_key.h"
+#include "state/transfer_tables.h"
 
 namespace velmaren {
 
@@ -35,7 +36,7 @@ struct FinishAccepted {
 // transfer id (so a cancellation cuts it). Success for status 200 unless the body is an object
 // whose "success" is false; otherwise the body's "code", else its "message", else "finish
 // failed". Transport failures give the upload client's texts.
-Result<FinishAccepted> finish_upload(std::string_view host, std::uint16_t port, std::string_view file_name,
+Result<FinishAccepted> finish_upload(TransferTables& tables, std::string_view host, std::uint16_t port, std::string_view file_name,
                                      std::uint64_t file_size, std::string_view transfer_id,
                                      std::string_view device_id, std::uint64_t chunk_size,
                                      std::uint64_t chunk_count, std::string_view file_sha256,
@@ -50,9 +51,10 @@ std::string empty_sha256_hex();
 // is cancelled). The outcome is dropped.
 void notify_transfer_cancel(std::string host, std::uint16_t port, std::string transfer_id);
 
-// Makes cancel_transfer send notify_transfer_cancel for outgoing transfers. Idempotent; the
-// upload driver calls it before it registers a transfer, and start-up may call it too.
-void install_cancel_notifier();
+// Makes cancel_transfer on these tables send notify_transfer_cancel for outgoing transfers.
+// Idempotent; the upload driver calls it before it registers a transfer, and start-up may call
+// it too.
+void install_cancel_notifier(TransferTables& tables);
 
 // Whether an upload to `peer_ip` is sealed: nothing (plain) unless "set-e2e-enabled" is exactly
 // "true", a stored device has that ip and a non-empty text id, and a key record exists for it.

@@ -37,6 +37,13 @@ struct UploadHttpReply {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
+// The transfer a request belongs to: the tables where its cancellation shows and its socket is
+// registered, and its id.
+struct UploadTransfer {
+  TransferTables& tables;
+  std::string_view id;
+};
+
 // One request. `path` is already percent-encoded; `headers` follow the fixed head lines in list
 // order; `timeout_ms` bounds the connect and every single send and receive. `progress`, when
 // given, counts the body bytes written (and is lowered again when the body fails). Errors:
@@ -48,7 +55,7 @@ Result<UploadHttpReply> send_http_request(std::string_view host, std::uint16_t p
                                           std::string_view path, const HeaderList& headers,
                                           std::string_view body, std::uint16_t timeout_ms,
                                           std::atomic<std::uint64_t>* progress,
-                                          std::optional<std::string_view> transfer_id);
+                                          std::optional<UploadTransfer> transfer);
 
 // Reads one reply from a connected socket. Errors: "connection closed before headers",
 // "headers too large", "body too large" (above 20 MiB), "invalid chunked body", "truncated
@@ -58,7 +65,7 @@ Result<UploadHttpReply> read_http_response(int fd);
 // Removes one connection from the UploadSocketRegistry and closes its duplicate. Does nothing
 // when cancel_transfer already took the transfer's entry, or when the registry's lock is
 // poisoned (the entry then stays until that transfer is cancelled).
-void release_upload_socket(const UploadSocketGuard& guard);
+void release_upload_socket(UploadSocketRegistry& registry, const UploadSocketGuard& guard);
 
 // Every byte other than ASCII letters, digits and "-._~" as "%XX" (upper-case hex).
 std::string percent_encode(std::string_view text);

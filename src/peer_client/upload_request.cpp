@@ -40,7 +40,7 @@ class CounterShare {
 // after the socket, so it runs before the socket is closed.
 class Registration {
  public:
-  Registration() = default;
+  explicit Registration(UploadSocketRegistry* registry) : registry_(registry) {}
   Registration(const Registration&) = delete;
   Registration& operator=(const Registration&) = delete;
   ~Registration() { reset(); }
@@ -49,17 +49,18 @@ class Registration {
     held_ = true;
   }
   void reset() {
-    if (held_) release_upload_socket(guard_);
+    if (held_) release_upload_socket(*registry_, guard_);
     held_ = false;
   }
 
  private:
+  UploadSocketRegistry* registry_;
   UploadSocketGuard guard_;
   bool held_ = false;
 };
 
-bool cancelled(std::optional<std::string_view> transfer_id) {
-  return transfer_id && is_transfer_cancelled(std::string(*transfer_id));
+bool cancelled(const std::optional<UploadTransfer>& transfer) {
+  return transfer && is_transfer_cancelled(transfer->tables, std::string(transfer->id));
 }
 
 std::string request_head(std::string_view host, std::uint16_t port, std::string_view method,
@@ -78,14 +79,16 @@ std::string request_head(std::string_view host, std::uint16_t port, std::string_
 
 }  // namespace
 
-void release_upload_socket(const UploadSocketGuard& guard) { upload_socket_registry().release(guard); }
+void release_upload_socket(UploadSocketRegistry& registry, const UploadSocketGuard& guard) {
+  registry.release(guard);
+}
 
 Result<UploadHttpReply> send_http_request(std::string_view host, std::uint16_t port, std::string_view method,
                                           std::string_view path, const HeaderList& headers,
                                           std::string_view body, std::uint16_t timeout_ms,
                                           std::atomic<std::uint64_t>* progress,
-                                          std::optional<std::string_view> transfer_id) {
-  if (cancelled(transfer_id)) return Err(std::string(kTransferCancelled));
+                                          std::optional<UploadTransfer> transfer) {
+  if (cancelled(transfer)) return Err(std::string(kTransferCancelled));
 
   Result<peer_client::SocketAddress> address = peer_client::parse_socket_address(host, port);
   if (!address) return Err("invalid address: " + address.error());
@@ -98,16 +101,16 @@ Result<UploadHttpReply> send_http_request(std::string_view host, std::uint16_t p
   if (!connected) return Err(connected.error());
   const UniqueFd socket = std::move(connected.value());
   (void)::setsockopt(socket.get(), SOL_SOCKET, SO_SNDBUF, &kTransferSocketBufferBytes, sizeof kTransferSocketBufferBytes);
-  Registration registration;
+  Registration registration(transfer ? &transfer->tables.upload_sockets : nullptr);
 
-  if (transfer_id) {
-    if (cancelled(transfer_id)) return Err(std::string(kTransferCancelled));
-    Result<UploadSocketGuard> guard = upload_socket_registry().add(std::string(*transfer_id), socket.get());
+  if (transfer) {
+    if (cancelled(transfer)) return Err(std::string(kTransferCancelled));
+    Result<UploadSocketGuard> guard = transfer->tables.upload_sockets.add(std::string(transfer->id), socket.get());
     if (!guard) return Err(guard.error());
     registration.hold(std::move(guard.value()));
     // cancel_transfer marks the id before it shuts the registered sockets down, so a
     // registration that came after the shutdown is caught here.
-    if (cancelled(transfer_id)) return Err(std::string(kTransferCancelled));
+    if (cancelled(transfer)) return Err(std::string(kTransferCancelled));
   }
 
   const int on = 1;
@@ -117,7 +120,7 @@ Result<UploadHttpReply> send_http_request(std::string_view host, std::uint16_t p
   // A write that fails because cancel_transfer shut the socket down is the cancellation, not
   // a network fault.
   const auto write_failure = [&](const Status& sent) -> Err {
-    if (cancelled(transfer_id)) return Err(std::string(kTransferCancelled));
+    if (cancelled(transfer)) return Err(std::string(kTransferCancelled));
     return Err(sent.error());
   };
 
@@ -126,7 +129,7 @@ Result<UploadHttpReply> send_http_request(std::string_view host, std::uint16_t p
 
   CounterShare share(progress);
   for (std::size_t offset = 0; offset < body.size(); offset += kUploadBodyPiece) {
-    if (cancelled(transfer_id)) {
+    if (cancelled(transfer)) {
       share.take_back();
       return Err(std::string(kTransferCancelled));
     }

@@ -1,7 +1,8 @@
 // The state that the program's threads share, the tray's state, and the handle through which
 // threads and handlers reach both and the shell.
 //
-// Each mutable field of AppState has its own lock and no field shares one. device_id is fixed
+// Each mutable field of AppState has its own lock and no field shares one (the reply registry
+// and the transfer tables lock inside). device_id is fixed
 // after the setup and read without a lock; f2f_active is atomic. Record operations take the
 // open connection of `db` from a caller that holds that lock.
 #pragma once
@@ -19,7 +20,9 @@
 #include "state/shell.h"
 #include "db/connection.h"
 #include "state/grant_records.h"
+#include "state/reply_registry.h"
 #include "state/share_requests.h"
+#include "state/transfer_tables.h"
 
 namespace velmaren {
 
@@ -43,6 +46,11 @@ struct AppState {
   PoisonMutex<ShareRequestList> share_requests;
   PoisonMutex<std::map<std::string, F2fGrant>> f2f_grants;
   std::atomic<bool> f2f_active{false};
+  // The answers that peer handlers await from the pages: the page channels
+  // "pair-response-<id>" and "f2f-response-<id>" deliver here.
+  ReplyRegistry awaited_replies;
+  // Every table of running transfers in both directions.
+  TransferTables transfers;
 };
 
 // The tray menu's data: this device's name and the devices the pages listed.

@@ -88,9 +88,4 @@ void ReplyRegistry::remove(std::uint64_t id) {
   slots_.erase(id);
 }
 
-ReplyRegistry& awaited_replies() {
-  static ReplyRegistry registry;
-  return registry;
-}
-
 }  // namespace velmaren

@@ -98,8 +98,4 @@ class ReplyRegistry {
   std::map<std::uint64_t, Slot> slots_;
 };
 
-// The registry of the running program: the page channels "pair-response-<id>" and
-// "f2f-response-<id>" deliver here, and the peer handlers listen here by default.
-ReplyRegistry& awaited_replies();
-
 }  // namespace velmaren

@@ -4,13 +4,14 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <limits>
 #include <thread>
 
 #include "core/text.h"
-#include "db/settings.h"
+#include "state/app_state.h"
 
 namespace velmaren {
 
@@ -27,38 +28,28 @@ std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
   return a > max / b ? max : a * b;
 }
 
-PoisonMutex<CancelNotifier>& cancel_notifier() {
-  static PoisonMutex<CancelNotifier> notifier;
-  return notifier;
-}
-
 }  // namespace
 
-// ---- Cancellation -------------------------------------------------------------------------
+// ---- Id sets -----------------------------------------------------------------------------
 
-bool CancelledTransfers::add(const std::string& transfer_id) {
+bool TransferIdSet::add(const std::string& transfer_id) {
   auto ids = ids_.lock();
   if (ids.poisoned()) return false;
   ids->insert(transfer_id);
   return true;
 }
 
-bool CancelledTransfers::remove(const std::string& transfer_id) {
+bool TransferIdSet::remove(const std::string& transfer_id) {
   auto ids = ids_.lock();
   if (ids.poisoned()) return false;
   ids->erase(transfer_id);
   return true;
 }
 
-bool CancelledTransfers::contains(const std::string& transfer_id) {
+bool TransferIdSet::contains(const std::string& transfer_id) {
   auto ids = ids_.lock();
   if (ids.poisoned()) return false;
   return ids->count(transfer_id) != 0;
-}
-
-CancelledTransfers& cancelled_transfers() {
-  static CancelledTransfers set;
-  return set;
 }
 
 Result<UploadSocketGuard> UploadSocketRegistry::add(const std::string& transfer_id, int fd) {
@@ -102,11 +93,6 @@ std::size_t UploadSocketRegistry::count(const std::string& transfer_id) {
   return entry == sockets->end() ? 0 : entry->second.size();
 }
 
-UploadSocketRegistry& upload_socket_registry() {
-  static UploadSocketRegistry registry;
-  return registry;
-}
-
 void OutgoingTransferRegistry::insert(const std::string& transfer_id, OutgoingPeer peer) {
   auto peers = peers_.lock();
   if (peers.poisoned()) return;
@@ -131,24 +117,64 @@ std::optional<OutgoingPeer> OutgoingTransferRegistry::find(const std::string& tr
   return found->second;
 }
 
-OutgoingTransferRegistry& outgoing_transfer_registry() {
-  static OutgoingTransferRegistry registry;
-  return registry;
+// ---- Incoming transfers ------------------------------------------------------------------
+
+std::shared_ptr<TransferFileState> TransferFileLocks::acquire(const std::filesystem::path& chunks_dir) {
+  std::lock_guard lock(mutex_);
+  const std::string key = chunks_dir.lexically_normal().string();
+  if (auto it = entries_.find(key); it != entries_.end()) {
+    if (auto alive = it->second.lock()) return alive;
+  }
+  // Drop entries that nobody holds any more, so the table stays as small as the live set.
+  std::erase_if(entries_, [](const auto& item) { return item.second.expired(); });
+  auto entry = std::make_shared<TransferFileState>();
+  entries_[key] = entry;
+  return entry;
 }
 
-void set_cancel_notifier(CancelNotifier notifier) {
-  auto slot = cancel_notifier().lock();
+std::size_t TransferFileLocks::live_count() {
+  std::lock_guard lock(mutex_);
+  return static_cast<std::size_t>(
+      std::count_if(entries_.begin(), entries_.end(), [](const auto& item) { return !item.second.expired(); }));
+}
+
+void IncomingTransferPeers::record(const std::string& transfer_id, std::string_view address) {
+  auto guard = peers_.lock();
+  (*guard)[transfer_id] = plain_ipv4(address);
+}
+
+std::optional<std::string> IncomingTransferPeers::find(const std::string& transfer_id) {
+  auto guard = peers_.lock();
+  const auto it = guard->find(transfer_id);
+  if (it == guard->end()) return std::nullopt;
+  return it->second;
+}
+
+std::string plain_ipv4(std::string_view address) {
+  constexpr std::string_view kMapped = "::ffff:";
+  const auto same_letter = [](char a, char b) { return a == b || (a >= 'A' && a <= 'Z' && a - 'A' + 'a' == b); };
+  if (address.size() > kMapped.size() &&
+      std::equal(kMapped.begin(), kMapped.end(), address.begin(), [&](char m, char c) { return same_letter(c, m); })) {
+    address.remove_prefix(kMapped.size());
+  }
+  return std::string(address);
+}
+
+// ---- The tables together -------------------------------------------------------------------
+
+void set_cancel_notifier(TransferTables& tables, CancelNotifier notifier) {
+  auto slot = tables.cancel_notifier.lock();
   *slot = std::move(notifier);
 }
 
-void cancel_transfer(const std::string& transfer_id) {
-  cancelled_transfers().add(transfer_id);
-  upload_socket_registry().shut_down_transfer(transfer_id);
-  const std::optional<OutgoingPeer> peer = outgoing_transfer_registry().find(transfer_id);
+void cancel_transfer(TransferTables& tables, const std::string& transfer_id) {
+  tables.cancelled_transfers.add(transfer_id);
+  tables.upload_sockets.shut_down_transfer(transfer_id);
+  const std::optional<OutgoingPeer> peer = tables.outgoing_transfers.find(transfer_id);
   if (!peer) return;
   CancelNotifier notifier;
   {
-    auto slot = cancel_notifier().lock();
+    auto slot = tables.cancel_notifier.lock();
     notifier = *slot;
   }
   if (!notifier) return;
@@ -165,16 +191,23 @@ void cancel_transfer(const std::string& transfer_id) {
   }
 }
 
-bool is_transfer_cancelled(const std::string& transfer_id) {
-  return cancelled_transfers().contains(transfer_id);
+bool is_transfer_cancelled(TransferTables& tables, const std::string& transfer_id) {
+  return tables.cancelled_transfers.contains(transfer_id);
+}
+
+void pause_transfer(TransferTables& tables, const std::string& transfer_id) {
+  tables.paused_transfers.add(transfer_id);
+}
+
+void resume_transfer(TransferTables& tables, const std::string& transfer_id) {
+  tables.paused_transfers.remove(transfer_id);
+}
+
+bool is_transfer_paused(TransferTables& tables, const std::string& transfer_id) {
+  return tables.paused_transfers.contains(transfer_id);
 }
 
 // ---- Progress ----------------------------------------------------------------------------
-
-IncomingProgressTable& incoming_progress_table() {
-  static IncomingProgressTable table;
-  return table;
-}
 
 std::uint64_t progress_speed(std::uint64_t transferred, MonotonicTime started, MonotonicTime now) {
   const double seconds = std::chrono::duration<double>(now - started).count();
@@ -194,7 +227,9 @@ void track_incoming_progress(const AppHandle& app, const std::string& transfer_i
                              std::uint64_t total, const std::string& source_device_id, std::uint64_t bytes,
                              MonotonicTime now) {
   if (transfer_id.empty()) return;
-  auto table = incoming_progress_table().lock();
+  const std::shared_ptr<AppState> state = app.try_state();
+  if (!state) return;
+  auto table = state->transfers.incoming_progress.lock();
   if (table.poisoned()) return;
   auto [entry_it, created] = table->try_emplace(transfer_id);
   IncomingProgressEntry& entry = entry_it->second;

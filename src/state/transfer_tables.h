@@ -1,34 +1,39 @@
-// Process-wide state of transfers in both directions.
+// The state of transfers in both directions, owned by AppState (AppState::transfers).
 //
-// Five locks are involved: CancelledTransfers, IncomingProgressTable, UploadSocketRegistry,
-// OutgoingTransferRegistry (one each, process-wide) and AppState::bound_devices. No operation
-// here holds two of them at once. Every function may run on any thread.
+// Each table has its own lock: the cancelled and paused sets, IncomingProgressTable,
+// UploadSocketRegistry, OutgoingTransferRegistry, the peers of incoming transfers, the file
+// locks, plus AppState::bound_devices. No operation here holds two of them at once. Every
+// function may run on any thread.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "state/app_state.h"
 #include "core/helpers.h"
 #include "core/poison_lock.h"
 #include "core/result.h"
 #include "core/unique_fd.h"
-#include "db/connection.h"
 
 namespace velmaren {
 
-// ---- Cancellation -------------------------------------------------------------------------
+class AppHandle;
+struct AppState;
 
-// Ids of cancelled transfers. An incoming id stays until the program ends; the upload removes
-// an outgoing id once its transfer has ended.
-class CancelledTransfers {
+// ---- Id sets -----------------------------------------------------------------------------
+
+// A set of transfer ids behind one lock: the cancelled transfers and the paused ones.
+class TransferIdSet {
  public:
   // False when the lock is poisoned (nothing added).
   bool add(const std::string& transfer_id);
@@ -42,7 +47,6 @@ class CancelledTransfers {
  private:
   PoisonMutex<std::set<std::string, std::less<>>> ids_;
 };
-CancelledTransfers& cancelled_transfers();
 
 // ---- Outgoing upload connections and peers (filled by the peer client) --------------------
 
@@ -71,7 +75,6 @@ class UploadSocketRegistry {
   PoisonMutex<std::map<std::string, std::map<std::uint64_t, UniqueFd>, std::less<>>> sockets_;
   std::atomic<std::uint64_t> next_id_{1};
 };
-UploadSocketRegistry& upload_socket_registry();
 
 struct OutgoingPeer {
   std::string host;
@@ -91,21 +94,49 @@ class OutgoingTransferRegistry {
  private:
   PoisonMutex<std::map<std::string, OutgoingPeer, std::less<>>> peers_;
 };
-OutgoingTransferRegistry& outgoing_transfer_registry();
-// The same registry under its other name.
-inline OutgoingTransferRegistry& outgoing_transfer_peers() { return outgoing_transfer_registry(); }
 
 // Tells a peer that an outgoing transfer was cancelled (one POST /api/v1/files/cancel). The
 // peer client installs it at start-up; cancel_transfer runs it on a detached thread of its own.
 using CancelNotifier = std::function<void(std::string transfer_id, std::string host, std::uint16_t port)>;
-void set_cancel_notifier(CancelNotifier notifier);
 
-// Adds the id to CancelledTransfers, shuts down and closes the transfer's upload sockets, and
-// for an outgoing transfer starts the notice to the peer (not waited for). Three steps, each
-// under its own lock, released before the next. Never fails.
-void cancel_transfer(const std::string& transfer_id);
-// True when the id is in CancelledTransfers; false when absent or the lock is poisoned.
-bool is_transfer_cancelled(const std::string& transfer_id);
+// ---- Incoming transfers (filled by the server) --------------------------------------------
+
+// The address that posts each incoming transfer's chunks, for every transfer whose sender was
+// admitted (bound or face-to-face), so that only that peer can cancel it. Kept until the
+// program ends, like the cancelled ids.
+class IncomingTransferPeers {
+ public:
+  // Stores the address as plain_ipv4 gives it.
+  void record(const std::string& transfer_id, std::string_view address);
+  std::optional<std::string> find(const std::string& transfer_id);
+
+ private:
+  PoisonMutex<std::map<std::string, std::string, std::less<>>> peers_;
+};
+
+// An address without a leading "::ffff:".
+std::string plain_ipv4(std::string_view address);
+
+// One entry per chunk folder while some request of the transfer holds it. `generation` grows
+// whenever the chunk folder is discarded, so a request that wrote a chunk outside the lock can
+// tell that the folder it wrote into is gone.
+struct TransferFileState {
+  std::mutex mutex;
+  // Changed under `mutex`; read without it where a stale value only costs work.
+  std::atomic<std::uint64_t> generation{0};
+};
+
+class TransferFileLocks {
+ public:
+  // The entry of the chunk folder, shared by every request that holds it.
+  std::shared_ptr<TransferFileState> acquire(const std::filesystem::path& chunks_dir);
+  // Entries alive (for tests).
+  std::size_t live_count();
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::weak_ptr<TransferFileState>, std::less<>> entries_;
+};
 
 // ---- Progress ----------------------------------------------------------------------------
 
@@ -122,14 +153,46 @@ struct IncomingProgressEntry {
 
 using IncomingProgressMap = std::map<std::string, IncomingProgressEntry, std::less<>>;
 using IncomingProgressTable = PoisonMutex<IncomingProgressMap>;
-IncomingProgressTable& incoming_progress_table();
 
 // Minimum time between two "transferring" events of one incoming transfer.
 inline constexpr std::chrono::milliseconds kProgressEventInterval{100};
 
+// ---- The tables together -------------------------------------------------------------------
+
+struct TransferTables {
+  // An incoming id stays until the program ends; the upload removes an outgoing id once its
+  // transfer has ended.
+  TransferIdSet cancelled_transfers;
+  // Paused outgoing transfers: the page channels add and remove ids; the upload driver holds
+  // back its next chunks while its id is in the set.
+  TransferIdSet paused_transfers;
+  OutgoingTransferRegistry outgoing_transfers;
+  UploadSocketRegistry upload_sockets;
+  IncomingProgressTable incoming_progress;
+  IncomingTransferPeers incoming_peers;
+  TransferFileLocks file_locks;
+  PoisonMutex<CancelNotifier> cancel_notifier;
+};
+
+void set_cancel_notifier(TransferTables& tables, CancelNotifier notifier);
+
+// Adds the id to the cancelled transfers, shuts down and closes the transfer's upload sockets,
+// and for an outgoing transfer starts the notice to the peer (not waited for). Three steps, each
+// under its own lock, released before the next. Never fails.
+void cancel_transfer(TransferTables& tables, const std::string& transfer_id);
+// True when the id is in the cancelled transfers; false when absent or the lock is poisoned.
+bool is_transfer_cancelled(TransferTables& tables, const std::string& transfer_id);
+
+// Each ignores a poisoned lock: nothing is changed, and a test answers "not paused".
+void pause_transfer(TransferTables& tables, const std::string& transfer_id);
+void resume_transfer(TransferTables& tables, const std::string& transfer_id);
+bool is_transfer_paused(TransferTables& tables, const std::string& transfer_id);
+
+// ---- Progress events ---------------------------------------------------------------------
+
 // Counts `bytes` into the transfer's entry (made on first use) and, at most once per 100 ms,
 // emits "transfer-progress" "transferring" while holding the table's lock. An empty id does
-// nothing; a poisoned lock does nothing. `now` is injectable for tests.
+// nothing; a poisoned lock or a state not yet managed does nothing. `now` is injectable for tests.
 void track_incoming_progress(const AppHandle& app, const std::string& transfer_id,
                              const std::string& file_name, std::uint64_t total,
                              const std::string& source_device_id, std::uint64_t bytes);

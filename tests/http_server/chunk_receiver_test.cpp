@@ -123,7 +123,7 @@ TEST_F(ChunkRoute, RefusalTable) {
   }
 
   const UploadSource cancelled = ten_bytes("cancelled");
-  cancel_transfer(cancelled.transfer_id);
+  cancel_transfer(receiver.state().transfers, cancelled.transfer_id);
   HttpRequest request = chunk_request(cancelled, 0);
   request.headers["x-source-device-id"] = "device-stranger";
   auto response = post(request);

@@ -128,20 +128,20 @@ TEST_F(ReaderTest, CancelledChunkIsDroppedAtTheNextReceiveAndBoundBytesAreCounte
   // Wait until the first bytes are counted, then cancel and send more.
   for (int i = 0; i < 5000; ++i) {
     {
-      auto table = incoming_progress_table().lock();
+      auto table = fixture_.state().transfers.incoming_progress.lock();
       auto entry = table->find(id);
       if (entry != table->end() && entry->second.transferred == 10) break;
     }
     std::this_thread::sleep_for(2ms);
   }
   {
-    auto table = incoming_progress_table().lock();
+    auto table = fixture_.state().transfers.incoming_progress.lock();
     ASSERT_EQ(table->count(id), 1u);
     EXPECT_EQ(table->at(id).file_name, "a b.txt");
     EXPECT_EQ(table->at(id).total, 5000u);
     EXPECT_EQ(table->at(id).source_device_id, "device-bound");
   }
-  cancel_transfer(id);
+  cancel_transfer(fixture_.state().transfers, id);
   send_bytes(fd.get(), std::string(20, 'x'));
   const testing::Reply reply = read_until_closed(fd.get());
   EXPECT_TRUE(reply.closed);
@@ -152,7 +152,7 @@ TEST_F(ReaderTest, UnboundSenderIsNotCounted) {
   const std::string id = "reader-unbound-" + std::to_string(::getpid());
   exchange({"POST /api/v1/files/chunk HTTP/1.1\r\nContent-Length: 4\r\nX-Transfer-Id: " + id +
             "\r\nX-Source-Device-Id: device-stranger\r\n\r\nabcd"});
-  auto table = incoming_progress_table().lock();
+  auto table = fixture_.state().transfers.incoming_progress.lock();
   EXPECT_EQ(table->count(id), 0u);
 }
 

@@ -127,7 +127,7 @@ TEST_P(FinishRoute, RefusalTable) {
   EXPECT_FALSE(std::filesystem::exists(receiver.sender_dir("device-stranger")));
 
   const UploadSource cancelled = source("cancelled");
-  cancel_transfer(cancelled.transfer_id);
+  cancel_transfer(receiver.state().transfers, cancelled.transfer_id);
   auto response = finish(finish_request(cancelled));
   ASSERT_TRUE(response.ok());
   EXPECT_EQ(response_status(*response), 410);
@@ -302,7 +302,7 @@ TEST_P(FinishRoute, CancelRuleByAddress) {
   ASSERT_TRUE(response.ok());
   EXPECT_EQ(response_status(*response), 200);
   EXPECT_EQ(response_body(*response), R"({"success":true})");
-  EXPECT_FALSE(is_transfer_cancelled(upload.transfer_id));
+  EXPECT_FALSE(is_transfer_cancelled(receiver.state().transfers, upload.transfer_id));
   EXPECT_TRUE(std::filesystem::exists(receiver.chunks_dir(upload.transfer_id) / "0.chunk"));
   post_chunks(upload, {1, 2});
 
@@ -310,7 +310,7 @@ TEST_P(FinishRoute, CancelRuleByAddress) {
   response = cancel(upload.transfer_id, "::ffff:127.0.0.1");
   ASSERT_TRUE(response.ok());
   EXPECT_EQ(response_body(*response), R"({"success":true})");
-  EXPECT_TRUE(is_transfer_cancelled(upload.transfer_id));
+  EXPECT_TRUE(is_transfer_cancelled(receiver.state().transfers, upload.transfer_id));
   const auto events = receiver.shell().events_named("transfer-progress");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].payload["status"], "cancelled");
@@ -330,7 +330,7 @@ TEST_P(FinishRoute, CancelOfUnknownIdsAndOddBodies) {
   auto response = cancel(unknown, "127.0.0.9");
   ASSERT_TRUE(response.ok());
   EXPECT_EQ(response_body(*response), R"({"success":true})");
-  EXPECT_TRUE(is_transfer_cancelled(unknown));
+  EXPECT_TRUE(is_transfer_cancelled(receiver.state().transfers, unknown));
 
   struct Case {
     const char* body;
@@ -345,7 +345,7 @@ TEST_P(FinishRoute, CancelOfUnknownIdsAndOddBodies) {
     ASSERT_TRUE(reply.ok());
     EXPECT_EQ(response_body(*reply), R"({"success":true})");
   }
-  EXPECT_FALSE(is_transfer_cancelled("5"));
+  EXPECT_FALSE(is_transfer_cancelled(receiver.state().transfers, "5"));
 
   // The body form, when the query has no id.
   const std::string by_body = fresh_transfer_id("body");
@@ -353,7 +353,7 @@ TEST_P(FinishRoute, CancelOfUnknownIdsAndOddBodies) {
   request.method = "POST";
   request.body = R"({"transferId":")" + by_body + R"("})";
   ASSERT_TRUE(handle_file_cancel(receiver.context(), request).ok());
-  EXPECT_TRUE(is_transfer_cancelled(by_body));
+  EXPECT_TRUE(is_transfer_cancelled(receiver.state().transfers, by_body));
 }
 
 TEST_P(FinishRoute, OffsetQueries) {

@@ -145,7 +145,7 @@ TEST_F(ProgressTest, CancellationByThePeerRemovesTheChunkFolder) {
   EXPECT_FALSE(event.contains("sourceDeviceId"));
   EXPECT_FALSE(fs::exists(paths.chunks_dir));
   EXPECT_TRUE(fs::exists(paths.done_file));
-  EXPECT_EQ(incoming_progress_table().lock()->count(id), 0u);
+  EXPECT_EQ(fixture_.state().transfers.incoming_progress.lock()->count(id), 0u);
 }
 
 TEST_F(ProgressTest, UnknownSenderKeepsItsChunkFolder) {
@@ -159,7 +159,7 @@ TEST_F(ProgressTest, UnknownSenderKeepsItsChunkFolder) {
   fs::create_directories(chunks);
   report_transfer_cancelled(fixture_.app(), id, false);
   EXPECT_TRUE(fs::exists(chunks));
-  EXPECT_EQ(incoming_progress_table().lock()->count(id), 0u);
+  EXPECT_EQ(fixture_.state().transfers.incoming_progress.lock()->count(id), 0u);
 }
 
 TEST(StorageRoot, SettingOrder) {
@@ -201,63 +201,65 @@ TEST(BoundDevice, ExactMatchOnly) {
 }
 
 TEST(CancelTransfer, WakesABlockedReceiveAndNotifiesThePeerEachTime) {
+  TransferTables tables;
   const std::string id = fresh_id("outgoing");
   int pair[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
   UniqueFd mine(pair[0]), theirs(pair[1]);
-  auto guard = upload_socket_registry().add(id, mine.get());
+  auto guard = tables.upload_sockets.add(id, mine.get());
   ASSERT_TRUE(guard.ok());
-  EXPECT_EQ(upload_socket_registry().count(id), 1u);
+  EXPECT_EQ(tables.upload_sockets.count(id), 1u);
 
   std::promise<std::string> notified;
   auto notices = std::make_shared<std::atomic<int>>(0);
   std::mutex notified_mutex;
   bool first = true;
-  set_cancel_notifier([&, notices](std::string transfer, std::string host, std::uint16_t port) {
+  set_cancel_notifier(tables, [&, notices](std::string transfer, std::string host, std::uint16_t port) {
     ++*notices;
     std::lock_guard lock(notified_mutex);
     if (std::exchange(first, false)) notified.set_value(transfer + "@" + host + ":" + std::to_string(port));
   });
-  outgoing_transfer_registry().insert(id, {"127.0.0.1", 38888});
+  tables.outgoing_transfers.insert(id, {"127.0.0.1", 38888});
 
   auto blocked = std::async(std::launch::async, [&] {
     char byte;
     return ::recv(mine.get(), &byte, 1, 0);
   });
   std::this_thread::sleep_for(20ms);
-  cancel_transfer(id);
+  cancel_transfer(tables, id);
   ASSERT_EQ(blocked.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(blocked.get(), 0);
-  EXPECT_TRUE(is_transfer_cancelled(id));
-  EXPECT_EQ(upload_socket_registry().count(id), 0u);
+  EXPECT_TRUE(is_transfer_cancelled(tables, id));
+  EXPECT_EQ(tables.upload_sockets.count(id), 0u);
   auto note = notified.get_future();
   ASSERT_EQ(note.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(note.get(), id + "@127.0.0.1:38888");
-  EXPECT_TRUE(outgoing_transfer_registry().find(id).has_value());
+  EXPECT_TRUE(tables.outgoing_transfers.find(id).has_value());
 
-  cancel_transfer(id);
+  cancel_transfer(tables, id);
   // The notice comes from a thread of its own; the limit only guards against a hang.
   for (int i = 0; i < 2000 && notices->load() < 2; ++i) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(notices->load(), 2);
-  set_cancel_notifier({});
-  EXPECT_TRUE(outgoing_transfer_registry().remove(id).has_value());
-  EXPECT_TRUE(cancelled_transfers().remove(id));
-  EXPECT_FALSE(is_transfer_cancelled(id));
+  set_cancel_notifier(tables, {});
+  EXPECT_TRUE(tables.outgoing_transfers.remove(id).has_value());
+  EXPECT_TRUE(tables.cancelled_transfers.remove(id));
+  EXPECT_FALSE(is_transfer_cancelled(tables, id));
 }
 
 TEST(UploadSocketRegistry, ReleaseClosesTheDuplicate) {
+  UploadSocketRegistry registry;
   const std::string id = fresh_id("release");
   int pair[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
   UniqueFd a(pair[0]), b(pair[1]);
-  auto first = upload_socket_registry().add(id, a.get());
-  auto second = upload_socket_registry().add(id, a.get());
+  auto first = registry.add(id, a.get());
+  auto second = registry.add(id, a.get());
   ASSERT_TRUE(first.ok() && second.ok());
   EXPECT_LT(first->connection_id, second->connection_id);
-  upload_socket_registry().release(*first);
-  EXPECT_EQ(upload_socket_registry().count(id), 1u);
-  upload_socket_registry().release(*second);
-  EXPECT_EQ(upload_socket_registry().count(id), 0u);
+  registry.release(*first);
+  EXPECT_EQ(registry.count(id), 1u);
+  registry.release(*second);
+  EXPECT_EQ(registry.count(id), 0u);
   EXPECT_EQ(::send(a.get(), "x", 1, MSG_NOSIGNAL), 1);  // the original stays open
 }
 

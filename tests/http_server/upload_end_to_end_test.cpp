@@ -160,7 +160,7 @@ TEST_F(UploadOverSockets, CancelMidBody) {
       UploadClient(port_, "127.0.0.2").request("POST", "/api/v1/files/cancel?transferId=" + source.transfer_id, {}, "");
   EXPECT_EQ(stranger.status, 200);
   EXPECT_EQ(stranger.body, R"({"success":true})");
-  EXPECT_FALSE(is_transfer_cancelled(source.transfer_id));
+  EXPECT_FALSE(is_transfer_cancelled(receiver.state().transfers, source.transfer_id));
 
   const HttpRequest request = chunk_request(source, 1);
   UploadClient client(port_);
@@ -173,7 +173,7 @@ TEST_F(UploadOverSockets, CancelMidBody) {
   const WireReply cancelled =
       UploadClient(port_).request("POST", "/api/v1/files/cancel?transferId=" + source.transfer_id, {}, "");
   EXPECT_EQ(cancelled.body, R"({"success":true})");
-  EXPECT_TRUE(is_transfer_cancelled(source.transfer_id));
+  EXPECT_TRUE(is_transfer_cancelled(receiver.state().transfers, source.transfer_id));
 
   // The rest of the body meets a closed connection; no reply ever comes.
   (void)UploadClient::send_all(fd.get(), std::string_view(request.body).substr(1024 * 1024));

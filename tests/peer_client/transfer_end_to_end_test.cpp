@@ -93,15 +93,8 @@ class TransferEndToEnd : public ::testing::Test {
     proxy_.reset();
     server_.stop();
     install_upload_env(previous_env_);
-    for (const std::string& id : ids_) {
-      cancelled_transfers().remove(id);
-      outgoing_transfer_peers().remove(id);
-    }
   }
-  std::string id(const std::string& name) {
-    ids_.push_back("e2e-" + name);
-    return ids_.back();
-  }
+  std::string id(const std::string& name) { return "e2e-" + name; }
   fs::path received(const std::string& name) { return dir_.path() / "recv" / "device-self" / name; }
   std::vector<json> sender_events() {
     std::vector<json> payloads;
@@ -119,7 +112,6 @@ class TransferEndToEnd : public ::testing::Test {
   std::uint16_t port_ = 0;
   std::unique_ptr<testing::LoopbackProxy> proxy_;
   UploadEnv previous_env_ = installed_upload_env();
-  std::vector<std::string> ids_;
 };
 
 // One random file of 256 MiB and a bit (a short last chunk), sent sealed and then plain.
@@ -241,9 +233,10 @@ TEST_F(TransferEndToEnd, CancelEndsTheSendFastAndTellsTheReceiver) {
   auto pausing = std::make_shared<std::promise<void>>();
   auto announced = std::make_shared<std::atomic<bool>>(false);
   UploadEnv env = previous_env_;
-  env.sleep = [pausing, announced, transfer](std::chrono::milliseconds pause, const std::string& sleeping) {
+  TransferTables& tables = sender_.state().transfers;
+  env.sleep = [pausing, announced, transfer, &tables](std::chrono::milliseconds pause, const std::string& sleeping) {
     if (sleeping == transfer && !announced->exchange(true)) pausing->set_value();
-    sleep_unless_cancelled(pause * 120, sleeping);
+    sleep_unless_cancelled(tables, pause * 120, sleeping);
   };
   install_upload_env(env);
   proxy_->set_faults({{{0, 1000}}, false, {}});
@@ -260,7 +253,7 @@ TEST_F(TransferEndToEnd, CancelEndsTheSendFastAndTellsTheReceiver) {
   });
   const bool paused = pausing->get_future().wait_for(std::chrono::seconds(20)) == std::future_status::ready;
   const Clock::time_point cancelled_at = Clock::now();
-  cancel_transfer(transfer);
+  cancel_transfer(tables, transfer);
   sender.join();
   ASSERT_TRUE(paused) << "chunk 0 never paused before a retry";
   // The first pause would last 60 s; the limit only allows for a loaded machine.
@@ -272,8 +265,7 @@ TEST_F(TransferEndToEnd, CancelEndsTheSendFastAndTellsTheReceiver) {
   while (proxy_->count("/api/v1/files/cancel") < 1 && Clock::now() < notice_deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  // Both devices share this process's registries, so the receiver's own cancel_transfer may
-  // echo the notice while the sender still lists the transfer: at least one arrives.
+  // The sender's notice reaches the receiver.
   EXPECT_GE(proxy_->count("/api/v1/files/cancel"), 1);
 }
 

@@ -82,17 +82,13 @@ class UploadDriverTest : public ::testing::Test {
   }
   void TearDown() override {
     install_upload_env(previous_env_);
-    for (const std::string& id : ids_) {
-      cancelled_transfers().remove(id);
-      paused_transfers().remove(id);
-      outgoing_transfer_peers().remove(id);
-    }
   }
 
   std::string id(const std::string& name) {
     ids_.push_back("driver-test-" + name);
     return ids_.back();
   }
+  TransferTables& tables() { return app_.state().transfers; }
   std::string write_file(const std::string& name, const std::string& bytes) {
     const std::string path = dir_.file(name);
     std::ofstream(path, std::ios::binary) << bytes;
@@ -339,7 +335,7 @@ TEST_F(UploadDriverTest, CancelDuringARetryPauseEndsWithoutAnotherRequest) {
   const std::string transfer = id("cancel-in-pause");
   peer_.set_chunk_script([](std::uint64_t, int) -> std::optional<std::string> { return std::string(R"(500 {})"); });
   set_hook([&](std::chrono::milliseconds, const std::string& sleeping) {
-    if (sleeping == transfer) cancel_transfer(transfer);
+    if (sleeping == transfer) cancel_transfer(tables(), transfer);
   });
   ::testing::internal::CaptureStdout();
   const json reply = start_outgoing_transfer(app_, kLoopback, peer_.port(), write_file("c.bin", "abc"), "device-self",
@@ -353,8 +349,8 @@ TEST_F(UploadDriverTest, CancelDuringARetryPauseEndsWithoutAnotherRequest) {
   EXPECT_EQ(last["status"], "cancelled");
   EXPECT_EQ(last["cancelledByPeer"], false);
   // The registries forgot the transfer.
-  EXPECT_FALSE(is_transfer_cancelled(transfer));
-  EXPECT_FALSE(outgoing_transfer_peers().find(transfer));
+  EXPECT_FALSE(is_transfer_cancelled(tables(), transfer));
+  EXPECT_FALSE(tables().outgoing_transfers.find(transfer));
 }
 
 TEST_F(UploadDriverTest, PeerCancelReplyIsReportedAsCancelledByPeer) {
@@ -369,11 +365,11 @@ TEST_F(UploadDriverTest, PeerCancelReplyIsReportedAsCancelledByPeer) {
 
 TEST_F(UploadDriverTest, PausedTransferHoldsBackChunksAndEndsWhenCancelled) {
   const std::string transfer = id("paused");
-  pause_transfer(transfer);
+  pause_transfer(tables(), transfer);
   std::atomic<int> polls{0};
   set_hook([&](std::chrono::milliseconds pause, const std::string&) {
     EXPECT_EQ(pause.count(), 100);
-    if (++polls == 5) cancel_transfer(transfer);
+    if (++polls == 5) cancel_transfer(tables(), transfer);
   });
   const UploadOutcome outcome = send(write_file("paused.bin", "abc"), transfer);
   EXPECT_EQ(outcome.error, "TRANSFER_CANCELLED");
@@ -383,10 +379,10 @@ TEST_F(UploadDriverTest, PausedTransferHoldsBackChunksAndEndsWhenCancelled) {
 
 TEST_F(UploadDriverTest, PausedThenResumedGoesOn) {
   const std::string transfer = id("resumed");
-  pause_transfer(transfer);
+  pause_transfer(tables(), transfer);
   std::atomic<int> polls{0};
   set_hook([&](std::chrono::milliseconds, const std::string&) {
-    if (++polls == 3) resume_transfer(transfer);
+    if (++polls == 3) resume_transfer(tables(), transfer);
   });
   const UploadOutcome outcome = send(write_file("resumed.bin", "abc"), transfer);
   EXPECT_FALSE(outcome.error);
@@ -447,7 +443,7 @@ TEST_F(UploadDriverTest, RefusalsBeforeAnIdExist) {
 
 TEST_F(UploadDriverTest, PreCancelledIdAnswersCancelledBeforeAnything) {
   const std::string transfer = id("pre-cancelled");
-  cancel_transfer(transfer);
+  cancel_transfer(tables(), transfer);
   const json reply = start_outgoing_transfer(app_, kLoopback, peer_.port(), write_file("x.bin", "x"), "device-self",
                                              transfer, std::nullopt);
   EXPECT_EQ(reply["error"], "TRANSFER_CANCELLED");
@@ -455,7 +451,7 @@ TEST_F(UploadDriverTest, PreCancelledIdAnswersCancelledBeforeAnything) {
   // Only the final event of the caller, and the id is clean for a new start.
   ASSERT_EQ(progress_events().size(), 1u);
   EXPECT_EQ(progress_events()[0]["status"], "cancelled");
-  EXPECT_FALSE(is_transfer_cancelled(transfer));
+  EXPECT_FALSE(is_transfer_cancelled(tables(), transfer));
 }
 
 TEST_F(UploadDriverTest, ReaderFailsOnAFileShorterThanItsSize) {

@@ -19,19 +19,13 @@ using Clock = std::chrono::steady_clock;
 
 constexpr char kLoopback[] = "127.0.0.1";
 
-// Cancelled ids stay in the process-wide set, so each test takes ids of its own and clears them.
+// Each test cancels and registers in transfer tables of its own.
 class UploadRequestTest : public ::testing::Test {
  protected:
-  std::string transfer_id(const std::string& name) {
-    ids_.push_back("client-test-" + name);
-    return ids_.back();
-  }
-  void TearDown() override {
-    for (const std::string& id : ids_) cancelled_transfers().remove(id);
-  }
+  std::string transfer_id(const std::string& name) { return "client-test-" + name; }
+  UploadTransfer transfer(const std::string& id) { return UploadTransfer{tables_, id}; }
 
- private:
-  std::vector<std::string> ids_;
+  TransferTables tables_;
 };
 
 TEST_F(UploadRequestTest, WritesTheHeadThenHeadersInOrderThenTheBody) {
@@ -90,8 +84,8 @@ TEST_F(UploadRequestTest, RefusalsBeforeAnyConnection) {
             "invalid header value");
 
   const std::string id = transfer_id("cancelled-before");
-  cancel_transfer(id);
-  EXPECT_EQ(send_http_request(kLoopback, server.port(), "POST", "/", {}, "x", 1500, nullptr, id).error(),
+  cancel_transfer(tables_, id);
+  EXPECT_EQ(send_http_request(kLoopback, server.port(), "POST", "/", {}, "x", 1500, nullptr, transfer(id)).error(),
             "TRANSFER_CANCELLED");
   EXPECT_EQ(server.connections(), 0u);
 }
@@ -101,17 +95,17 @@ TEST_F(UploadRequestTest, CountsBodyBytesAndRegistersOnlyWhileOpen) {
   std::atomic<std::size_t> registered_during_request{0};
   ScriptedHttpServer server([&](ScriptedConnection& conn) {
     conn.read_request();
-    registered_during_request = upload_socket_registry().count(id);
+    registered_during_request = tables_.upload_sockets.count(id);
     conn.send(ScriptedHttpServer::json_reply(200, "{}"));
   });
   const std::string body(300 * 1024 + 7, 'b');  // three pieces, the last one short
   std::atomic<std::uint64_t> counter{1000};
   const Result<UploadHttpReply> reply =
-      send_http_request(kLoopback, server.port(), "POST", "/api/v1/files/chunk", {}, body, 15000, &counter, id);
+      send_http_request(kLoopback, server.port(), "POST", "/api/v1/files/chunk", {}, body, 15000, &counter, transfer(id));
   ASSERT_TRUE(reply.ok()) << reply.error();
   EXPECT_EQ(counter.load(), 1000 + body.size());
   EXPECT_EQ(registered_during_request.load(), 1u);
-  EXPECT_EQ(upload_socket_registry().count(id), 0u);
+  EXPECT_EQ(tables_.upload_sockets.count(id), 0u);
   ASSERT_TRUE(server.wait_for_requests(1));
   EXPECT_EQ(server.requests()[0].size() - server.requests()[0].find("\r\n\r\n") - 4, body.size());
 }
@@ -127,12 +121,12 @@ TEST_F(UploadRequestTest, CancelCutsAWaitForTheReplyAtOnceAndKeepsTheCount) {
   Result<UploadHttpReply> result = Err("not run");
   std::thread upload([&] {
     result = send_http_request(kLoopback, server.port(), "POST", "/api/v1/files/chunk", {}, "chunk-bytes", 15000,
-                               &counter, id);
+                               &counter, transfer(id));
     returned_at.set_value(Clock::now());
   });
   ASSERT_TRUE(server.wait_for_requests(1));
   const Clock::time_point cancelled_at = Clock::now();
-  cancel_transfer(id);
+  cancel_transfer(tables_, id);
   const Clock::time_point done = returned_at.get_future().get();
   upload.join();
   server.release();
@@ -143,7 +137,7 @@ TEST_F(UploadRequestTest, CancelCutsAWaitForTheReplyAtOnceAndKeepsTheCount) {
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "connection closed before headers");
   EXPECT_EQ(counter.load(), 11u);  // the body did go out
-  EXPECT_EQ(upload_socket_registry().count(id), 0u);
+  EXPECT_EQ(tables_.upload_sockets.count(id), 0u);
 }
 
 TEST_F(UploadRequestTest, CancelWhileTheBodyIsWrittenRestoresTheCounter) {
@@ -157,20 +151,20 @@ TEST_F(UploadRequestTest, CancelWhileTheBodyIsWrittenRestoresTheCounter) {
   Result<UploadHttpReply> result = Err("not run");
   std::thread upload([&] {
     result = send_http_request(kLoopback, server.port(), "POST", "/api/v1/files/chunk", {}, body, 15000,
-                               &counter, id);
+                               &counter, transfer(id));
   });
   ASSERT_TRUE(server.wait_for_requests(1));
   // Wait until some of the body went out, so the cancel lands in the middle of it.
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(5);
   while (counter.load() == 5 && Clock::now() < deadline) std::this_thread::yield();
-  cancel_transfer(id);
+  cancel_transfer(tables_, id);
   upload.join();
   server.release();
 
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "TRANSFER_CANCELLED");
   EXPECT_EQ(counter.load(), 5u);
-  EXPECT_EQ(upload_socket_registry().count(id), 0u);
+  EXPECT_EQ(tables_.upload_sockets.count(id), 0u);
 }
 
 }  // namespace
