@@ -12,13 +12,15 @@ bash scripts/check-layers.sh
 bash scripts/build.sh build
 (cd build && ctest --output-on-failure --parallel "$jobs" --timeout 300)
 
-bash scripts/build.sh build-asan -DVELMAREN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DVELMAREN_BUILD_BENCH=OFF
+# The core only: the Qt program and the tests that drive it stay in the normal pass.
+bash scripts/build.sh build-asan -DVELMAREN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DVELMAREN_BUILD_BENCH=OFF \
+  -DVELMAREN_BUILD_SHELL=OFF
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --output-on-failure --parallel "$jobs" --timeout 600)
+  ctest --output-on-failure --parallel "$jobs" --timeout 600 -LE e2e)
 
 # The request parser under libFuzzer (clang, with ASan and UBSan) for 60 s, from the seeds,
 # in a scratch corpus so that the tree stays clean.
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMAREN_BUILD_SHELL=OFF \
   -DVELMAREN_BUILD_BENCH=OFF >/dev/null
 cmake --build build-fuzz --target fuzz_request_parser fuzz_peer_reply --parallel "$jobs"
 fuzz_corpus=$(mktemp -d)

@@ -1,5 +1,7 @@
 #include "program/headless_shell.h"
 
+#include "program/stop_sequence.h"
+
 namespace velmaren {
 namespace {
 Status no_window(std::string_view label) { return Err("window not found: " + std::string(label)); }
@@ -23,6 +25,20 @@ Status HeadlessShell::focus_window(std::string_view label) { return no_window(la
 Status HeadlessShell::hide_window(std::string_view label) { return no_window(label); }
 Status HeadlessShell::close_window(std::string_view label) { return no_window(label); }
 std::optional<std::string> HeadlessShell::focused_window() { return std::nullopt; }
+
+Status HeadlessShell::minimize_window(std::string_view label) { return no_window(label); }
+Result<bool> HeadlessShell::is_window_maximized(std::string_view label) { return Err("window not found: " + std::string(label)); }
+Status HeadlessShell::toggle_maximize_window(std::string_view label) { return no_window(label); }
+Status HeadlessShell::start_window_move(std::string_view label) { return no_window(label); }
+Status HeadlessShell::set_window_always_on_top(std::string_view label, bool) { return no_window(label); }
+
+void HeadlessShell::request_exit(int exit_code) { request_program_stop(exit_code); }
+void HeadlessShell::restart() { request_program_stop(kRestartExitCode); }
+
+Status HeadlessShell::set_start_at_login(bool) {
+  return Err("start at login needs the desktop program");
+}
+Result<bool> HeadlessShell::start_at_login_enabled() { return false; }
 
 void HeadlessShell::post_to_gui(std::function<void()> task) {
   {

@@ -1,5 +1,6 @@
 // A Shell without windows, for running the core as a background program: events go nowhere,
-// window look-ups find nothing, and GUI tasks run in order on a worker thread of their own.
+// window look-ups find nothing, GUI tasks run in order on a worker thread of their own, and an
+// exit request is a stop request of the program.
 #pragma once
 
 #include <condition_variable>
@@ -27,6 +28,17 @@ class HeadlessShell : public Shell {
   Status close_window(std::string_view label) override;
   std::optional<std::string> focused_window() override;
   void post_to_gui(std::function<void()> task) override;
+  Status minimize_window(std::string_view label) override;
+  Result<bool> is_window_maximized(std::string_view label) override;
+  Status toggle_maximize_window(std::string_view label) override;
+  Status start_window_move(std::string_view label) override;
+  Status set_window_always_on_top(std::string_view label, bool on_top) override;
+  // Without windows nothing asks to confirm: an exit request becomes a stop request at once.
+  void request_exit(int exit_code) override;
+  void restart() override;
+  // A program without a desktop session has no login to start with.
+  Status set_start_at_login(bool enabled) override;
+  Result<bool> start_at_login_enabled() override;
 
  private:
   void run_tasks();

@@ -16,6 +16,9 @@
 
 namespace velmaren {
 
+// The exit code of the shell's own restart request (the largest signed 32-bit integer).
+inline constexpr int kRestartExitCode = 2147483647;
+
 class Shell {
  public:
   virtual ~Shell() = default;
@@ -34,6 +37,25 @@ class Shell {
 
   // Runs the task on the GUI thread later; returns at once.
   virtual void post_to_gui(std::function<void()> task) = 0;
+
+  // Window operations of the pages on a window found by label. The query answers from state
+  // the GUI thread keeps current, so it never waits for that thread.
+  virtual Status minimize_window(std::string_view label) = 0;
+  virtual Result<bool> is_window_maximized(std::string_view label) = 0;
+  virtual Status toggle_maximize_window(std::string_view label) = 0;
+  // Lets the window manager move the window with the pointer (a drag on a page's title area).
+  virtual Status start_window_move(std::string_view label) = 0;
+  virtual Status set_window_always_on_top(std::string_view label, bool on_top) = 0;
+
+  // An exit request with this code. It passes the run-event handling, which may prevent it
+  // (the quit confirmation); kRestartExitCode is the shell's own restart and is never prevented.
+  virtual void request_exit(int exit_code) = 0;
+  // Ends this process and starts the program again.
+  virtual void restart() = 0;
+
+  // Start at login: the program's own executable with the one argument "--minimized".
+  virtual Status set_start_at_login(bool enabled) = 0;
+  virtual Result<bool> start_at_login_enabled() = 0;
 };
 
 }  // namespace velmaren

@@ -53,6 +53,55 @@ void RecordingShell::post_to_gui(std::function<void()> task) {
   posted_.push_back(std::move(task));
 }
 
+Status RecordingShell::minimize_window(std::string_view label) { return window_op("minimize", label); }
+
+Result<bool> RecordingShell::is_window_maximized(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  if (windows_.find(label) == windows_.end()) return Err("window not found: " + std::string(label));
+  return maximized_.find(label) != maximized_.end();
+}
+
+Status RecordingShell::toggle_maximize_window(std::string_view label) {
+  Status status = window_op("toggle-maximize", label);
+  if (status) {
+    std::lock_guard lock(mutex_);
+    const auto found = maximized_.find(label);
+    if (found == maximized_.end()) {
+      maximized_.insert(std::string(label));
+    } else {
+      maximized_.erase(found);
+    }
+  }
+  return status;
+}
+
+Status RecordingShell::start_window_move(std::string_view label) { return window_op("move", label); }
+
+Status RecordingShell::set_window_always_on_top(std::string_view label, bool on_top) {
+  return window_op(on_top ? "on-top" : "not-on-top", label);
+}
+
+void RecordingShell::request_exit(int exit_code) {
+  std::lock_guard lock(mutex_);
+  window_calls_.push_back("exit:" + std::to_string(exit_code));
+}
+
+void RecordingShell::restart() {
+  std::lock_guard lock(mutex_);
+  window_calls_.push_back("restart");
+}
+
+Status RecordingShell::set_start_at_login(bool enabled) {
+  std::lock_guard lock(mutex_);
+  start_at_login_ = enabled;
+  return Status::success();
+}
+
+Result<bool> RecordingShell::start_at_login_enabled() {
+  std::lock_guard lock(mutex_);
+  return start_at_login_;
+}
+
 void RecordingShell::set_event_hook(EventHook hook) {
   std::lock_guard lock(mutex_);
   hook_ = std::move(hook);

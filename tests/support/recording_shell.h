@@ -30,6 +30,16 @@ class RecordingShell : public Shell {
   Status close_window(std::string_view label) override;
   std::optional<std::string> focused_window() override;
   void post_to_gui(std::function<void()> task) override;
+  Status minimize_window(std::string_view label) override;
+  Result<bool> is_window_maximized(std::string_view label) override;
+  Status toggle_maximize_window(std::string_view label) override;
+  Status start_window_move(std::string_view label) override;
+  Status set_window_always_on_top(std::string_view label, bool on_top) override;
+  // Exit requests and restarts are recorded as "exit:<code>" and "restart" in window_calls().
+  void request_exit(int exit_code) override;
+  void restart() override;
+  Status set_start_at_login(bool enabled) override;
+  Result<bool> start_at_login_enabled() override;
 
   void set_event_hook(EventHook hook);
   void add_window(const std::string& label);
@@ -55,6 +65,8 @@ class RecordingShell : public Shell {
   std::vector<RecordedEvent> events_;
   std::vector<std::string> window_calls_;
   std::set<std::string, std::less<>> windows_;
+  std::set<std::string, std::less<>> maximized_;
+  bool start_at_login_ = false;
   std::optional<std::string> focused_;
   std::vector<std::function<void()>> posted_;
   EventHook hook_;

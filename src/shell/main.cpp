@@ -1,0 +1,135 @@
+// The desktop program: one running instance per user, the pages in native windows, the core's
+// setup in the event loop, and one stop sequence for every way the program ends.
+#include <QApplication>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <QWebEngineProfile>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include "desktop/launch_arguments.h"
+#include "desktop/run_events.h"
+#include "desktop/single_instance.h"
+#include "program/app_config.h"
+#include "program/core_loops.h"
+#include "program/process_prep.h"
+#include "program/setup.h"
+#include "program/stop_sequence.h"
+#include "shell/application_menu.h"
+#include "shell/instance_server.h"
+#include "shell/qt_shell.h"
+#include "shell/web_profile.h"
+
+namespace {
+
+// The exit code of a start-up that cannot build the application.
+constexpr int kStartupFailure = 101;
+
+[[noreturn]] void fail_start(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  std::_Exit(kStartupFailure);
+}
+
+std::string current_folder() {
+  std::error_code error;
+  const auto folder = std::filesystem::current_path(error);
+  return error ? std::string("/") : folder.string();
+}
+
+bool has_display() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && value[0] != '\0') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace velmaren;
+  prepare_process();
+  const int stop_fd = install_stop_requests();
+
+  const std::vector<std::string> args(argv, argv + argc);
+  const std::string cwd = current_folder();
+
+  // One program per user, settled before the database, the ports and the web engine.
+  std::optional<ListeningInstance> listening;
+  auto folder = single_instance_folder();
+  if (!folder.ok()) {
+    std::fprintf(stderr, "[shell] single instance: %s; running alone\n", folder.error().c_str());
+  } else {
+    auto claim = claim_single_instance(*folder, LaunchMessage{args, cwd});
+    if (!claim.ok()) {
+      std::fprintf(stderr, "[shell] single instance: %s; running alone\n", claim.error().c_str());
+    } else if (std::holds_alternative<ForwardedLaunch>(*claim)) {
+      return 0;
+    } else {
+      listening.emplace(std::move(std::get<ListeningInstance>(*claim)));
+    }
+  }
+
+  const AppConfig config = app_config();
+  if (!has_display()) fail_start("error while building the application: no display (DISPLAY is not set)");
+  register_app_scheme();
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  QApplication::setApplicationName(QString::fromStdString(config.product_name));
+  QApplication::setApplicationVersion(QString::fromStdString(config.version));
+  QApplication::setDesktopFileName(QString::fromStdString(config.identifier));
+  QApplication qt_app(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  // All live until _exit: the detached loops may still hold the handle.
+  QWebEngineProfile* profile = make_web_profile(&qt_app);
+  auto* shell = new QtShell(profile);
+  auto* loops = new CoreLoopSet();
+  AppHandle app(*shell);
+  shell->set_app(app);
+
+  InstanceServer* instance = nullptr;
+  if (listening) {
+    instance = new InstanceServer(std::move(*listening), [app](const LaunchMessage& message) {
+      handle_second_instance(app, message.args, message.cwd);
+    }, &qt_app);
+  }
+
+  // SIGINT and SIGTERM end the program at once, with code 0, without the quit question.
+  auto* stop_notifier = new QSocketNotifier(stop_fd, QSocketNotifier::Read, &qt_app);
+  QObject::connect(stop_notifier, &QSocketNotifier::activated, &qt_app, [loops, app] {
+    stop_and_exit(*loops, app, read_stop_request());
+  });
+
+  for (const WindowConfig& window : config.windows) shell->create_window(window);
+
+  SetupOptions options;
+  options.argv = launch_arguments_for_setup(args, cwd);
+  options.loops = loops->loops();
+  options.desktop.install_application_menu = [shell](const AppHandle& handle) {
+    install_application_menu(handle, *shell);
+  };
+  QTimer::singleShot(0, &qt_app, [app, options] {
+    const Status setup = setup_app(app, options);
+    if (!setup.ok()) {
+      std::fprintf(stderr, "%s\n", setup.error().c_str());
+      std::fflush(stderr);
+      _exit(1);
+    }
+  });
+
+  const int exit_code = QApplication::exec();
+  if (exit_code == kRestartExitCode) {
+    // The new program claims the socket at once and binds the ports once this one has gone.
+    if (instance != nullptr) instance->release();
+    (void)start_again_after_exit({QCoreApplication::applicationFilePath().toStdString()});
+    stop_and_exit(*loops, app, 0);
+  }
+  stop_and_exit(*loops, app, exit_code);
+}

@@ -1,0 +1,186 @@
+#include "shell/qt_shell.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QWebEnginePage>
+#include <QWindow>
+
+#include "desktop/autostart.h"
+#include "desktop/run_events.h"
+#include "program/embedded_assets.h"
+#include "shell/page_events.h"
+#include "shell/web_window.h"
+
+namespace velmaren {
+namespace {
+Err no_window(std::string_view label) { return Err("window not found: " + std::string(label)); }
+}  // namespace
+
+QtShell::QtShell(QWebEngineProfile* profile) : profile_(profile) {
+  connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow*) { refresh_snapshot(); });
+}
+
+void QtShell::set_app(const AppHandle& app) { app_.emplace(app); }
+
+WebWindow* QtShell::create_window(const WindowConfig& config) {
+  auto* window = new WebWindow(config.label, profile_, [this](const std::string& label) {
+    return app_ && hide_on_close(*app_, label);
+  });
+  window->setWindowTitle(QString::fromStdString(config.title));
+  window->resize(config.width, config.height);
+  if (config.min_width > 0 || config.min_height > 0) window->setMinimumSize(config.min_width, config.min_height);
+  window->setUrl(QUrl(QString::fromStdString(app_page_url(config.page))));
+  for (QAction* action : window_actions_) window->addAction(action);
+  windows_[config.label] = window;
+  connect(window, &WebWindow::stateChanged, this, [this] { refresh_snapshot(); });
+  connect(window, &QObject::destroyed, this, [this, label = config.label] {
+    windows_.erase(label);
+    refresh_snapshot();
+  });
+  refresh_snapshot();
+  if (config.visible) window->show();
+  return window;
+}
+
+WebWindow* QtShell::window(const std::string& label) const {
+  const auto found = windows_.find(label);
+  return found == windows_.end() ? nullptr : found->second.data();
+}
+
+void QtShell::add_window_action(QAction* action) {
+  window_actions_.push_back(action);
+  for (const auto& [label, window] : windows_) {
+    if (window) window->addAction(action);
+  }
+}
+
+void QtShell::refresh_snapshot() {
+  std::set<std::string, std::less<>> labels;
+  std::set<std::string, std::less<>> maximized;
+  std::optional<std::string> focused;
+  QWindow* focus = QGuiApplication::focusWindow();
+  for (const auto& [label, window] : windows_) {
+    if (!window) continue;
+    labels.insert(label);
+    if (window->isMaximized()) maximized.insert(label);
+    if (focus != nullptr && window->windowHandle() == focus) focused = label;
+  }
+  std::lock_guard lock(snapshot_mutex_);
+  labels_ = std::move(labels);
+  maximized_ = std::move(maximized);
+  focused_ = std::move(focused);
+}
+
+Status QtShell::emit_to_all(std::string_view event, const json& payload) {
+  const QString script = QString::fromStdString(page_event_script(event, payload));
+  post_to_gui([this, script] {
+    for (const auto& [label, window] : windows_) {
+      if (window) window->page()->runJavaScript(script);
+    }
+  });
+  return Status::success();
+}
+
+bool QtShell::has_window(std::string_view label) {
+  std::lock_guard lock(snapshot_mutex_);
+  return labels_.find(label) != labels_.end();
+}
+
+Status QtShell::on_window(std::string_view label, std::function<void(WebWindow&)> op) {
+  if (!has_window(label)) return no_window(label);
+  post_to_gui([this, name = std::string(label), op = std::move(op)] {
+    if (WebWindow* found = window(name)) op(*found);
+  });
+  return Status::success();
+}
+
+Status QtShell::show_window(std::string_view label) {
+  return on_window(label, [](WebWindow& w) {
+    if (w.isMinimized()) w.showNormal();
+    w.show();
+  });
+}
+
+Status QtShell::focus_window(std::string_view label) {
+  return on_window(label, [](WebWindow& w) {
+    w.raise();
+    w.activateWindow();
+  });
+}
+
+Status QtShell::hide_window(std::string_view label) {
+  return on_window(label, [](WebWindow& w) { w.hide(); });
+}
+
+Status QtShell::close_window(std::string_view label) {
+  return on_window(label, [](WebWindow& w) { w.close(); });
+}
+
+std::optional<std::string> QtShell::focused_window() {
+  std::lock_guard lock(snapshot_mutex_);
+  return focused_;
+}
+
+void QtShell::post_to_gui(std::function<void()> task) {
+  QMetaObject::invokeMethod(this, [task = std::move(task)] {
+    try {
+      task();
+    } catch (...) {
+      // One failed task must not end the event loop that runs the others.
+    }
+  }, Qt::QueuedConnection);
+}
+
+Status QtShell::minimize_window(std::string_view label) {
+  return on_window(label, [](WebWindow& w) { w.showMinimized(); });
+}
+
+Result<bool> QtShell::is_window_maximized(std::string_view label) {
+  std::lock_guard lock(snapshot_mutex_);
+  if (labels_.find(label) == labels_.end()) return no_window(label);
+  return maximized_.find(label) != maximized_.end();
+}
+
+Status QtShell::toggle_maximize_window(std::string_view label) {
+  return on_window(label, [](WebWindow& w) {
+    if (w.isMaximized()) {
+      w.showNormal();
+    } else {
+      w.showMaximized();
+    }
+  });
+}
+
+Status QtShell::start_window_move(std::string_view label) {
+  return on_window(label, [](WebWindow& w) {
+    if (QWindow* handle = w.windowHandle()) handle->startSystemMove();
+  });
+}
+
+Status QtShell::set_window_always_on_top(std::string_view label, bool on_top) {
+  return on_window(label, [on_top](WebWindow& w) {
+    const bool visible = w.isVisible();
+    w.setWindowFlag(Qt::WindowStaysOnTopHint, on_top);
+    if (visible) w.show();  // changing a flag hides the window
+  });
+}
+
+void QtShell::request_exit(int exit_code) {
+  post_to_gui([this, exit_code] {
+    if (!app_ || on_exit_requested(*app_, exit_code) == ExitDecision::go_on) {
+      QCoreApplication::exit(exit_code);
+    }
+  });
+}
+
+void QtShell::restart() { request_exit(kRestartExitCode); }
+
+Status QtShell::set_start_at_login(bool enabled) {
+  return velmaren::set_start_at_login(QCoreApplication::applicationFilePath().toStdString(), enabled);
+}
+
+Result<bool> QtShell::start_at_login_enabled() { return velmaren::start_at_login_enabled(); }
+
+}  // namespace velmaren

@@ -1,0 +1,74 @@
+// The Shell of the desktop program on Qt. Window operations and events are queued to the GUI
+// thread; the queries (has_window, focused_window, is_window_maximized) answer from a snapshot
+// that the GUI thread keeps current, so no caller ever waits for that thread.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "program/app_config.h"
+#include "state/app_state.h"
+
+class QAction;
+class QWebEngineProfile;
+
+namespace velmaren {
+
+class WebWindow;
+
+class QtShell : public QObject, public Shell {
+  Q_OBJECT
+ public:
+  explicit QtShell(QWebEngineProfile* profile);
+
+  // The application handle the run-event handlers get; set once, before the event loop.
+  void set_app(const AppHandle& app);
+
+  // GUI thread: creates a window from its configuration (shown only when configured so).
+  WebWindow* create_window(const WindowConfig& config);
+  WebWindow* window(const std::string& label) const;
+  // GUI thread: an action (a shortcut) that every window, present and later, carries.
+  void add_window_action(QAction* action);
+
+  Status emit_to_all(std::string_view event, const json& payload) override;
+  bool has_window(std::string_view label) override;
+  Status show_window(std::string_view label) override;
+  Status focus_window(std::string_view label) override;
+  Status hide_window(std::string_view label) override;
+  Status close_window(std::string_view label) override;
+  std::optional<std::string> focused_window() override;
+  void post_to_gui(std::function<void()> task) override;
+  Status minimize_window(std::string_view label) override;
+  Result<bool> is_window_maximized(std::string_view label) override;
+  Status toggle_maximize_window(std::string_view label) override;
+  Status start_window_move(std::string_view label) override;
+  Status set_window_always_on_top(std::string_view label, bool on_top) override;
+  void request_exit(int exit_code) override;
+  void restart() override;
+  Status set_start_at_login(bool enabled) override;
+  Result<bool> start_at_login_enabled() override;
+
+ private:
+  // Queues `op` on the window when the snapshot knows the label.
+  Status on_window(std::string_view label, std::function<void(WebWindow&)> op);
+  void refresh_snapshot();
+
+  QWebEngineProfile* profile_;
+  std::optional<AppHandle> app_;
+  std::map<std::string, QPointer<WebWindow>> windows_;  // GUI thread only
+  std::vector<QAction*> window_actions_;                // GUI thread only
+
+  mutable std::mutex snapshot_mutex_;
+  std::set<std::string, std::less<>> labels_;
+  std::set<std::string, std::less<>> maximized_;
+  std::optional<std::string> focused_;
+};
+
+}  // namespace velmaren

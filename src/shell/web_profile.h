@@ -1,0 +1,16 @@
+// The one web profile of every window: persistent and named, so page storage and settings
+// outlive a run, with the pages' scheme installed on it.
+#pragma once
+
+class QObject;
+class QWebEngineProfile;
+
+namespace velmaren {
+
+// Registers the pages' scheme with the web engine; must run before the QApplication exists.
+void register_app_scheme();
+
+// The profile, made once; its parent keeps it for the life of the program.
+QWebEngineProfile* make_web_profile(QObject* parent);
+
+}  // namespace velmaren

@@ -1,0 +1,28 @@
+#include "shell/web_window.h"
+
+#include <QCloseEvent>
+#include <QWebEnginePage>
+
+namespace velmaren {
+
+WebWindow::WebWindow(std::string label, QWebEngineProfile* profile,
+                     std::function<bool(const std::string&)> close_requested)
+    : label_(std::move(label)), close_requested_(std::move(close_requested)) {
+  setPage(new QWebEnginePage(profile, this));
+  setAttribute(Qt::WA_DeleteOnClose);
+}
+
+void WebWindow::closeEvent(QCloseEvent* event) {
+  if (close_requested_ && close_requested_(label_)) {
+    event->ignore();
+    return;
+  }
+  event->accept();
+}
+
+void WebWindow::changeEvent(QEvent* event) {
+  QWebEngineView::changeEvent(event);
+  if (event->type() == QEvent::WindowStateChange) Q_EMIT stateChanged();
+}
+
+}  // namespace velmaren
