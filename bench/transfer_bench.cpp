@@ -57,6 +57,15 @@ class TimingShell : public Shell {
   Status close_window(std::string_view) override { return {}; }
   std::optional<std::string> focused_window() override { return std::nullopt; }
   void post_to_gui(std::function<void()>) override {}
+  Status minimize_window(std::string_view) override { return {}; }
+  Result<bool> is_window_maximized(std::string_view) override { return false; }
+  Status toggle_maximize_window(std::string_view) override { return {}; }
+  Status start_window_move(std::string_view) override { return {}; }
+  Status set_window_always_on_top(std::string_view, bool) override { return {}; }
+  void request_exit(int) override {}
+  void restart() override {}
+  Status set_start_at_login(bool) override { return {}; }
+  Result<bool> start_at_login_enabled() override { return false; }
   void reset() {
     std::lock_guard lock(mutex_);
     first_.reset();
