@@ -26,6 +26,10 @@ inline bool is_ascii_alnum(char c) {
 // Every byte that is not an ASCII letter or digit as "%" and two upper-case hex digits.
 std::string percent_encode_non_alnum(std::string_view text);
 
+// Each "%XX" (either case) as its byte; everything else, "+" and a stray "%" included, as it
+// stands. The exact bytes, for URL paths that name files (no UTF-8 repair).
+std::string percent_decode_path(std::string_view text);
+
 // Full Unicode simple lower-casing of UTF-8 text (invalid bytes pass through unchanged).
 std::string to_lower_unicode(std::string_view text);
 

@@ -1,68 +1,118 @@
-// Stand-in for the embedded page table until the asset generator lands: one built-in main
-// document, served for every path, and the "/__local/" path form.
 #include "program/embedded_assets.h"
+
+#include <array>
 
 #include "core/text.h"
 
 namespace velmaren {
+
 namespace {
 
-constexpr std::string_view kLocalPrefix = "/__local/";
+std::string_view cut_query_and_fragment(std::string_view url_path) {
+  return url_path.substr(0, url_path.find_first_of("?#"));
+}
 
-constexpr std::string_view kIndexHtml = R"(<!doctype html>
-<html lang="zh-CN"><head><meta charset="utf-8"><title>岚舟</title>
-<style>body{margin:0;height:100vh;display:flex;align-items:center;justify-content:center;
-font-family:sans-serif;background:#f8fafc;color:#0f172a}
-button{font-size:18px;padding:12px 28px;border-radius:8px;border:0;background:#2563eb;color:#fff}</style>
-</head><body><main><h1>岚舟</h1><button id="hello" type="button">开始</button></main>
-<script>document.getElementById('hello').addEventListener('click',function(){this.textContent='已点击';});</script>
-</body></html>
-)";
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (ascii_lower(text[i]) != ascii_lower(prefix[i])) return false;
+  }
+  return true;
+}
+
+// The HTML signatures of the WHATWG sniffing rules: leading white space, then one of these
+// openings, case-insensitive, followed by a space or ">" (the comment opening needs neither).
+bool looks_like_html(std::string_view body) {
+  std::size_t start = body.find_first_not_of(" \t\n\f\r");
+  if (start == std::string_view::npos) return false;
+  const std::string_view text = body.substr(start);
+  if (text.starts_with("<!--")) return true;
+  static constexpr std::array<std::string_view, 16> kTags = {
+      "<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME", "<H1", "<DIV", "<FONT",
+      "<TABLE",         "<A",    "<STYLE", "<TITLE", "<B",      "<BODY", "<BR", "<P"};
+  for (const std::string_view tag : kTags) {
+    if (!starts_with_ignoring_case(text, tag)) continue;
+    if (text.size() > tag.size() && (text[tag.size()] == ' ' || text[tag.size()] == '>')) return true;
+  }
+  return false;
+}
+
+std::string_view extension_type(std::string_view requested_path) {
+  const std::size_t slash = requested_path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? requested_path : requested_path.substr(slash + 1);
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return "text/html";
+  std::string ext(name.substr(dot + 1));
+  for (char& c : ext) c = ascii_lower(c);
+  struct Type {
+    std::string_view ext, type;
+  };
+  static constexpr std::array<Type, 15> kTypes = {{
+      {"js", "text/javascript"},
+      {"mjs", "text/javascript"},
+      {"css", "text/css"},
+      {"less", "text/css"},
+      {"sass", "text/css"},
+      {"styl", "text/css"},
+      {"csv", "text/csv"},
+      {"svg", "image/svg+xml"},
+      {"json", "application/json"},
+      {"jsonld", "application/ld+json"},
+      {"txt", "text/plain"},
+      {"rtf", "application/rtf"},
+      {"ico", "image/vnd.microsoft.icon"},
+      {"mp4", "video/mp4"},
+      {"bin", "application/octet-stream"},
+  }};
+  for (const Type& t : kTypes) {
+    if (t.ext == ext) return t.type;
+  }
+  return "text/html";
 }
 
 }  // namespace
 
-Result<AssetReply> serve_embedded_asset(std::string_view) {
-  return AssetReply{"text/html", std::string(kIndexHtml)};
+std::string asset_mime_type(std::string_view requested_path, std::string_view body) {
+  // SVG is XML and never sniffed: its extension decides.
+  if (looks_like_html(body)) return "text/html";
+  if (body.starts_with("\x89PNG\r\n\x1a\n")) return "image/png";
+  if (body.size() >= 12 && body.starts_with("RIFF") && body.substr(8, 4) == "WAVE") return "audio/x-wav";
+  return std::string(extension_type(requested_path));
+}
+
+Result<AssetReply> serve_asset(const AssetTable& table, std::string_view url_path) {
+  std::string_view raw = cut_query_and_fragment(url_path);
+  if (raw.ends_with('/')) raw.remove_suffix(1);
+  const std::string path = percent_decode_path(raw);
+  const std::string name = path.empty() ? std::string("index.html") : path.substr(path.starts_with('/') ? 1 : 0);
+
+  const std::string candidates[] = {"/" + name, "/" + name + ".html", "/" + name + "/index.html", "/index.html"};
+  for (const std::string& key : candidates) {
+    auto body = fetch_asset(table, key);
+    if (!body) continue;
+    AssetReply reply;
+    reply.mime_type = asset_mime_type(name, *body);
+    reply.body = std::move(*body);
+    return reply;
+  }
+  return Err("no embedded asset answers " + std::string(url_path) + " (not even /index.html)");
+}
+
+Result<AssetReply> serve_embedded_asset(std::string_view url_path) {
+  return serve_asset(embedded_asset_table(), url_path);
 }
 
 std::string local_file_url_path(std::string_view absolute_path) {
-  std::string out(kLocalPrefix);
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (const char c : absolute_path) {
-    if (is_ascii_alnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out.push_back(c);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[static_cast<unsigned char>(c) >> 4]);
-      out.push_back(kHex[static_cast<unsigned char>(c) & 15]);
-    }
-  }
-  return out;
+  return std::string(kLocalFilePrefix) + percent_encode_non_alnum(absolute_path);
 }
 
 std::optional<std::string> local_file_path_from_url_path(std::string_view url_path) {
-  if (url_path.substr(0, kLocalPrefix.size()) != kLocalPrefix) return std::nullopt;
-  std::string_view encoded = url_path.substr(kLocalPrefix.size());
-  encoded = encoded.substr(0, encoded.find_first_of("?#"));
-  std::string path;
-  for (std::size_t i = 0; i < encoded.size(); ++i) {
-    if (encoded[i] == '%') {
-      if (i + 2 >= encoded.size() || hex_value(encoded[i + 1]) < 0 || hex_value(encoded[i + 2]) < 0)
-        return std::nullopt;
-      path.push_back(static_cast<char>(hex_value(encoded[i + 1]) * 16 + hex_value(encoded[i + 2])));
-      i += 2;
-    } else {
-      path.push_back(encoded[i]);
-    }
-  }
-  if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos) return std::nullopt;
+  const std::string_view raw = cut_query_and_fragment(url_path);
+  if (!raw.starts_with(kLocalFilePrefix)) return std::nullopt;
+  std::string path = percent_decode_path(raw.substr(kLocalFilePrefix.size()));
+  if (!path.starts_with('/') || path.find('\0') != std::string::npos) return std::nullopt;
   return path;
 }
 
