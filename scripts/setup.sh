@@ -39,6 +39,11 @@ if [ -f tests/browser/package-lock.json ]; then
   (cd tests/browser && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund)
 fi
 
+# The end-to-end driver: a DevTools client for the program's own web engine (no browser).
+if [ -f tests/e2e/package-lock.json ]; then
+  (cd tests/e2e && npm ci --no-audit --no-fund)
+fi
+
 # The pages: installed from the committed lock file once they exist.
 if [ -f web/package-lock.json ]; then
   (cd web && npm ci --no-audit --no-fund)

@@ -1,0 +1,130 @@
+// One computer of the test LAN with a desktop: its own Xvfb, a temporary HOME with its own XDG
+// folders, and the program started there with its web engine's DevTools port on the host's
+// loopback (reached through a forwarder's Unix socket). Everything it starts is stopped by stop().
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import readline from 'node:readline';
+import { fileURLToPath } from 'node:url';
+import { Cdp, waitFor, withTimeout } from './cdp.mjs';
+
+const HERE = path.dirname(fileURLToPath(import.meta.url));
+export const DEVTOOLS_PORT = 9222;
+
+// A started program: its output lines (standard output and error together), kept for waits.
+export class Launch {
+  constructor(child, name) {
+    this.child = child;
+    this.name = name;
+    this.lines = [];
+    this.waiters = [];
+    this.exited = new Promise((resolve) => {
+      child.on('exit', (code, signal) => resolve({ code, signal, at: Date.now() }));
+    });
+    for (const stream of [child.stdout, child.stderr]) {
+      if (!stream) continue;
+      readline.createInterface({ input: stream }).on('line', (line) => {
+        this.lines.push(line);
+        if (process.env.VELMAREN_E2E_VERBOSE) console.log(`# [${name}] ${line}`);
+        this.waiters = this.waiters.filter((w) => !(w.pattern.test(line) && (w.resolve(line), true)));
+      });
+    }
+  }
+
+  // The first output line matching the pattern (earlier lines count too).
+  waitForLine(pattern, ms = 20000) {
+    const seen = this.lines.find((line) => pattern.test(line));
+    if (seen) return Promise.resolve(seen);
+    return withTimeout(new Promise((resolve) => this.waiters.push({ pattern, resolve })), `${this.name}: ${pattern}`, ms);
+  }
+
+  output() {
+    return this.lines.join('\n');
+  }
+}
+
+export class DesktopHost {
+  constructor(lan, index) {
+    this.lan = lan;
+    this.index = index;
+    this.children = [];
+  }
+
+  async start() {
+    const isolation = this.lan.checkIsolated(this.index);
+    if (isolation) throw new Error(isolation);
+    this.root = fs.mkdtempSync(path.join(os.tmpdir(), `velmaren-e2e-h${this.index}-`));
+    this.home = path.join(this.root, 'home');
+    this.runtime = path.join(this.root, 'runtime');
+    for (const folder of [this.home, this.runtime, path.join(this.home, '.config'), path.join(this.home, '.local/share'),
+      path.join(this.home, '.cache')]) {
+      fs.mkdirSync(folder, { recursive: true, mode: 0o700 });
+    }
+    fs.chmodSync(this.runtime, 0o700);
+
+    // Xvfb picks a free display itself and tells it on descriptor 3.
+    const xvfb = this.lan.spawnIn(this.index, 'Xvfb', ['-displayfd', '3', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'],
+      { stdio: ['ignore', 'ignore', 'pipe', 'pipe'] });
+    this.children.push(xvfb);
+    let displayText = '';
+    this.display = await withTimeout(new Promise((resolve, reject) => {
+      xvfb.stdio[3].on('data', (chunk) => {
+        displayText += chunk.toString();
+        if (displayText.includes('\n')) resolve(`:${displayText.trim()}`);
+      });
+      xvfb.on('exit', (code) => reject(new Error(`Xvfb ended with ${code}`)));
+    }), 'Xvfb to choose a display');
+
+    this.devtoolsSocket = path.join(this.root, 'devtools.sock');
+    const forwarder = this.lan.spawnIn(this.index, process.execPath,
+      [path.join(HERE, 'forwarder.mjs'), this.devtoolsSocket, String(DEVTOOLS_PORT)], { stdio: ['ignore', 'pipe', 'inherit'] });
+    this.children.push(forwarder);
+    await withTimeout(new Promise((resolve) => forwarder.stdout.once('data', resolve)), 'the DevTools forwarder');
+    this.cdp = new Cdp(this.devtoolsSocket);
+    return this;
+  }
+
+  // The environment of a program on this host.
+  env(extra = {}) {
+    return {
+      PATH: process.env.PATH,
+      LANG: 'C.UTF-8',
+      HOME: this.home,
+      XDG_CONFIG_HOME: path.join(this.home, '.config'),
+      XDG_DATA_HOME: path.join(this.home, '.local/share'),
+      XDG_CACHE_HOME: path.join(this.home, '.cache'),
+      XDG_RUNTIME_DIR: this.runtime,
+      DISPLAY: this.display,
+      QTWEBENGINE_DISABLE_SANDBOX: '1',
+      QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu',
+      QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${DEVTOOLS_PORT}`,
+      ...extra,
+    };
+  }
+
+  launch(program, args = [], { cwd = this.home, env = {}, name = path.basename(program) } = {}) {
+    const child = this.lan.spawnIn(this.index, program, args, { cwd, env: this.env(env), stdio: ['ignore', 'pipe', 'pipe'] });
+    this.children.push(child);
+    return new Launch(child, name);
+  }
+
+  // A helper script run on this host with the display, waited for: { status, stdout, stderr }.
+  run(command, args, options = {}) {
+    return this.lan.runIn(this.index, command, args, { env: this.env(), timeout: 20000, ...options });
+  }
+
+  waitForDevtools(ms = 20000) {
+    return waitFor(() => this.cdp.targets(), 'the DevTools port of the web engine', ms, 100);
+  }
+
+  async stop() {
+    for (const child of this.children.reverse()) {
+      if (child.exitCode === null && child.signalCode === null) {
+        child.kill('SIGKILL');
+        await new Promise((resolve) => { child.once('exit', resolve); setTimeout(resolve, 3000); });
+      }
+    }
+    this.children = [];
+    if (this.root) fs.rmSync(this.root, { recursive: true, force: true });
+  }
+}

@@ -1,0 +1,179 @@
+// The desktop program end to end, one launch on one host of a private LAN: the main window's
+// page in the program's own web engine, its local-file URLs, the single running instance, the
+// window manager's close, SIGTERM, and the desktop entries.
+//
+// Usage: node shell.test.mjs <velmaren> <artifact folder> <desktop entry>...
+// Exits 77 (skipped) without root, since it only runs inside network namespaces.
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { spawnSync } from 'node:child_process';
+import { NetnsLan } from './lib/netns_lan.mjs';
+import { DesktopHost } from './lib/desktop_host.mjs';
+import { colourCount, decodePng, pngSize } from './lib/png.mjs';
+import { waitFor, withTimeout } from './lib/cdp.mjs';
+
+const HERE = path.dirname(fileURLToPath(import.meta.url));
+const [program, artifactDir, ...desktopEntries] = process.argv.slice(2);
+if (!program || !artifactDir) {
+  console.error('usage: node shell.test.mjs <velmaren> <artifact folder> <desktop entry>...');
+  process.exit(2);
+}
+fs.mkdirSync(artifactDir, { recursive: true });
+
+let failed = 0;
+function check(condition, what, detail = '') {
+  console.log(`${condition ? 'ok' : 'not ok'} - ${what}${!condition && detail ? ` (${detail})` : ''}`);
+  if (!condition) failed += 1;
+}
+
+// The URL path under which the program serves a local file: every byte but ASCII letters and
+// digits percent-encoded, "/" included.
+function localFileUrlPath(absolutePath) {
+  let out = '/__local/';
+  for (const byte of Buffer.from(absolutePath, 'utf8')) {
+    const c = String.fromCharCode(byte);
+    out += /[A-Za-z0-9]/.test(c) ? c : `%${byte.toString(16).toUpperCase().padStart(2, '0')}`;
+  }
+  return out;
+}
+
+const { lan, whyNot } = NetnsLan.create(1);
+if (!lan) {
+  console.log(`skipped: ${whyNot}`);
+  process.exit(77);
+}
+const host = new DesktopHost(lan, 1);
+let main;
+try {
+  await host.start();
+
+  // Media under a folder name that needs encoding.
+  const media = path.join(host.home, 'My media', '图片');
+  fs.mkdirSync(media, { recursive: true });
+  const png = path.join(media, 'blue 8x8.png');
+  const clip = path.join(media, 'clip #1.webm');
+  fs.copyFileSync(path.join(HERE, 'fixtures/blue_8x8.png'), png);
+  fs.copyFileSync(path.join(HERE, 'fixtures/clip_3s.webm'), clip);
+
+  main = host.launch(program, [], { name: 'velmaren' });
+  await host.waitForDevtools();
+  const page = await host.cdp.pageByUrl('velmaren://localhost/', 20000);
+  const pages = (await host.cdp.targets()).filter((t) => t.type === 'page');
+  check(pages.length === 1, 'one launch makes one page target', JSON.stringify(pages.map((t) => t.url)));
+  check(page.target.url === 'velmaren://localhost/index.html', 'the main window shows our /index.html', page.target.url);
+  await page.waitForExpression("document.readyState === 'complete' && !!document.querySelector('button')",
+    'the main document loaded');
+
+  // A second launch from another folder hands its arguments over, shows the main window and
+  // leaves at once.
+  const elsewhere = path.join(host.root, 'elsewhere');
+  fs.mkdirSync(elsewhere);
+  fs.writeFileSync(path.join(elsewhere, 'rel.txt'), 'x');
+  const second = host.launch(program, ['rel.txt'], { cwd: elsewhere, name: 'second' });
+  const secondExit = await withTimeout(second.exited, 'the second launch to exit', 15000);
+  check(secondExit.code === 0, 'a second launch exits 0', JSON.stringify(secondExit));
+  const handed = await main.waitForLine(/New instance launched with args: /, 10000).catch(() => '');
+  check(handed.includes('rel.txt') && handed.includes(elsewhere), 'the first program logs the new launch', handed);
+
+  const sockets = [];
+  const walk = (folder) => {
+    for (const entry of fs.readdirSync(folder, { withFileTypes: true })) {
+      const full = path.join(folder, entry.name);
+      if (entry.isDirectory()) walk(full);
+      else if (entry.isSocket()) sockets.push(full);
+    }
+  };
+  walk(host.runtime);
+  const modes = sockets.map((s) => (fs.statSync(s).mode & 0o7777).toString(8));
+  check(sockets.length === 1 && modes[0] === '700', 'the instance socket is srwx------', `${sockets} ${modes}`);
+
+  // The window is shown now: its page must draw.
+  await page.waitForExpression("document.visibilityState === 'visible'", 'the main window shown', 15000);
+  const shot = await waitFor(async () => {
+    const image = await page.screenshot();
+    return colourCount(image) > 2 ? image : null;
+  }, 'a screenshot that is not blank', 15000, 300).catch(() => null);
+  if (shot) fs.writeFileSync(path.join(artifactDir, 'main-window.png'), shot);
+  const size = shot ? pngSize(shot) : {};
+  check(shot !== null, 'the main window is not blank', shot ? `${colourCount(shot)} colours` : 'blank');
+  check(size.width === 900 && size.height === 670, 'the page is 900 × 670', JSON.stringify(size));
+
+  const before = await page.evaluate("document.querySelector('button').textContent");
+  await page.click('button');
+  const after = await page.waitForExpression(
+    `(() => { const t = document.querySelector('button').textContent; return t !== ${JSON.stringify(before)} && t; })()`,
+    'the button text to change').catch(() => before);
+  check(after !== before, 'a click on the button changes its text', `${before} -> ${after}`);
+
+  const pixel = await page.evaluate(`new Promise((resolve, reject) => {
+    const image = new Image();
+    image.onload = () => {
+      const canvas = document.createElement('canvas');
+      canvas.width = image.width;
+      canvas.height = image.height;
+      const context = canvas.getContext('2d');
+      context.drawImage(image, 0, 0);
+      try {
+        resolve({ width: image.width, rgba: Array.from(context.getImageData(4, 4, 1, 1).data) });
+      } catch (error) {
+        resolve({ error: String(error) });
+      }
+    };
+    image.onerror = () => resolve({ error: 'the image did not load' });
+    image.src = ${JSON.stringify(localFileUrlPath(png))};
+  })`);
+  const { channels, pixels } = decodePng(fs.readFileSync(png));
+  const expected = [...pixels.subarray((4 * 8 + 4) * channels, (4 * 8 + 4) * channels + 3), 255];
+  check(pixel.width === 8 && JSON.stringify(pixel.rgba) === JSON.stringify(expected),
+    'a local PNG drawn into a canvas reads back', `${JSON.stringify(pixel)} expected ${expected}`);
+
+  const seek = await page.evaluate(`new Promise((resolve) => {
+    const video = document.createElement('video');
+    video.muted = true;
+    video.preload = 'auto';
+    video.onerror = () => resolve({ error: 'media error ' + (video.error && video.error.code) });
+    video.onloadedmetadata = () => {
+      video.onseeked = () => resolve({ duration: video.duration, time: video.currentTime });
+      video.currentTime = 2;
+    };
+    video.src = ${JSON.stringify(localFileUrlPath(clip))};
+    document.body.appendChild(video);
+  })`, 15000);
+  check(Math.abs(seek.duration - 3) < 0.2 && Math.abs(seek.time - 2) < 0.2, 'a local WebM clip seeks',
+    JSON.stringify(seek));
+
+  // The window manager's close hides the main window; the program lives on.
+  const closed = host.run('/usr/bin/python3', [path.join(HERE, 'lib/close_window.py'), String(main.child.pid)]);
+  let report = {};
+  try { report = JSON.parse(closed.stdout.trim().split('\n').pop()); } catch { report = { error: closed.stderr }; }
+  check(report.supportsDelete === true && report.viewableAfter === false, 'WM_DELETE_WINDOW hides "main"',
+    JSON.stringify(report));
+  await page.waitForExpression("document.visibilityState === 'hidden'", 'the page hidden', 5000).catch(() => {});
+  check(main.child.exitCode === null && main.child.signalCode === null, 'the program lives on after the close');
+  page.close();
+
+  const sent = Date.now();
+  main.child.kill('SIGTERM');
+  const ended = await withTimeout(main.exited, 'the program to end after SIGTERM', 10000);
+  check(ended.code === 0 && ended.at - sent <= 2000, 'SIGTERM ends the program with 0 within 2 s',
+    `${JSON.stringify(ended)} after ${ended.at - sent} ms`);
+
+  const autostart = path.join(host.home, '.config/autostart');
+  const entries = [...desktopEntries,
+    ...(fs.existsSync(autostart) ? fs.readdirSync(autostart).map((n) => path.join(autostart, n)) : [])];
+  for (const entry of entries) {
+    const validate = spawnSync('desktop-file-validate', [entry], { encoding: 'utf8' });
+    check(validate.status === 0, `desktop-file-validate passes on ${path.basename(entry)}`,
+      `${validate.stdout}${validate.stderr}`);
+  }
+  check(desktopEntries.length > 0, 'the build made a desktop entry');
+} catch (error) {
+  check(false, `the run went through: ${error.message}`);
+} finally {
+  if (main && failed) fs.writeFileSync(path.join(artifactDir, 'velmaren.log'), main.output());
+  await host.stop();
+  lan.destroy();
+}
+console.log(failed ? `${failed} failed` : 'all passed');
+process.exit(failed ? 1 : 0);
