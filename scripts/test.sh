@@ -29,7 +29,7 @@ cp tests/fuzz/corpus/request_parser/* "$fuzz_corpus"/
 build-fuzz/tests/fuzz/fuzz_request_parser -max_total_time=60 -dict=tests/fuzz/request_parser.dict \
   -artifact_prefix=build-fuzz/ "$fuzz_corpus"
 
-# The peer client's reply readers under libFuzzer for 20 s, the same way.
+# The peer client's reply parser under libFuzzer for 20 s, the same way.
 reply_corpus=$(mktemp -d)
 trap 'rm -rf "$fuzz_corpus" "$reply_corpus"' EXIT
 cp tests/fuzz/corpus/peer_reply/* "$reply_corpus"/

@@ -14,6 +14,7 @@
 
 #include "core/helpers.h"
 #include "core/result.h"
+#include "peer_client/reply_parser.h"
 
 namespace velmaren {
 
@@ -21,7 +22,7 @@ namespace velmaren {
 // timeout_ms bounds the connect and each single receive or send. Errors: "invalid address: …",
 // the system's text for connect, send and receive failures, "connection closed before response
 // headers", "response headers too large", "response body too large", the chunked-framing texts
-// of decode_chunked_body, "invalid json response: …" (2xx) and "http status N" (otherwise).
+// of peer_client::decode_chunked_body, "invalid json response: …" (2xx) and "http status N" (otherwise).
 Result<json> raw_http_request(std::string_view ip, std::uint16_t port, std::uint64_t timeout_ms,
                               std::string_view request);
 
@@ -31,10 +32,6 @@ Result<json> peer_get_json(std::string_view ip, std::uint16_t port, std::string_
 
 // The request text peer_get_json sends; the scan and heartbeat build the same text.
 std::string peer_get_request_text(std::string_view ip, std::uint16_t port, std::string_view path);
-
-// Removes chunked transfer-coding framing. Errors: "invalid chunked body", "truncated chunked
-// body", "invalid chunk size: " with the number parser's reason.
-Result<std::string> decode_chunked_body(std::string_view framed);
 
 // Drops a call's result that the dispatcher no longer needs, with everything it owns.
 void release_json_value(Result<json> result);

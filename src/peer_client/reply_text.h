@@ -1,6 +1,5 @@
-// Pieces of reply parsing that the one-shot client and the upload client read the same way.
-// What differs between the two readers (chunked detection, duplicate headers, a zero length,
-// error texts) stays in each reader.
+// Pieces of reply parsing that both dialects of the reply parser (reply_parser.h) read the same
+// way.
 #pragma once
 
 #include <cstdint>

@@ -11,8 +11,10 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <memory>
 
 #include "core/helpers.h"
+#include "peer_client/reply_parser.h"
 
 namespace velmaren::peer_client {
 
@@ -139,6 +141,24 @@ Result<std::size_t> receive_some(int fd, char* into, std::size_t capacity) {
     if (got >= 0) return static_cast<std::size_t>(got);
     if (errno == EINTR) continue;
     return Err(error_to_string(errno));
+  }
+}
+
+Status read_reply(int fd, ReplyParser& parser, std::size_t step) {
+  const std::unique_ptr<char[]> piece(new char[step]);
+  for (;;) {
+    const ReplyParser::State state = parser.state();
+    if (state == ReplyParser::State::kDone) return Status::success();
+    if (state == ReplyParser::State::kFailed) return Err(parser.error());
+    Result<std::size_t> got = receive_some(fd, piece.get(), step);
+    if (!got) {
+      if (!parser.ends_at_receive_error()) return Err(got.error());
+      parser.finish();
+    } else if (*got == 0) {
+      parser.finish();
+    } else {
+      parser.feed(std::string_view(piece.get(), *got));
+    }
   }
 }
 

@@ -17,12 +17,6 @@
 
 namespace velmaren::peer_client {
 
-// Limits that both clients apply to a reply.
-inline constexpr std::size_t kMaxHeaderBlockBytes = 65'536;
-// A host that keeps sending must not fill our memory; the peer server caps request bodies at
-// the same size.
-inline constexpr std::size_t kMaxReplyBodyBytes = 20 * 1024 * 1024;
-
 // What the address parser says of text that is not "ipv4:port" or "[ipv6]:port".
 inline constexpr std::string_view kInvalidSocketAddress = "invalid socket address syntax";
 
@@ -48,6 +42,13 @@ Status send_all(int fd, std::string_view data);
 // One recv of at most `capacity` bytes, retried on EINTR: the byte count (0 at end of stream)
 // or the system's error text (a receive time-out included).
 Result<std::size_t> receive_some(int fd, char* into, std::size_t capacity);
+
+class ReplyParser;
+
+// Receives pieces of at most `step` bytes into the parser until it is done or fails. A failed
+// receive fails the reply with the system's text, except where the parser reads a body up to
+// the close: there it ends the body.
+Status read_reply(int fd, ReplyParser& parser, std::size_t step);
 
 // Unsigned decimal with an optional leading "+"; nothing for anything else or an overflow.
 bool parse_unsigned_decimal(std::string_view text, std::uint64_t& out);

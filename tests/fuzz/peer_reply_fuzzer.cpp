@@ -1,60 +1,63 @@
-// Drives the two peer-client reply readers and the chunked decoder over arbitrary bytes. The
-// first byte chooses how the rest is cut into receives. Nothing may crash, and what comes out
-// must stay within what went in and within the readers' limits.
-#include <sys/socket.h>
-#include <unistd.h>
-
+// Drives the peer client's reply parser, in both dialects, and its chunked decoder over
+// arbitrary bytes. The first byte chooses how the rest is cut into pieces. Nothing may crash;
+// what comes out must stay within what went in, and must not depend on how it was cut, except
+// where a chunked body's end marker comes before the last bytes: a chunked body ends at the
+// first marker that has arrived, and how much arrived with it shows in the decoded body.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
-#include "peer_client/one_shot_reader.h"
-#include "peer_client/peer_http.h"
-#include "peer_client/upload_http.h"
+#include "peer_client/reply_parser.h"
 
 namespace {
 
-// A packet socket pair keeps each piece a receive of its own; pieces stay under both readers'
-// receive sizes so that none is cut.
-bool feed(int fd, std::string_view bytes, std::size_t step) {
-  while (!bytes.empty()) {
+using velmaren::peer_client::ReplyDialect;
+using velmaren::peer_client::ReplyParser;
+
+struct Outcome {
+  ReplyParser::State state;
+  std::uint16_t status;
+  std::string body;
+  std::string error;
+  bool operator==(const Outcome&) const = default;
+};
+
+Outcome parse(ReplyDialect dialect, std::string_view bytes, std::size_t step) {
+  ReplyParser parser(dialect);
+  while (!bytes.empty() && parser.state() != ReplyParser::State::kDone &&
+         parser.state() != ReplyParser::State::kFailed) {
     const std::size_t size = std::min(step, bytes.size());
-    // Never block: a full queue skips the input rather than hanging the run.
-    if (::send(fd, bytes.data(), size, MSG_NOSIGNAL | MSG_DONTWAIT) != static_cast<ssize_t>(size)) return false;
+    parser.feed(bytes.substr(0, size));
     bytes.remove_prefix(size);
   }
-  return true;
-}
-
-template <class Read>
-void through_socket(std::string_view bytes, std::size_t step, Read read) {
-  int pair[2];
-  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) std::abort();
-  const int sndbuf = 1 << 20;
-  ::setsockopt(pair[1], SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
-  const bool fed = feed(pair[1], bytes, step);
-  ::close(pair[1]);
-  if (fed) read(pair[0]);
-  ::close(pair[0]);
+  parser.finish();
+  Outcome outcome{parser.state(), parser.status(), {}, parser.error()};
+  if (outcome.state == ReplyParser::State::kDone) outcome.body = parser.body();
+  if (outcome.state == ReplyParser::State::kFailed) outcome.status = 0;
+  return outcome;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  // At most about 128 pieces, so that the socket's queue holds them all.
-  const std::size_t step = std::max<std::size_t>(1 + data[0] % 64, size / 128 + 1);
+  const std::size_t step = 1 + data[0] % 64;
   const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
 
-  const velmaren::Result<std::string> decoded = velmaren::decode_chunked_body(bytes);
+  const velmaren::Result<std::string> decoded = velmaren::peer_client::decode_chunked_body(bytes);
   if (decoded.ok() && decoded->size() > bytes.size()) std::abort();
 
-  through_socket(bytes, step, [](int fd) { (void)velmaren::peer_client::read_one_shot_reply(fd); });
-  through_socket(bytes, step, [&](int fd) {
-    const velmaren::Result<velmaren::UploadHttpReply> reply = velmaren::read_http_response(fd);
-    if (reply.ok() && reply->body.size() > bytes.size()) std::abort();
-  });
+  constexpr std::string_view kLastChunk = "0\r\n\r\n";
+  const std::size_t marker = bytes.find(kLastChunk);
+  const bool cut_free = marker == std::string_view::npos || marker + kLastChunk.size() == bytes.size();
+  for (const ReplyDialect dialect : {ReplyDialect::kOneShot, ReplyDialect::kUpload}) {
+    const Outcome cut = parse(dialect, bytes, step);
+    if (cut.state == ReplyParser::State::kNeedHead || cut.state == ReplyParser::State::kNeedBody) std::abort();
+    if (cut.body.size() > bytes.size()) std::abort();
+    if (cut_free && !(parse(dialect, bytes, bytes.size() + 1) == cut)) std::abort();
+  }
   return 0;
 }

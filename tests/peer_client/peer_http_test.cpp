@@ -229,7 +229,7 @@ TEST(DecodeChunkedBody, Table) {
   };
   for (const ChunkedCase& c : cases) {
     SCOPED_TRACE(c.framed);
-    const Result<std::string> result = decode_chunked_body(c.framed);
+    const Result<std::string> result = peer_client::decode_chunked_body(c.framed);
     if (c.decoded) {
       ASSERT_TRUE(result.ok()) << result.error();
       EXPECT_EQ(*result, *c.decoded);
