@@ -1,6 +1,8 @@
 // Sealing, opening and SHA-256 throughput on 8 MiB buffers (the largest chunk size), against
 // `openssl speed` on the same machine in the same run. Output buffers are reused, as the upload
 // and the chunk receiver do.
+//
+// Usage: build/bench/bench_crypto_bench
 #include <algorithm>
 #include <chrono>
 #include <cstdio>

@@ -1,6 +1,8 @@
 // The two largest reads of the pages, list_messages and list_transfers, at 100,000 rows: the
 // time of each call, how long it holds the database lock, and beside them a bare prepared
 // SELECT of the same joined rows (every column read, no records built) on the same file.
+//
+// Usage: build/bench/bench_db_bench
 #include <stdlib.h>
 #include <unistd.h>
 

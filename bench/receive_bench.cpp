@@ -5,7 +5,7 @@
 //
 // Receiving is timed three times (median printed with each round).
 //
-// Usage: bench_receive_bench [folder]   (default: $TMPDIR or /tmp; needs about 10 GiB free)
+// Usage: build/bench/bench_receive_bench [folder]   (default: $TMPDIR or /tmp; needs about 10 GiB free)
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "program/headless_shell.h"
-#include "../tests/http_server/upload_client.h"
+#include "support/http_server/upload_client.h"
 #include "state/app_state.h"
 #include "core/helpers.h"
 #include "crypto/base64.h"

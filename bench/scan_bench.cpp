@@ -1,6 +1,8 @@
 // Time of one full LAN scan over one /24 with two live peers, on a private LAN of network
 // namespaces (never the machine's own network), against the bar of 3.5 s: the 2 s datagram
 // window runs beside the probe sweep of 253 addresses by 64 threads.
+//
+// Usage: build/bench/bench_scan_bench   (needs root for the namespaces; skips without it)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -10,7 +12,7 @@
 #include <vector>
 
 #include "program/headless_shell.h"
-#include "../tests/discovery/netns_lan.h"
+#include "support/discovery/netns_lan.h"
 #include "state/app_state.h"
 #include "discovery/lan_scan.h"
 #include "discovery/responder.h"

@@ -1,6 +1,8 @@
 // Requests per second of the peer server's heartbeat, one request per connection, with 1 and
 // 64 concurrent clients on loopback (wrk), beside nginx serving a small static file with
 // "Connection: close" in the same run. The bar is about the 64-client rate.
+//
+// Usage: build/bench/bench_server_bench [seconds per run, default 3]
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>

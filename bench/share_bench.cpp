@@ -5,7 +5,7 @@
 // Prints "name value unit" lines and ends with ratio_vs_nginx. Needs curl and nginx on PATH
 // (/usr/sbin is searched too); without nginx it prints our figure and says so.
 //
-// Usage: bench_share_bench [size in MiB, default 2048]
+// Usage: build/bench/bench_share_bench [size in MiB, default 2048]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>

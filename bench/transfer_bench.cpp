@@ -3,7 +3,7 @@
 // included), median of three; beside scp over a loopback sshd (aes256-gcm, median of three) and
 // an unencrypted curl -T to nginx. Source and storage on a tmpfs; one more sealed run onto the real disk.
 // One untimed send comes first, so that no figure pays for memory touched for the first time.
-// Usage: bench_transfer [MiB, default 2048]
+// Usage: build/bench/bench_transfer_bench [MiB, default 2048]
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>

@@ -5,8 +5,6 @@
 #include <cstdlib>
 #include <optional>
 
-#include "state/app_state.h"
-#include "support/recording_shell.h"
 
 namespace velmaren {
 namespace {
@@ -133,19 +131,6 @@ TEST(ExpandHome, JoinsHomeOrProfile) {
     else unsetenv("USERPROFILE");
     EXPECT_EQ(expand_home(c.path), c.expected);
   }
-}
-
-TEST(ExternalFileShare, EmitsPathsInOrder) {
-  testing::RecordingShell shell;
-  AppHandle app(shell);
-  ASSERT_TRUE(emit_external_file_share(app, {"/a b.txt", "/c"}).ok());
-  ASSERT_TRUE(emit_external_file_share(app, {}).ok());
-  const auto events = shell.events_named("on-external-file-share");
-  ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[0].payload, json::array({"/a b.txt", "/c"}));
-  EXPECT_EQ(events[1].payload, json::array());
-  shell.set_emit_fails(true);
-  EXPECT_FALSE(emit_external_file_share(app, {"/x"}).ok());
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "crypto/hex.h"
+#include "support/crypto/hex.h"
 
 namespace velmaren::crypto {
 namespace {

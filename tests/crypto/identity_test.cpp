@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "crypto/base64.h"
-#include "crypto/hex.h"
+#include "support/crypto/hex.h"
 #include "crypto/hkdf.h"
 
 namespace velmaren::crypto {

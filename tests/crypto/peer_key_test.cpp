@@ -5,7 +5,7 @@
 #include "crypto/base64.h"
 #include "crypto/identity.h"
 #include "crypto/protocol_constants.h"
-#include "db/db_fixture.h"
+#include "support/db/db_fixture.h"
 #include "db/keys.h"
 #include "db/settings.h"
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "crypto/base64.h"
-#include "crypto/hex.h"
+#include "support/crypto/hex.h"
 #include "crypto/identity.h"
 #include "crypto/sealed.h"
 

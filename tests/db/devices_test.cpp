@@ -2,7 +2,7 @@
 #include "db/devices.h"
 
 #include "db/keys.h"
-#include "db_fixture.h"
+#include "support/db/db_fixture.h"
 
 namespace velmaren::testing {
 namespace {

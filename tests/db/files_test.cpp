@@ -6,7 +6,7 @@
 
 #include "crypto/sha256.h"
 #include "db/mime_table.h"
-#include "db_fixture.h"
+#include "support/db/db_fixture.h"
 
 namespace velmaren::testing {
 namespace {

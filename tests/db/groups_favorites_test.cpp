@@ -2,7 +2,7 @@
 #include "crypto/sha256.h"
 #include "db/favorites.h"
 #include "db/texts_groups.h"
-#include "db_fixture.h"
+#include "support/db/db_fixture.h"
 
 namespace velmaren::testing {
 namespace {

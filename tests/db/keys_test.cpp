@@ -9,7 +9,7 @@
 #include "core/helpers.h"
 #include "crypto/base64.h"
 #include "db/settings.h"
-#include "db_fixture.h"
+#include "support/db/db_fixture.h"
 
 namespace velmaren::testing {
 namespace {

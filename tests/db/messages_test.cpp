@@ -3,7 +3,7 @@
 #include "db/messages.h"
 
 #include "db/records.h"
-#include "db_fixture.h"
+#include "support/db/db_fixture.h"
 
 namespace velmaren::testing {
 namespace {

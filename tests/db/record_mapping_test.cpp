@@ -2,7 +2,7 @@
 // reads as under each column kind, and which JSON values a writer takes.
 #include "db/record_mapping.h"
 
-#include "db_fixture.h"
+#include "support/db/db_fixture.h"
 
 namespace velmaren::testing {
 namespace {

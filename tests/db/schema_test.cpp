@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include "db/database.h"
-#include "db_fixture.h"
+#include "support/db/db_fixture.h"
 
 namespace velmaren::testing {
 namespace {

@@ -1,7 +1,7 @@
 // The settings store: one row per key, created_at kept, exact keys, and the personal key sealed.
 #include "db/settings.h"
 
-#include "db_fixture.h"
+#include "support/db/db_fixture.h"
 
 namespace velmaren::testing {
 namespace {

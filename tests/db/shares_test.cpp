@@ -2,7 +2,7 @@
 #include "db/shares.h"
 
 #include "db/database.h"
-#include "db_fixture.h"
+#include "support/db/db_fixture.h"
 
 namespace velmaren::testing {
 namespace {

@@ -3,7 +3,7 @@
 #include "db/transfers.h"
 
 #include "db/texts_groups.h"
-#include "db_fixture.h"
+#include "support/db/db_fixture.h"
 
 namespace velmaren::testing {
 namespace {

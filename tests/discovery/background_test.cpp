@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "discovery/fake_clock.h"
+#include "support/discovery/fake_clock.h"
 #include "discovery/responder.h"
-#include "netns_lan.h"
-#include "presence_host.h"
+#include "support/discovery/netns_lan.h"
+#include "support/discovery/presence_host.h"
 
 namespace velmaren::discovery {
 namespace {

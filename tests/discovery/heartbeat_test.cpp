@@ -4,8 +4,8 @@
 
 #include <map>
 
-#include "discovery/fake_clock.h"
-#include "presence_host.h"
+#include "support/discovery/fake_clock.h"
+#include "support/discovery/presence_host.h"
 
 namespace velmaren::discovery {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "discovery/responder.h"
 #include "http_server/listener.h"
-#include "netns_lan.h"
+#include "support/discovery/netns_lan.h"
 #include "peer_client/peer_http.h"
 #include "support/recording_shell.h"
 

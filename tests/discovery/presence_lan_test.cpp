@@ -11,8 +11,8 @@
 #include "discovery/reconcile.h"
 #include "discovery/responder.h"
 #include "http_server/listener.h"
-#include "netns_lan.h"
-#include "presence_host.h"
+#include "support/discovery/netns_lan.h"
+#include "support/discovery/presence_host.h"
 
 namespace velmaren::discovery {
 namespace {

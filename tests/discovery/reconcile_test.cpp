@@ -4,7 +4,7 @@
 
 #include <tuple>
 
-#include "presence_host.h"
+#include "support/discovery/presence_host.h"
 
 namespace velmaren::discovery {
 namespace {

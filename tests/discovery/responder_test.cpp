@@ -9,7 +9,7 @@
 #include <deque>
 #include <thread>
 
-#include "discovery/fake_clock.h"
+#include "support/discovery/fake_clock.h"
 #include "support/recording_shell.h"
 
 namespace velmaren::discovery {

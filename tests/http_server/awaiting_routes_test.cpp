@@ -7,7 +7,7 @@
 #include "state/f2f_grants.h"
 #include "http_server/f2f_routes.h"
 #include "http_server/pairing_routes.h"
-#include "http_server/peer_route_fixture.h"
+#include "support/http_server/peer_route_fixture.h"
 #include "http_server/request_helpers.h"
 
 namespace velmaren {

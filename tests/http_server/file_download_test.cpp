@@ -8,7 +8,7 @@
 #include <random>
 #include <string>
 
-#include "http_server/loopback_pair.h"
+#include "support/http_server/loopback_pair.h"
 #include "support/file_io.h"
 #include "support/temp_dir.h"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "http_server/peer_route_fixture.h"
+#include "support/http_server/peer_route_fixture.h"
 
 namespace velmaren {
 namespace {

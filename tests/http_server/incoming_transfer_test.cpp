@@ -113,30 +113,5 @@ TEST(IncomingTransfer, TemporaryNamesAreUnique) {
   }
 }
 
-TEST(IncomingTransfer, FileLocksAreSharedPerFolderAndDropped) {
-  TransferFileLocks locks;
-  auto a = locks.acquire("/d/.parts/t.chunks");
-  auto b = locks.acquire("/d/.parts/./t.chunks");
-  auto c = locks.acquire("/d/.parts/u.chunks");
-  EXPECT_EQ(a, b);
-  EXPECT_NE(a, c);
-  a->generation = 3;
-  a.reset();
-  EXPECT_EQ(locks.acquire("/d/.parts/t.chunks")->generation, 3u);  // b still holds it
-  b.reset();
-  c.reset();
-  EXPECT_EQ(locks.live_count(), 0u);
-  EXPECT_EQ(locks.acquire("/d/.parts/t.chunks")->generation, 0u);
-}
-
-TEST(IncomingTransfer, PeersRecordPlainAddresses) {
-  IncomingTransferPeers peers;
-  EXPECT_EQ(peers.find("t"), std::nullopt);
-  peers.record("t", "::ffff:127.0.0.1");
-  EXPECT_EQ(peers.find("t"), "127.0.0.1");
-  peers.record("t", "127.0.0.3");
-  EXPECT_EQ(peers.find("t"), "127.0.0.3");
-}
-
 }  // namespace
 }  // namespace velmaren

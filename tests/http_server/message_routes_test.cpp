@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "state/f2f_grants.h"
-#include "http_server/peer_route_fixture.h"
+#include "support/http_server/peer_route_fixture.h"
 #include "http_server/request_helpers.h"
 #include "http_server/transfer_storage.h"
 #include "state/transfer_tables.h"

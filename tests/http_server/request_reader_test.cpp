@@ -9,8 +9,8 @@
 #include "http_server/listener.h"
 #include "http_server/transfer_storage.h"
 #include "state/transfer_tables.h"
-#include "server_fixture.h"
-#include "socket_client.h"
+#include "support/state/app_fixture.h"
+#include "support/http_server/socket_client.h"
 
 namespace velmaren {
 namespace {
@@ -48,7 +48,7 @@ class ReaderTest : public ::testing::Test {
     return read_until_closed(fd.get(), 12s);
   }
 
-  testing::ServerFixture fixture_{{"device-bound"}};
+  testing::AppFixture fixture_{{"device-bound"}};
   PeerServer server_;
   std::uint16_t port_ = 0;
 };
@@ -192,7 +192,7 @@ TEST_F(ReaderTest, StopBreaksLiveConnections) {
 }
 
 TEST(ReaderTimeout, IdleConnectionIsDroppedAfterTheTimeout) {
-  testing::ServerFixture fixture;
+  testing::AppFixture fixture;
   PeerServer server;
   ListenerOptions options;
   options.bind_address = "127.0.0.1";
@@ -209,7 +209,7 @@ TEST(ReaderTimeout, IdleConnectionIsDroppedAfterTheTimeout) {
 }
 
 TEST(ListenerCap, AtTheCapTheBacklogHoldsTheNextConnectionUntilOneEnds) {
-  testing::ServerFixture fixture;
+  testing::AppFixture fixture;
   PeerServer server;
   ListenerOptions options;
   options.bind_address = "127.0.0.1";
@@ -231,7 +231,7 @@ TEST(ListenerCap, AtTheCapTheBacklogHoldsTheNextConnectionUntilOneEnds) {
 }
 
 TEST(ListenerBind, PortInUseIsReported) {
-  testing::ServerFixture fixture;
+  testing::AppFixture fixture;
   PeerServer first;
   ListenerOptions options;
   options.bind_address = "127.0.0.1";

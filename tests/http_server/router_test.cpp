@@ -7,8 +7,8 @@
 #include "http_server/request_reader.h"
 #include "http_server/responses.h"
 #include "http_server/router.h"
-#include "server_fixture.h"
-#include "socket_client.h"
+#include "support/state/app_fixture.h"
+#include "support/http_server/socket_client.h"
 
 namespace velmaren {
 namespace {
@@ -28,7 +28,7 @@ class RouterTest : public ::testing::Test {
   }
   json answer_json(const std::string& head) { return json::parse(body_of(answer(head))); }
 
-  testing::ServerFixture fixture_;
+  testing::AppFixture fixture_;
 };
 
 // Requests that no route serves, or that only look like a route, must all be refused the same
@@ -102,7 +102,7 @@ TEST_F(RouterTest, InfoHasNoIpsAndHidesInStealthMode) {
       {{{"set-stealth-mode", "TRUE"}}, false},
   };
   for (const auto& c : cases) {
-    testing::ServerFixture fixture;
+    testing::AppFixture fixture;
     for (const auto& [key, value] : c.settings) fixture.set_setting(key, value);
     SCOPED_TRACE(c.settings.back().first + "=" + c.settings.back().second);
     EXPECT_EQ(is_stealth_mode(fixture.app()), c.hidden);
@@ -128,7 +128,7 @@ TEST_F(RouterTest, EveryTableRouteIsGetOrPostAndExactPathsAreUnique) {
 }
 
 TEST(RequestHelpers, SmallOperations) {
-  testing::ServerFixture fixture;
+  testing::AppFixture fixture;
   EXPECT_TRUE(plaintext_rejected(fixture.state(), false));
   EXPECT_FALSE(plaintext_rejected(fixture.state(), true));
   *fixture.state().allow_insecure_data.lock() = true;

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "host/lan_address.h"
-#include "http_server/loopback_pair.h"
-#include "http_server/share_fixture.h"
+#include "support/http_server/loopback_pair.h"
+#include "support/http_server/share_fixture.h"
 #include "state/share_requests.h"
 
 namespace velmaren {

@@ -8,7 +8,7 @@
 #include "http_server/transfer_storage.h"
 #include "state/transfer_tables.h"
 #include "http_server/upload_routes.h"
-#include "upload_fixture.h"
+#include "support/http_server/upload_fixture.h"
 
 namespace velmaren {
 namespace {

@@ -13,7 +13,7 @@
 #include "core/unique_fd.h"
 #include "state/f2f_grants.h"
 #include "http_server/listener.h"
-#include "http_server/peer_route_fixture.h"
+#include "support/http_server/peer_route_fixture.h"
 
 namespace velmaren {
 namespace {

@@ -12,8 +12,8 @@
 #include "http_server/listener.h"
 #include "http_server/transfer_storage.h"
 #include "state/transfer_tables.h"
-#include "upload_client.h"
-#include "upload_fixture.h"
+#include "support/http_server/upload_client.h"
+#include "support/http_server/upload_fixture.h"
 
 namespace velmaren {
 namespace {

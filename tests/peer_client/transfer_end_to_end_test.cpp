@@ -17,7 +17,7 @@
 #include "db/settings.h"
 #include "http_server/listener.h"
 #include "state/transfer_tables.h"
-#include "loopback_proxy.h"
+#include "support/peer_client/loopback_proxy.h"
 #include "peer_client/outgoing_transfer.h"
 #include "peer_client/upload_driver.h"
 #include "peer_client/upload_env.h"

@@ -14,7 +14,7 @@
 #include "db/keys.h"
 #include "db/secret_store.h"
 #include "db/settings.h"
-#include "fake_receiver.h"
+#include "support/peer_client/fake_receiver.h"
 #include "state/transfer_tables.h"
 #include "peer_client/chunk_reader.h"
 #include "peer_client/chunk_upload.h"

@@ -118,5 +118,18 @@ TEST(SetDeviceName, StoresEffectiveNameOrReportsPoison) {
   EXPECT_EQ(*state.device_name.read(), "Office PC");
 }
 
+TEST(ExternalFileShare, EmitsPathsInOrder) {
+  testing::RecordingShell shell;
+  AppHandle app(shell);
+  ASSERT_TRUE(emit_external_file_share(app, {"/a b.txt", "/c"}).ok());
+  ASSERT_TRUE(emit_external_file_share(app, {}).ok());
+  const auto events = shell.events_named("on-external-file-share");
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].payload, json::array({"/a b.txt", "/c"}));
+  EXPECT_EQ(events[1].payload, json::array());
+  shell.set_emit_fails(true);
+  EXPECT_FALSE(emit_external_file_share(app, {"/x"}).ok());
+}
+
 }  // namespace
 }  // namespace velmaren

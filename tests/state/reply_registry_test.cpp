@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "http_server/fake_wait_clock.h"
+#include "support/state/fake_wait_clock.h"
 
 namespace velmaren {
 namespace {

@@ -3,13 +3,13 @@
 #include "host/device_name.h"
 #include "host/host_profile.h"
 #include "state/device_info.h"
-#include "server_fixture.h"
+#include "support/state/app_fixture.h"
 
 namespace velmaren {
 namespace {
 
 TEST(DeviceInfo, MembersOrderAndSources) {
-  testing::ServerFixture fixture;
+  testing::AppFixture fixture;
   const std::uint64_t before = now_millis();
   const json info = build_device_info(fixture.app());
   const std::string text = dump_json(info);
@@ -38,7 +38,7 @@ TEST(DeviceInfo, MembersOrderAndSources) {
 }
 
 TEST(DeviceInfo, FollowsRenameAndFaceToFaceFlag) {
-  testing::ServerFixture fixture;
+  testing::AppFixture fixture;
   ASSERT_TRUE(set_device_name(fixture.state(), "New Name").ok());
   fixture.state().f2f_active = true;
   json data = build_device_info(fixture.app())["data"];
@@ -49,7 +49,7 @@ TEST(DeviceInfo, FollowsRenameAndFaceToFaceFlag) {
 }
 
 TEST(ReadDeviceName, PoisonedLockGivesTheHostName) {
-  testing::ServerFixture fixture;
+  testing::AppFixture fixture;
   try {
     auto name = fixture.state().device_name.write();
     throw std::runtime_error("writer failed");

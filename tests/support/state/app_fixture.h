@@ -1,5 +1,5 @@
-// Shared set-up of the server tests: an AppHandle over a recording shell with a managed
-// AppState whose database is a real SQLite file in a fresh folder.
+// Shared set-up of tests that need the application: an AppHandle over a recording shell with
+// a managed AppState whose database is a real SQLite file in a fresh folder.
 #pragma once
 
 #include <sqlite3.h>
@@ -18,9 +18,9 @@
 
 namespace velmaren::testing {
 
-class ServerFixture {
+class AppFixture {
  public:
-  explicit ServerFixture(std::set<std::string> bound = {}) : app_(shell_) {
+  explicit AppFixture(std::set<std::string> bound = {}) : app_(shell_) {
     // The master key lives in the test's folder, never in the user's keyring or home.
     auto connection = db::open_database(dir_.file("velmaren.db"),
                                         std::make_shared<db::FileMasterKeyStore>(dir_.file("master.key")));

@@ -19,7 +19,7 @@
 #include "db/keys.h"
 #include "db/secret_store.h"
 #include "db/settings.h"
-#include "http_server/fake_wait_clock.h"
+#include "support/state/fake_wait_clock.h"
 #include "http_server/http_request.h"
 #include "http_server/peer_route_env.h"
 #include "http_server/responses.h"

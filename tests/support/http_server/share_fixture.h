@@ -18,7 +18,7 @@
 #include "db/secret_store.h"
 #include "db/shares.h"
 #include "http_server/listener.h"
-#include "http_server/socket_client.h"
+#include "support/http_server/socket_client.h"
 #include "support/recording_shell.h"
 #include "support/temp_dir.h"
 
