@@ -41,8 +41,7 @@ inline std::string pattern_bytes(std::size_t size, std::uint32_t seed) {
   return out;
 }
 
-// A transfer id no other test of the process uses: the cancelled set and the progress table are
-// process-wide.
+// A transfer id no other test of the process uses: the arrival digests are kept per process.
 inline std::string fresh_transfer_id(const std::string& tag) {
   static std::atomic<int> counter{0};
   return "t-" + tag + "-" + std::to_string(counter.fetch_add(1)) + "-" + to_decimal(now_millis());
@@ -70,8 +69,8 @@ class ReceiverFixture {
     state_ = install_state(app_, true);
   }
 
-  // A program started again over the same database and folders: a new handle and state (the
-  // process-wide tables stay, as they would not in a new process; the tests use fresh ids).
+  // A program started again over the same database and folders: a new handle and state, whose
+  // transfer tables start empty as in a new process.
   AppHandle reopen() {
     AppHandle handle(shell_);
     state_ = install_state(handle, false);
