@@ -23,9 +23,15 @@ inline constexpr std::size_t kMaxChunkSizeLine = 4'096;
 
 // Receive and send time-outs of every accepted connection.
 inline constexpr std::chrono::milliseconds kSocketTimeout{10'000};
+// The whole header block must have arrived this long after accept: a client that trickles a
+// byte now and then is dropped like a silent one. Body receives keep the per-receive time-out.
+inline constexpr std::chrono::milliseconds kHeaderTimeLimit{10'000};
 
 // Live connection threads; at the cap the listener waits and the backlog holds the rest.
 inline constexpr std::size_t kDefaultMaxConnections = 1'024;
+// Live connections from one peer address; one more is closed at once after accept, so that one
+// host cannot hold every connection thread. Far above what one phone or computer opens.
+inline constexpr std::size_t kDefaultMaxConnectionsPerAddress = 128;
 // Stack of one connection thread: the handlers keep large data on the heap.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 inline constexpr std::size_t kConnectionStackBytes = 4 * 1024 * 1024;  // sanitizers inflate frames

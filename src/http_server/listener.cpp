@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <set>
 
 #include "crypto/thread_state.h"
@@ -36,10 +37,8 @@ void set_timeouts(int fd, std::chrono::milliseconds timeout) {
   (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
-std::string peer_ip(int fd) {
-  sockaddr_storage address{};
-  socklen_t size = sizeof address;
-  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) return {};
+// The IP address of a socket address in its usual text form, or empty text.
+std::string address_text(const sockaddr_storage& address) {
   char text[INET6_ADDRSTRLEN] = {};
   if (address.ss_family == AF_INET) {
     const auto* v4 = reinterpret_cast<const sockaddr_in*>(&address);
@@ -53,12 +52,19 @@ std::string peer_ip(int fd) {
   return text;
 }
 
+std::string peer_ip(int fd) {
+  sockaddr_storage address{};
+  socklen_t size = sizeof address;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) return {};
+  return address_text(address);
+}
+
 // Serves one request on an accepted connection; the route's failure text, or nothing.
 std::optional<std::string> serve_connection(const AppHandle& app, PeerConnection& connection,
-                                            std::chrono::milliseconds timeout) {
+                                            std::chrono::milliseconds timeout, const std::string& remote_ip,
+                                            std::chrono::steady_clock::time_point head_deadline) {
   set_timeouts(connection.fd(), timeout);
-  const std::string remote_ip = peer_ip(connection.fd());
-  Result<HttpRequest> request = read_http_request(connection.fd(), app);
+  Result<HttpRequest> request = read_http_request(connection.fd(), app, head_deadline);
   if (!request) {
     connection.close();  // reader failures are dropped without a reply or a line
     return std::nullopt;
@@ -103,6 +109,7 @@ struct ServerShared {
   std::size_t live = 0;     // connection threads alive
   std::size_t waiting = 0;  // of them, in accept()
   std::set<int> open_fds;   // sockets of live connections, for shutting them down at stop
+  std::map<std::string, std::size_t> per_address;  // live connections by peer address
 
   ServerShared(AppHandle handle, ListenerOptions opts, UniqueFd fd)
       : app(std::move(handle)), options(std::move(opts)), listener(std::move(fd)) {}
@@ -126,7 +133,28 @@ void ensure_acceptor(const std::shared_ptr<ServerShared>& shared) {
   }
 }
 
-void serve_accepted(const std::shared_ptr<ServerShared>& shared, UniqueFd accepted) {
+// Called with the lock held: counts a connection from `address` in, unless that address is at
+// its cap.
+bool admit_address(ServerShared& shared, const std::string& address) {
+  const std::size_t cap = shared.options.max_connections_per_address;
+  std::size_t& live = shared.per_address[address];
+  if (cap != 0 && live >= cap) {
+    if (live == 0) shared.per_address.erase(address);
+    return false;
+  }
+  ++live;
+  return true;
+}
+
+// Called with the lock held.
+void release_address(ServerShared& shared, const std::string& address) {
+  const auto it = shared.per_address.find(address);
+  if (it == shared.per_address.end()) return;
+  if (--it->second == 0) shared.per_address.erase(it);
+}
+
+void serve_accepted(const std::shared_ptr<ServerShared>& shared, UniqueFd accepted, const std::string& remote_ip,
+                    std::chrono::steady_clock::time_point accepted_at) {
   const int fd = accepted.get();
   std::weak_ptr<ServerShared> weak = shared;
   PeerConnection connection(std::move(accepted), [weak](int closing) {
@@ -141,7 +169,8 @@ void serve_accepted(const std::shared_ptr<ServerShared>& shared, UniqueFd accept
     if (shared->stopping.load()) ::shutdown(fd, SHUT_RDWR);
   }
   try {
-    if (auto failure = serve_connection(shared->app, connection, shared->options.socket_timeout)) {
+    if (auto failure = serve_connection(shared->app, connection, shared->options.socket_timeout, remote_ip,
+                                        accepted_at + shared->options.header_time_limit)) {
       log_refusal("[pc-qelt/http] request failed: ", *failure);
     }
   } catch (const std::exception& e) {
@@ -160,8 +189,13 @@ void* connection_thread(void* raw) noexcept {
   std::unique_lock lock(shared->mutex, std::defer_lock);
   for (;;) {
     // Counted in `waiting` from here until a connection is accepted.
-    UniqueFd accepted(::accept4(shared->listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    sockaddr_storage address{};
+    socklen_t address_size = sizeof address;
+    UniqueFd accepted(::accept4(shared->listener.get(), reinterpret_cast<sockaddr*>(&address), &address_size,
+                                SOCK_CLOEXEC));
     const int error = errno;
+    const auto accepted_at = std::chrono::steady_clock::now();
+    const std::string remote_ip = accepted.valid() ? address_text(address) : std::string();
     lock.lock();
     if (shared->stopping.load()) {
       --shared->waiting;
@@ -175,11 +209,18 @@ void* connection_thread(void* raw) noexcept {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       continue;
     }
+    if (!admit_address(*shared, remote_ip)) {
+      // At its address's cap: closed without a word, and this thread goes on accepting.
+      lock.unlock();
+      accepted.reset();
+      continue;
+    }
     --shared->waiting;
     ensure_acceptor(shared);
     lock.unlock();
-    serve_accepted(shared, std::move(accepted));
+    serve_accepted(shared, std::move(accepted), remote_ip, accepted_at);
     lock.lock();
+    release_address(*shared, remote_ip);
     if (shared->stopping.load() || shared->waiting >= kMaxWaitingThreads) break;
     ++shared->waiting;
     lock.unlock();
@@ -284,7 +325,8 @@ void ListenerControl::set_bound(Result<std::uint16_t> outcome) {
 std::optional<std::string> handle_http_connection(const AppHandle& app, UniqueFd connection,
                                                   std::chrono::milliseconds socket_timeout) {
   PeerConnection peer(std::move(connection));
-  return serve_connection(app, peer, socket_timeout);
+  const std::string remote_ip = peer_ip(peer.fd());
+  return serve_connection(app, peer, socket_timeout, remote_ip, std::chrono::steady_clock::now() + kHeaderTimeLimit);
 }
 
 void http_listener_loop(AppHandle app, std::uint16_t port, ListenerControl& control) {

@@ -28,7 +28,9 @@ struct ListenerOptions {
   std::string bind_address = kPeerBindAddress;
   std::uint16_t port = kPeerPort;  // 0: the system picks one (tests)
   std::size_t max_connections = kDefaultMaxConnections;
+  std::size_t max_connections_per_address = kDefaultMaxConnectionsPerAddress;
   std::chrono::milliseconds socket_timeout = kSocketTimeout;
+  std::chrono::milliseconds header_time_limit = kHeaderTimeLimit;
   std::size_t thread_stack_bytes = kConnectionStackBytes;
 };
 

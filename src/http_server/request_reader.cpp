@@ -1,8 +1,10 @@
 #include "http_server/request_reader.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -50,7 +52,42 @@ void recycle_request_body(std::string body) {
   if (spares.bodies.size() < kSpareBodies) spares.bodies.push_back(std::move(body));
 }
 
-Result<HttpRequest> read_http_request(int fd, const AppHandle& app) {
+namespace {
+
+// The receive time-out set on `fd`; none when it cannot be read or is not set.
+std::optional<std::chrono::milliseconds> receive_timeout(int fd) {
+  timeval tv{};
+  socklen_t size = sizeof tv;
+  if (::getsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, &size) != 0) return std::nullopt;
+  const auto ms = std::chrono::milliseconds(tv.tv_sec * 1000 + tv.tv_usec / 1000);
+  if (ms.count() <= 0) return std::nullopt;
+  return ms;
+}
+
+// Waits until `fd` has bytes (or an end) to read, for at most the receive time-out and never
+// past `deadline`. Answers the failure text when either ran out.
+Status wait_readable(int fd, std::chrono::steady_clock::time_point deadline,
+                     std::optional<std::chrono::milliseconds> per_receive) {
+  const auto now = std::chrono::steady_clock::now();
+  const auto quiet_until = per_receive ? now + *per_receive : deadline;
+  const auto until = std::min(deadline, quiet_until);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd waiting{fd, POLLIN, 0};
+    // Rounded up, so that the wake-up is never early.
+    const int ready = ::poll(&waiting, 1, static_cast<int>(left.count()) + 1);
+    if (ready > 0) return {};
+    if (ready < 0 && errno != EINTR) return {};  // the receive reports the error
+  }
+  if (until == deadline && deadline <= quiet_until) return Err("header block not complete in time");
+  return Err(error_to_string(EAGAIN));  // what the receive's own time-out reports
+}
+
+}  // namespace
+
+Result<HttpRequest> read_http_request(int fd, const AppHandle& app,
+                                      std::optional<std::chrono::steady_clock::time_point> head_deadline) {
   // One receive buffer per connection thread, reused by the connections it serves in turn.
   thread_local const std::unique_ptr<char[]> receive(new char[kReceiveStep]);
   RequestParser parser;
@@ -63,8 +100,13 @@ Result<HttpRequest> read_http_request(int fd, const AppHandle& app) {
   std::string source_device;
   std::uint64_t file_size = 0;
   std::shared_ptr<AppState> shared;
+  const std::optional<std::chrono::milliseconds> per_receive =
+      head_deadline ? receive_timeout(fd) : std::nullopt;
 
   for (;;) {
+    if (!head_seen && head_deadline) {
+      if (Status ready = wait_readable(fd, *head_deadline, per_receive); !ready) return Err(ready.error());
+    }
     const ssize_t received = ::recv(fd, receive.get(), kReceiveStep, 0);
     if (!storage_given && received > 0) {
       // Only chunk posts carry bodies of megabytes.

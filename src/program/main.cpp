@@ -13,6 +13,7 @@
 int main(int argc, char** argv) {
   using namespace velmaren;
   prepare_process();
+  std::fprintf(stderr, "[setup] open descriptor limit: %llu\n", raise_descriptor_limit());
   install_stop_requests();
 
   // Both live until _exit: the detached loops may still hold the handle.

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace velmaren {
@@ -25,6 +26,20 @@ void prepare_process() {
     std::fputs("fatal: cannot ignore SIGPIPE\n", stderr);
     std::abort();
   }
+}
+
+unsigned long long raise_descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  rlim_t wanted = limit.rlim_max == RLIM_INFINITY || limit.rlim_max > kMaxDescriptorLimit
+                      ? static_cast<rlim_t>(kMaxDescriptorLimit)
+                      : limit.rlim_max;
+  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
+    rlimit raised = limit;
+    raised.rlim_cur = wanted;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  return limit.rlim_cur == RLIM_INFINITY ? ~0ull : static_cast<unsigned long long>(limit.rlim_cur);
 }
 
 }  // namespace velmaren

@@ -8,4 +8,10 @@ namespace velmaren {
 // when either cannot be done.
 void prepare_process();
 
+// The most descriptors the process will open at once: its soft limit raised to the hard limit,
+// at most kMaxDescriptorLimit, so that the peer server's connection caps bound it rather than a
+// default soft limit of 1,024. Never lowers the soft limit. Answers the limit now in force.
+inline constexpr unsigned long long kMaxDescriptorLimit = 65'536;
+unsigned long long raise_descriptor_limit();
+
 }  // namespace velmaren

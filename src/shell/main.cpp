@@ -56,6 +56,7 @@ bool has_display() {
 int main(int argc, char** argv) {
   using namespace velmaren;
   prepare_process();
+  std::fprintf(stderr, "[setup] open descriptor limit: %llu\n", raise_descriptor_limit());
   const int stop_fd = install_stop_requests();
 
   const std::vector<std::string> args(argv, argv + argc);

@@ -7,7 +7,9 @@
 #include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
+#include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -17,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <chrono>
 #include <regex>
 #include <string>
@@ -88,9 +91,17 @@ json info_data(const std::string& reply) {
 
 class Program {
  public:
-  explicit Program(const std::string& home, std::vector<std::string> env = {}) {
+  // `soft_descriptors` above 0: the program starts with that soft descriptor limit, as from a
+  // desktop session's default.
+  explicit Program(const std::string& home, std::vector<std::string> env = {}, rlim_t soft_descriptors = 0) {
     pid_ = ::fork();
     if (pid_ == 0) {
+      if (soft_descriptors > 0) {
+        rlimit limit{};
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = soft_descriptors;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+      }
       ::setenv("HOME", home.c_str(), 1);
       ::unsetenv("XDG_DATA_HOME");
       ::unsetenv("XDG_CONFIG_HOME");
@@ -122,6 +133,8 @@ class Program {
     }
     return nullptr;
   }
+
+  pid_t pid() const { return pid_; }
 
   // Sends SIGTERM; answers the exit code, or -1 when the program did not end within `limit`.
   int terminate(std::chrono::milliseconds limit, std::chrono::milliseconds* took = nullptr) {
@@ -214,6 +227,98 @@ TEST_F(ProgramTest, StartsServesAndKeepsItsIdentity) {
   EXPECT_EQ(new_id.rfind("device-", 0), 0u);
   EXPECT_EQ(replaced.terminate(10s), 0);
   EXPECT_EQ(read_setting(database_file(home_), "deviceId"), new_id);
+}
+
+// The soft limit on open files of a running process, from /proc; 0 when it cannot be read.
+unsigned long long soft_file_limit(pid_t pid) {
+  std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+  std::string line;
+  while (std::getline(limits, line)) {
+    if (line.rfind("Max open files", 0) == 0) return std::strtoull(line.c_str() + 26, nullptr, 10);
+  }
+  return 0;
+}
+
+// Slow-header clients from 127.0.0.2: each socket gets one byte a second and never ends its
+// header block; a socket the server dropped is opened again, so the pressure never lets up.
+class Tricklers {
+ public:
+  Tricklers(std::size_t count, std::uint16_t port) : port_(port), fds_(count, -1) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~Tricklers() {
+    stop_ = true;
+    thread_.join();
+    for (int fd : fds_) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  std::size_t reopened() const { return reopened_.load(); }
+
+ private:
+  int open_one() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return -1;
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, "127.0.0.2", &from.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port_);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS)) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+  void run() {
+    for (int& fd : fds_) fd = open_one();
+    while (!stop_) {
+      for (int& fd : fds_) {
+        if (fd >= 0 && ::send(fd, "G", 1, MSG_NOSIGNAL) == 1) continue;
+        if (fd >= 0 && (errno == EAGAIN || errno == ENOTCONN)) continue;  // still connecting
+        if (fd >= 0) ::close(fd);
+        fd = open_one();
+        ++reopened_;
+      }
+      for (int i = 0; i < 10 && !stop_; ++i) std::this_thread::sleep_for(100ms);
+    }
+  }
+  std::uint16_t port_;
+  std::vector<int> fds_;
+  std::atomic<bool> stop_{false};
+  std::atomic<std::size_t> reopened_{0};
+  std::thread thread_;
+};
+
+TEST_F(ProgramTest, OneAddressWithSlowHeadersCannotStarveAnother) {
+  // The test itself holds over a thousand sockets.
+  rlimit own{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+  if (own.rlim_max < 4096) GTEST_SKIP() << "the hard descriptor limit is too low for 1,100 sockets";
+  if (own.rlim_cur < 4096) {
+    own.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &own), 0);
+  }
+  Program program(home_.path().string(), {}, 1024);
+  ASSERT_TRUE(program.wait_ready().is_object());
+  EXPECT_EQ(soft_file_limit(program.pid()), std::min<unsigned long long>(own.rlim_max, 65536));
+
+  Tricklers tricklers(1100, 38888);
+  // Three requests spread past the header deadline of the first slow clients (10 s), when
+  // they are dropped and open again.
+  for (const auto wait : {1500ms, 5000ms, 6000ms}) {
+    std::this_thread::sleep_for(wait);
+    const auto start = std::chrono::steady_clock::now();
+    const json info = info_data(http_get(38888, "/api/v1/info"));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(info.is_object());
+    EXPECT_LT(took, 2s);
+  }
+  EXPECT_GT(tricklers.reopened(), 0u);  // slow clients were closed, not all held
+  EXPECT_EQ(program.terminate(10s), 0);
 }
 
 // A one-request-at-a-time HTTP server on 127.0.0.1 that records request lines.
