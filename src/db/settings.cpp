@@ -1,5 +1,6 @@
 #include "db/settings.h"
 
+#include "crypto/protocol_constants.h"
 #include "db/record_mapping.h"
 
 namespace velmaren::db {
@@ -8,7 +9,7 @@ using namespace detail;
 
 namespace {
 bool is_secret(std::string_view key) {
-  return key == kPersonalKeySetting;
+  return key == crypto::protocol::kSettingPersonalKey;
 }
 }  // namespace
 

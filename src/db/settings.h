@@ -14,8 +14,6 @@
 
 namespace velmaren::db {
 
-inline constexpr std::string_view kPersonalKeySetting = "set-e2e-personal-key";
-
 // The value, nullopt when the key is not stored, or the database's error text.
 Result<std::optional<std::string>> get_setting(const Connection& connection, std::string_view key);
 // Creates the entry ("setting_" + key) or replaces its value; created_at stays.

@@ -5,12 +5,10 @@
 #include <limits>
 
 #include "core/buffer_pool.h"
-#include "crypto/base64.h"
-#include "crypto/identity.h"
+#include "crypto/protocol_constants.h"
 #include "crypto/sealed.h"
 #include "crypto/sha256.h"
-#include "db/keys.h"
-#include "db/settings.h"
+#include "state/peer_key.h"
 #include "http_server/arrival_digest.h"
 #include "state/f2f_grants.h"
 #include "http_server/incoming_transfer.h"
@@ -54,21 +52,10 @@ bool sealed_flag(const HttpRequest& request) {
 Result<crypto::SecretKey> chunk_key_for(AppState& state, const std::string& sender) {
   auto guard = state.db.lock_checked();
   if (!guard) return Err(guard.error());
-  db::Connection& connection = **guard;
-  auto keys = db::get_device_keys(connection, sender);
-  if (!keys) return Err(keys.error());
-  if (!keys->has_value()) return Err("E2E_SESSION_MISSING");
-  auto session = crypto::base64_decode((*keys)->session_key);
-  if (!session) return Err(session.error());
-  auto personal = db::get_setting(connection, db::kPersonalKeySetting);
-  if (!personal) {
-    crypto::wipe(*session);
-    return Err(personal.error());
-  }
-  auto key = crypto::derive_final_key(*session, personal->value_or(""));
-  crypto::wipe(*session);
-  if (personal->has_value()) crypto::wipe(**personal);
-  return key;
+  auto key = final_key_for(**guard, sender);
+  if (!key) return Err(key.error());
+  if (!key->has_value()) return Err(std::string(crypto::protocol::kE2eSessionMissing));
+  return std::move(**key);
 }
 
 // Steps 13-17 of storing a chunk: the restart rule, the chunk folder and meta.json, and the

@@ -94,7 +94,8 @@ Result<json> answer_auth_challenge(const AppHandle& app, std::string_view body, 
   {
     auto db = state.db.lock_checked();
     if (!db) return Err(db.error());
-    key = crypto::load_peer_e2e_key(**db, challenge->source_device_id);
+    // A failed read answers like a missing key: the challenger learns nothing more.
+    if (auto found = final_key_for(**db, challenge->source_device_id); found) key = std::move(*found);
   }
   if (!key) return refusal(PeerErrorCode::kE2eSessionMissing, "No session key for this peer");
 

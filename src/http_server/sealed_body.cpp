@@ -1,11 +1,8 @@
 #include "http_server/sealed_body.h"
 
-#include "crypto/base64.h"
-#include "crypto/identity.h"
 #include "crypto/protocol_constants.h"
 #include "crypto/sealed.h"
-#include "db/keys.h"
-#include "db/settings.h"
+#include "state/peer_key.h"
 #include "protocol/peer_errors.h"
 #include "http_server/request_helpers.h"
 
@@ -84,19 +81,11 @@ Result<json> decrypt_request_body(AppState& state, const HttpRequest& request) {
   if (!db) return Err(db.error());
   db::Connection& connection = **db;
 
-  auto keys = db::get_device_keys(connection, *sender);
-  if (!keys) return Err(keys.error());
-  if (!keys->has_value()) return Err(std::string(protocol::kE2eSessionMissing));
-  auto session = crypto::base64_decode((*keys)->session_key);
-  if (!session) return Err(session.error());
-
-  auto personal = db::get_setting(connection, protocol::kSettingPersonalKey);
-  if (!personal) return Err(personal.error());
-  auto key = crypto::derive_final_key(*session, personal->value_or(""));
-  crypto::wipe(*session);
+  auto key = final_key_for(connection, *sender);
   if (!key) return Err(key.error());
+  if (!key->has_value()) return Err(std::string(protocol::kE2eSessionMissing));
 
-  auto plaintext = crypto::open_json_body(*key, request.body, *iv_text, *tag_text);
+  auto plaintext = crypto::open_json_body(**key, request.body, *iv_text, *tag_text);
   if (!plaintext) return Err(plaintext.error());
   const std::string_view text = crypto::text_view(*plaintext);
   Result<json> value = Err("");

@@ -67,7 +67,7 @@ Result<PeerIdentity> verify_peer_identity(const AppHandle& app, std::string_view
   {
     auto db = state->db.lock_checked();
     if (!db) return Err(db.error());
-    key = crypto::load_peer_e2e_key(**db, std::string(device_id));
+    if (auto found = final_key_for(**db, device_id); found) key = std::move(*found);
   }
   if (!key) return Err("no session key for this peer");
 

@@ -1,11 +1,9 @@
 #include "peer_client/sealed_post.h"
 
-#include "crypto/base64.h"
-#include "crypto/identity.h"
 #include "crypto/protocol_constants.h"
 #include "crypto/sealed.h"
-#include "db/keys.h"
 #include "db/settings.h"
+#include "state/peer_key.h"
 #include "peer_client/peer_http.h"
 #include "peer_client/post_text.h"
 
@@ -47,24 +45,11 @@ Result<OutgoingBody> prepare_body(const db::Connection& connection, std::string_
   if (!enabled) return Err(enabled.error());
   if (!enabled->has_value() || **enabled != "true") return out;
 
-  Result<std::optional<db::DeviceKeyRecord>> keys = db::get_device_keys(connection, *owner);
-  if (!keys) return Err(keys.error());
-  if (!keys->has_value()) return out;
-
-  Result<crypto::Bytes> session_key = crypto::base64_decode((*keys)->session_key);
-  if (!session_key) return Err(session_key.error());
-  Result<std::optional<std::string>> personal = db::get_setting(connection, crypto::protocol::kSettingPersonalKey);
-  if (!personal) {
-    crypto::wipe(*session_key);
-    return Err(personal.error());
-  }
-  Result<crypto::SecretKey> final_key =
-      crypto::derive_final_key(*session_key, personal->has_value() ? **personal : std::string());
-  crypto::wipe(*session_key);
-  if (personal->has_value()) crypto::wipe(**personal);
+  Result<std::optional<crypto::SecretKey>> final_key = final_key_for(connection, *owner);
   if (!final_key) return Err(final_key.error());
+  if (!final_key->has_value()) return out;
 
-  Result<crypto::SealedJsonBody> sealed = crypto::seal_json_body(*final_key, out.body);
+  Result<crypto::SealedJsonBody> sealed = crypto::seal_json_body(**final_key, out.body);
   crypto::wipe(out.body);
   if (!sealed) return Err(sealed.error());
   out.body = std::move(sealed->body);

@@ -1,13 +1,11 @@
 #include "peer_client/upload_finish.h"
 
-#include "crypto/base64.h"
-#include "crypto/identity.h"
 #include "crypto/protocol_constants.h"
 #include "crypto/sealed.h"
 #include "crypto/sha256.h"
 #include "db/devices.h"
-#include "db/keys.h"
 #include "db/settings.h"
+#include "state/peer_key.h"
 #include "state/transfer_tables.h"
 #include "peer_client/chunk_upload.h"
 #include "peer_client/upload_http.h"
@@ -79,26 +77,13 @@ Result<std::optional<E2eUploadContext>> e2e_upload_context(const AppHandle& app,
     return std::optional<E2eUploadContext>{};
   }
 
-  auto record = db::get_device_keys(connection, id->get_ref<const std::string&>());
-  if (!record) return Err(record.error());
-  if (!record->has_value()) return std::optional<E2eUploadContext>{};
-  auto session_key = crypto::base64_decode((*record)->session_key);
-  crypto::wipe((*record)->session_key);
-  if (!session_key) return Err(session_key.error());
-
-  auto personal = db::get_setting(connection, crypto::protocol::kSettingPersonalKey);
-  if (!personal) {
-    crypto::wipe(*session_key);
-    return Err(personal.error());
-  }
-  auto final_key = crypto::derive_final_key(*session_key, personal->has_value() ? **personal : std::string());
-  crypto::wipe(*session_key);
-  if (personal->has_value()) crypto::wipe(**personal);
+  auto final_key = final_key_for(connection, id->get_ref<const std::string&>());
   if (!final_key) return Err(final_key.error());
+  if (!final_key->has_value()) return std::optional<E2eUploadContext>{};
 
-  auto keycheck = crypto::make_keycheck(*final_key);
+  auto keycheck = crypto::make_keycheck(**final_key);
   if (!keycheck) return Err(keycheck.error());
-  return std::optional<E2eUploadContext>{E2eUploadContext{std::move(*final_key), std::move(*keycheck)}};
+  return std::optional<E2eUploadContext>{E2eUploadContext{std::move(**final_key), std::move(*keycheck)}};
 }
 
 }  // namespace velmaren

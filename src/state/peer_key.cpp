@@ -6,25 +6,28 @@
 #include "db/keys.h"
 #include "db/settings.h"
 
-namespace velmaren::crypto {
+namespace velmaren {
 
-std::optional<SecretKey> load_peer_e2e_key(const db::Connection& connection, std::string_view peer_device_id) {
+Result<std::optional<crypto::SecretKey>> final_key_for(const db::Connection& connection,
+                                                       std::string_view peer_device_id) {
   auto record = db::get_device_keys(connection, peer_device_id);
-  if (!record.ok() || !record->has_value()) return std::nullopt;
-  auto session_key = base64_decode((*record)->session_key);
-  wipe((*record)->session_key);
-  if (!session_key.ok()) return std::nullopt;
-  auto personal_key = db::get_setting(connection, protocol::kSettingPersonalKey);
-  if (!personal_key.ok()) {
-    wipe(*session_key);
-    return std::nullopt;
+  if (!record) return Err(record.error());
+  if (!record->has_value()) return std::optional<crypto::SecretKey>{};
+  auto session_key = crypto::base64_decode((*record)->session_key);
+  crypto::wipe((*record)->session_key);
+  if (!session_key) return Err(session_key.error());
+
+  auto personal_key = db::get_setting(connection, crypto::protocol::kSettingPersonalKey);
+  if (!personal_key) {
+    crypto::wipe(*session_key);
+    return Err(personal_key.error());
   }
   const std::string_view personal = personal_key->has_value() ? std::string_view(**personal_key) : std::string_view{};
-  auto final_key = derive_final_key(*session_key, personal);
-  wipe(*session_key);
-  if (personal_key->has_value()) wipe(**personal_key);
-  if (!final_key.ok()) return std::nullopt;
-  return std::move(*final_key);
+  auto final_key = crypto::derive_final_key(*session_key, personal);
+  crypto::wipe(*session_key);
+  if (personal_key->has_value()) crypto::wipe(**personal_key);
+  if (!final_key) return Err(final_key.error());
+  return std::optional<crypto::SecretKey>(std::move(*final_key));
 }
 
-}  // namespace velmaren::crypto
+}  // namespace velmaren

@@ -1,4 +1,6 @@
 // The final key for a known peer, from its stored session key and this device's personal key.
+// Every side that seals or opens for a peer (the sealed bodies and chunks of the server, the
+// sealed posts and uploads of the client, the identity proof) derives it here.
 //
 // Threading: the caller holds the `db` lock of AppState around the call.
 #pragma once
@@ -6,14 +8,17 @@
 #include <optional>
 #include <string_view>
 
+#include "core/result.h"
 #include "crypto/secret_key.h"
 #include "db/connection.h"
 
-namespace velmaren::crypto {
+namespace velmaren {
 
-// Nothing when the peer has no key record or any step fails (a read error, a session key that
-// is not base64, an unreadable personal key): callers answer with their own "no session" text.
-// The session key's length is not checked; an absent personal key counts as empty.
-std::optional<SecretKey> load_peer_e2e_key(const db::Connection& connection, std::string_view peer_device_id);
+// Nothing when the peer has no key record; an error, with the failing step's text, when the
+// record or the personal key cannot be read or the session key is not base64. The session key's
+// length is not checked; an absent personal key counts as empty. The decoded session key and
+// the personal key are wiped before the call returns, whatever the outcome.
+Result<std::optional<crypto::SecretKey>> final_key_for(const db::Connection& connection,
+                                                       std::string_view peer_device_id);
 
-}  // namespace velmaren::crypto
+}  // namespace velmaren
