@@ -1,6 +1,5 @@
 #include "db/shares.h"
 
-#include "host/lan_address.h"
 #include "db/record_mapping.h"
 
 namespace velmaren::db {
@@ -73,12 +72,8 @@ Status delete_shared_file(const Connection& connection, std::string_view share_i
                  [&](Binder& b) { b.text(share_id); });
 }
 
-Result<json> list_shares(const Connection& connection) {
-  return list_shares(connection, get_local_ip());
-}
-
-Result<json> list_shares(const Connection& connection, std::string_view local_ip) {
-  const std::string url_base = "http://" + std::string(local_ip) + ":" + std::to_string(kSharePort) + "/s/";
+Result<json> list_shares(const Connection& connection, std::string_view local_ip, std::uint16_t port) {
+  const std::string url_base = "http://" + std::string(local_ip) + ":" + std::to_string(port) + "/s/";
   return read_list(
       connection,
       "SELECT s.id, s.one_time, s.download_count, s.active, s.require_approval, s.created_at, f.name, f.path "

@@ -5,6 +5,7 @@
 // (look a token up, then mark it used) is atomic only under one holding of that lock.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "core/helpers.h"
@@ -12,8 +13,6 @@
 #include "db/connection.h"
 
 namespace velmaren::db {
-
-inline constexpr int kSharePort = 38888;
 
 // The SharedFileRecord of the current row of a statement over all columns of shared_files
 // ("SELECT * FROM shared_files ..."), or the conversion error.
@@ -24,10 +23,9 @@ Result<json> get_shared_file(const Connection& connection, std::string_view shar
 // Deletes the share, then its download tokens; the files row stays.
 Status delete_shared_file(const Connection& connection, std::string_view share_id);
 // Every share whose file row exists, newest first, as ShareListEntry records whose url is
-// "http://" + this device's LAN address + ":38888/s/" + code.
-Result<json> list_shares(const Connection& connection);
-// The same with the address given (asked once per call by the form above).
-Result<json> list_shares(const Connection& connection, std::string_view local_ip);
+// "http://" + local_ip + ":" + port + "/s/" + code. The caller asks the network for this
+// device's LAN address (get_local_ip) and passes the peer port.
+Result<json> list_shares(const Connection& connection, std::string_view local_ip, std::uint16_t port);
 
 // The token's record; JSON null when no row has the id.
 Result<json> get_download_token(const Connection& connection, std::string_view token_id);

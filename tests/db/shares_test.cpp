@@ -2,6 +2,7 @@
 #include "db/shares.h"
 
 #include "db/database.h"
+#include "protocol/wire.h"
 #include "support/db/db_fixture.h"
 
 namespace velmaren::testing {
@@ -37,7 +38,7 @@ TEST_F(SharesTest, ListJoinsFilesNewestFirstWithUrls) {
   exec("INSERT INTO shared_files VALUES ('aaaa', 'f1', 1, 0, 1, 0, 10, 10)");
   exec("INSERT INTO shared_files VALUES ('bbbb', 'f1', 0, 2, 0, 1, 20, 20)");
   exec("INSERT INTO shared_files VALUES ('cccc', 'gone', 1, 0, 1, 0, 30, 30)");
-  auto list = db::list_shares(connection_, "127.0.0.1");
+  auto list = db::list_shares(connection_, "127.0.0.1", kPeerPort);
   ASSERT_TRUE(list.ok()) << list.error();
   EXPECT_EQ(
       dump_json(*list),
