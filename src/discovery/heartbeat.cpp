@@ -6,6 +6,7 @@
 #include "discovery/device_fields.h"
 #include "discovery/log.h"
 #include "peer_client/peer_http.h"
+#include "protocol/peer_routes.h"
 
 namespace velmaren::discovery {
 
@@ -28,7 +29,7 @@ json heartbeat_pass(const AppHandle& app, const DiscoveryEnv& env, HeartbeatMemo
     const std::string name = text_field(record, "name");
 
     const auto reply = env.http_request(ip, port, kHeartbeatTimeoutMs,
-                                        peer_get_request_text(ip, port, "/api/v1/heartbeat"));
+                                        peer_get_request_text(ip, port, peer_route::kHeartbeat));
     HeartbeatPeerState& peer = memory.peers[id];
     const HeartbeatVerdict verdict = reply.ok() ? on_heartbeat_answered(peer) : on_heartbeat_missed(peer);
     peer = verdict.next;

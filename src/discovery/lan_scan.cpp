@@ -17,6 +17,7 @@
 #include "discovery/scan_targets.h"
 #include "discovery/udp_endpoint.h"
 #include "peer_client/peer_http.h"
+#include "protocol/peer_routes.h"
 
 namespace velmaren::discovery {
 namespace {
@@ -77,7 +78,7 @@ void http_probe_sweep(const AppHandle& app, const std::string& own_id, ScanShare
       shared.probe_queue.pop_front();
     }
     const auto reply = env.http_request(ip, env.peer_port, kProbeTimeoutMs,
-                                        peer_get_request_text(ip, env.peer_port, "/api/v1/info"));
+                                        peer_get_request_text(ip, env.peer_port, peer_route::kInfo));
     if (reply.ok()) {
       if (auto device = discovered_from_probe(*reply, ip, own_id)) {
         std::lock_guard lock(shared.probe_mutex);

@@ -23,7 +23,7 @@
 namespace velmaren {
 namespace {
 
-namespace hdr = upload_header;
+namespace hdr = peer_header;
 
 // The values of one chunk request, with the defaults of missing or malformed headers.
 struct ChunkRequest {
@@ -44,7 +44,7 @@ struct ChunkRequest {
 constexpr std::uint64_t kUnset = std::numeric_limits<std::uint64_t>::max();
 
 bool sealed_flag(const HttpRequest& request) {
-  const auto value = query_param(request.headers, hdr::kEncrypted);
+  const auto value = query_param(request.headers, hdr::kEncrypted.lower);
   return value && ascii_lower(*value) == "true";
 }
 
@@ -125,14 +125,14 @@ Status store_chunk(TransferFileLocks& locks, const TransferStatePaths& paths, co
 Result<PlainChunk> decrypt_chunk_body(AppState& state, const HttpRequest& request, const std::string& sender,
                                       std::string_view body, crypto::Sha256* digest) {
   if (!sealed_flag(request)) return PlainChunk{};
-  const auto iv = query_param(request.headers, hdr::kIv);
+  const auto iv = query_param(request.headers, hdr::kIv.lower);
   if (!iv) return Err("Missing X-E2E-IV header");
   auto key = chunk_key_for(state, sender);
   if (!key) return Err(key.error());
-  if (const auto keycheck = query_param(request.headers, hdr::kKeycheck)) {
+  if (const auto keycheck = query_param(request.headers, hdr::kKeycheck.lower)) {
     if (Status checked = crypto::verify_keycheck(*key, *keycheck); !checked) return Err(checked.error());
   }
-  if (body.size() < kChunkTagBytes) return Err("PROTO_BAD_REQUEST: encrypted chunk is too short");
+  if (body.size() < kChunkTagBytes) return Err(std::string(crypto::protocol::kChunkTooShort));
   const std::size_t plain_size = body.size() - kChunkTagBytes;
   PooledBuffer plain = chunk_buffer_pool().acquire(plain_size);
   crypto::PlainPieceObserver feed;
@@ -162,21 +162,10 @@ void emit_transfer_progress(const AppHandle& app, const std::string& transfer_id
       }
     }
   }
-  std::uint64_t progress = 100;
-  if (total != 0) {
-    const std::uint64_t scaled = transferred > std::numeric_limits<std::uint64_t>::max() / 100
-                                     ? std::numeric_limits<std::uint64_t>::max()
-                                     : transferred * 100;
-    progress = std::min<std::uint64_t>(scaled / total, 100);
-  }
-  json payload{{"id", transfer_id},
-               {"fileName", file_name},
-               {"progress", progress},
-               {"speed", speed},
-               {"transferred", transferred},
-               {"total", total},
-               {"status", status},
-               {"sourceDeviceId", source_device_id}};
+  // The outgoing side's shape, with the receiver's speed and sender.
+  json payload = outgoing_progress_json(transfer_id, file_name, transferred, total, status);
+  payload["speed"] = speed;
+  payload["sourceDeviceId"] = source_device_id;
   if (file_path) payload["filePath"] = std::move(*file_path);
   (void)app.emit("transfer-progress", payload);
 }
@@ -187,7 +176,7 @@ Result<std::string> handle_file_chunk(const RouteContext& ctx, const HttpRequest
   chunk.file_name = upload_file_name(request);
   chunk.file_size = upload_number(request, hdr::kFileSize, 0);
   chunk.transfer_id = upload_text(request, hdr::kTransferId, "");
-  if (!query_param(request.headers, hdr::kTransferId)) chunk.transfer_id = generated_transfer_id();
+  if (!query_param(request.headers, hdr::kTransferId.lower)) chunk.transfer_id = generated_transfer_id();
 
   if (is_transfer_cancelled(state.transfers, chunk.transfer_id)) {
     return upload_refusal(PeerErrorCode::kTransferCancelled, "Transfer is cancelled");

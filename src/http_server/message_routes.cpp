@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "protocol/headers.h"
 #include "state/f2f_grants.h"
 #include "protocol/peer_errors.h"
 #include "http_server/request_helpers.h"
@@ -36,7 +37,7 @@ struct Opened {
 };
 
 Opened open_bound_body(AppState& state, const HttpRequest& request, const RouteWords& words) {
-  const std::string sender = header_value(request, "x-source-device-id").value_or("");
+  const std::string sender = header_value(request, peer_header::kSourceDeviceId.lower).value_or("");
   const bool sealed = is_sealed_request(request);
   if (!is_bound_device(state, sender)) {
     log_refusal(words.unbound_line, sender);
@@ -60,7 +61,7 @@ std::optional<std::string> string_member(const json& body, const char* name) {
 
 // The header when the request has it (even empty), else the body's text, else "remote".
 std::string sender_id_of(const HttpRequest& request, const json& body) {
-  if (auto header = header_value(request, "x-source-device-id")) return *header;
+  if (auto header = header_value(request, peer_header::kSourceDeviceId.lower)) return *header;
   if (auto member = string_member(body, "sourceDeviceId")) return *member;
   return "remote";
 }
@@ -121,9 +122,9 @@ Result<json> handle_message(const RouteContext& ctx, const HttpRequest& request)
 
 Result<json> handle_clipboard_text(const RouteContext& ctx, const HttpRequest& request) {
   AppState& state = ctx.state();
-  const std::string token = header_value(request, "x-f2f-token").value_or("");
+  const std::string token = header_value(request, peer_header::kF2fToken.lower).value_or("");
   const bool granted =
-      !token.empty() && check_f2f_token(state, token, header_value(request, "x-source-device-id").value_or(""),
+      !token.empty() && check_f2f_token(state, token, header_value(request, peer_header::kSourceDeviceId.lower).value_or(""),
                                         request.remote_ip);
   json body;
   if (granted) {
@@ -139,7 +140,7 @@ Result<json> handle_clipboard_text(const RouteContext& ctx, const HttpRequest& r
   const std::string content = string_member(body, "content").value_or("");
   const std::string sender = sender_id_of(request, body);
   std::string transfer_id;
-  if (auto header = header_value(request, "x-request-id")) {
+  if (auto header = header_value(request, peer_header::kRequestId.lower)) {
     transfer_id = *header;
   } else if (auto member = string_member(body, "requestId")) {
     transfer_id = *member;

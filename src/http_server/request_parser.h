@@ -19,7 +19,6 @@ inline constexpr std::string_view kBodyTooLarge = "request body too large";
 inline constexpr std::string_view kInvalidChunkedBody = "invalid chunked body";
 inline constexpr std::string_view kTruncatedChunkedBody = "truncated chunked body";
 inline constexpr std::string_view kInvalidChunkSizePrefix = "invalid chunk size: ";
-inline constexpr std::string_view kTransferCancelledText = "TRANSFER_CANCELLED";
 
 // Parses the head (request line, query, headers) of a complete header block.
 HttpRequest parse_request_head(std::string_view header_block);

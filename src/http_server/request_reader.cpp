@@ -10,13 +10,16 @@
 #include <vector>
 
 #include "http_server/transfer_storage.h"
+#include "protocol/headers.h"
+#include "protocol/peer_routes.h"
+#include "protocol/wire.h"
 #include "state/transfer_tables.h"
 
 namespace velmaren {
 
 namespace {
 
-constexpr std::string_view kChunkRoute = "/api/v1/files/chunk";
+constexpr std::string_view kChunkRoute = peer_route::kFileChunk;
 
 // Bodies kept for reuse: one per upload in flight.
 constexpr std::size_t kSpareBodies = 4;
@@ -130,10 +133,10 @@ Result<HttpRequest> read_http_request(int fd, const AppHandle& app,
       head_seen = true;
       const HttpRequest& request = parser.request();
       chunk_route = request.path == kChunkRoute;
-      transfer_id = request.header("x-transfer-id").value_or("");
-      file_name = percent_decode(request.header("x-file-name").value_or(""));
-      file_size = parse_unsigned_decimal(request.header("x-file-size").value_or("")).value_or(0);
-      source_device = request.header("x-source-device-id").value_or("unknown");
+      transfer_id = request.header(peer_header::kTransferId.lower).value_or("");
+      file_name = percent_decode(request.header(peer_header::kFileName.lower).value_or(""));
+      file_size = parse_unsigned_decimal(request.header(peer_header::kFileSize.lower).value_or("")).value_or(0);
+      source_device = request.header(peer_header::kSourceDeviceId.lower).value_or("unknown");
       if (chunk_route && !transfer_id.empty()) {
         shared = app.try_state();
         if (shared) bound = is_bound_device(*shared, source_device);

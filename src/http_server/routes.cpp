@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "host/lan_address.h"
+#include "protocol/peer_routes.h"
 #include "state/device_info.h"
 #include "http_server/f2f_routes.h"
 #include "http_server/identity_routes.h"
@@ -27,65 +28,26 @@ const std::vector<Route>& peer_routes() {
   // never part of the path. The /s/ exact paths come before the share-page prefix, so that
   // "/s/icon" is not a share code.
   static const std::vector<Route> routes = {
-      // Download by token; the token is the rest of the path.
-      {"GET", M::kPrefix, "/s/dl/", handle_share_download},
-
-      // Share preview.
+      {"GET", M::kPrefix, "/s/dl/", handle_share_download},  // the token is the rest of the path
       {"GET", M::kExact, "/s/info", handle_share_info},
-
-      // Share claim.
       {"GET", M::kExact, "/s/submit", handle_share_submit},
-
-      // Approval poll.
       {"GET", M::kExact, "/s/approval-check", handle_share_approval_check},
-
-      // Not a share code.
       {"GET", M::kExact, "/s/icon", handle_route_not_found},
-
-      // Share page for the code after "/s/" (may be empty).
-      {"GET", M::kPrefix, "/s/", serve_share_page},
-
-      // Share page for the query parameter code.
-      {"GET", M::kExact, "/s", handle_share_query_page},
-
-      // Plain-text status page.
-      {"GET", M::kExact, "/", handle_status_page},
-
-      // Device information; 404 while stealth mode is on.
-      {"GET", M::kExact, "/api/v1/info", handle_device_info},
-
-      // Heartbeat.
-      {"GET", M::kExact, "/api/v1/heartbeat", handle_heartbeat},
-
-      // Resume offset of an incoming transfer (handle_file_offset).
-      {"GET", M::kExact, "/api/v1/files/offset", handle_file_offset},
-
-      // Identity challenge (handle_auth_challenge).
-      {"POST", M::kExact, "/api/v1/auth", handle_auth_challenge},
-
-      // Pairing request (handle_pair_request).
-      {"POST", M::kExact, "/api/v1/pair", handle_pair_request},
-
-      // Face-to-face request (handle_f2f_request).
-      {"POST", M::kExact, "/api/v1/f2f/request", handle_f2f_request},
-
-      // Chat message (handle_message).
-      {"POST", M::kExact, "/api/v1/messages", handle_message},
-
-      // Clipboard text (handle_clipboard_text).
-      {"POST", M::kExact, "/api/v1/clipboard", handle_clipboard_text},
-
-      // File chunk (handle_file_chunk).
-      {"POST", M::kExact, "/api/v1/files/chunk", handle_file_chunk},
-
-      // File finish (handle_file_finish).
-      {"POST", M::kExact, "/api/v1/files/finish", handle_file_finish},
-
-      // File cancel (handle_file_cancel).
-      {"POST", M::kExact, "/api/v1/files/cancel", handle_file_cancel},
-
-      // The legacy upload is refused.
-      {"POST", M::kExact, "/api/v1/files/upload", handle_legacy_upload},
+      {"GET", M::kPrefix, "/s/", serve_share_page},  // the code after "/s/", possibly empty
+      {"GET", M::kExact, "/s", handle_share_query_page},  // the code in the query
+      {"GET", M::kExact, "/", handle_status_page},  // plain-text status page
+      {"GET", M::kExact, peer_route::kInfo, handle_device_info},  // 404 while stealth mode is on
+      {"GET", M::kExact, peer_route::kHeartbeat, handle_heartbeat},
+      {"GET", M::kExact, peer_route::kFileOffset, handle_file_offset},
+      {"POST", M::kExact, peer_route::kAuth, handle_auth_challenge},
+      {"POST", M::kExact, peer_route::kPair, handle_pair_request},
+      {"POST", M::kExact, peer_route::kF2fRequest, handle_f2f_request},
+      {"POST", M::kExact, peer_route::kMessages, handle_message},
+      {"POST", M::kExact, peer_route::kClipboard, handle_clipboard_text},
+      {"POST", M::kExact, peer_route::kFileChunk, handle_file_chunk},
+      {"POST", M::kExact, peer_route::kFileFinish, handle_file_finish},
+      {"POST", M::kExact, peer_route::kFileCancel, handle_file_cancel},
+      {"POST", M::kExact, peer_route::kFileUpload, handle_legacy_upload},  // refused
   };
   return routes;
 }

@@ -2,6 +2,7 @@
 
 #include "crypto/protocol_constants.h"
 #include "crypto/sealed.h"
+#include "protocol/headers.h"
 #include "state/peer_key.h"
 #include "protocol/peer_errors.h"
 #include "http_server/request_helpers.h"
@@ -63,18 +64,18 @@ std::optional<std::string> utf8_error(std::string_view bytes) {
 }
 
 bool is_sealed_request(const HttpRequest& request) {
-  const auto value = header_value(request, protocol::kHeaderEncryptedLower);
+  const auto value = header_value(request, peer_header::kEncrypted.lower);
   return value && ascii_lower(*value) == protocol::kEncryptedValue;
 }
 
 Result<json> decrypt_request_body(AppState& state, const HttpRequest& request) {
   if (!is_sealed_request(request)) return parse_request_json(request.body);
 
-  const auto sender = header_value(request, "x-source-device-id");
+  const auto sender = header_value(request, peer_header::kSourceDeviceId.lower);
   if (!sender) return Err("Missing X-Source-Device-Id header for encrypted request");
-  const auto iv_text = header_value(request, protocol::kHeaderIvLower);
+  const auto iv_text = header_value(request, peer_header::kIv.lower);
   if (!iv_text) return Err("Missing X-E2E-IV header");
-  const auto tag_text = header_value(request, protocol::kHeaderTagLower);
+  const auto tag_text = header_value(request, peer_header::kTag.lower);
   if (!tag_text) return Err("Missing X-E2E-Tag header");
 
   auto db = state.db.lock_checked();

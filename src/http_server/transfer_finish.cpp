@@ -22,7 +22,7 @@
 namespace velmaren {
 namespace {
 
-namespace hdr = upload_header;
+namespace hdr = peer_header;
 
 struct FinishRequest {
   std::string file_name;
@@ -158,7 +158,7 @@ Result<std::string> handle_file_finish(const RouteContext& ctx, const HttpReques
   finish.file_name = upload_file_name(request);
   finish.file_size = upload_number(request, hdr::kFileSize, 0);
   finish.transfer_id = upload_text(request, hdr::kTransferId, "");
-  if (!query_param(request.headers, hdr::kTransferId)) finish.transfer_id = generated_transfer_id();
+  if (!query_param(request.headers, hdr::kTransferId.lower)) finish.transfer_id = generated_transfer_id();
 
   if (is_transfer_cancelled(state.transfers, finish.transfer_id)) {
     return upload_refusal(PeerErrorCode::kTransferCancelled, "Transfer is cancelled");

@@ -37,33 +37,6 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
-std::optional<std::uint64_t> chunk_count_for(std::uint64_t file_size, std::uint64_t chunk_size) {
-  if (chunk_size == 0) return std::nullopt;
-  return file_size / chunk_size + (file_size % chunk_size != 0 ? 1 : 0);
-}
-
-std::uint64_t expected_chunk_length(std::uint64_t index, std::uint64_t file_size,
-                                    std::uint64_t chunk_size, std::uint64_t chunk_count) {
-  if (index < chunk_count && index + 1 < chunk_count) return chunk_size;
-  // A stray index can be large enough that chunk_size * index leaves 64 bits: nothing is left.
-  if (chunk_size != 0 && index > file_size / chunk_size) return 0;
-  const std::uint64_t start = chunk_size * index;
-  return start < file_size ? file_size - start : 0;
-}
-
-std::uint64_t received_byte_count(const std::vector<std::uint64_t>& received, std::uint64_t file_size,
-                                  std::uint64_t chunk_size, std::uint64_t chunk_count) {
-  if (chunk_count == 0) return 0;
-  std::uint64_t total = 0;
-  for (const std::uint64_t index : received) {
-    const std::uint64_t length = expected_chunk_length(index, file_size, chunk_size, chunk_count);
-    total = length > std::numeric_limits<std::uint64_t>::max() - total
-                ? std::numeric_limits<std::uint64_t>::max()
-                : total + length;
-  }
-  return total;
-}
-
 std::vector<std::uint64_t> missing_chunk_indices(const std::vector<std::uint64_t>& received,
                                                  std::uint64_t chunk_count) {
   std::vector<std::uint64_t> sorted = received;
@@ -109,24 +82,24 @@ json finish_accepted_reply(const std::string& transfer_id, json file_name, std::
 std::string generated_transfer_id() { return "transfer-" + to_decimal(now_millis()); }
 
 std::string upload_file_name(const HttpRequest& request) {
-  const auto raw = query_param(request.headers, upload_header::kFileName);
+  const auto raw = query_param(request.headers, peer_header::kFileName.lower);
   if (!raw) return "unknown";
   return sanitize_file_name(percent_decode(*raw));
 }
 
-std::uint64_t upload_number(const HttpRequest& request, std::string_view name, std::uint64_t fallback) {
-  const auto raw = query_param(request.headers, name);
+std::uint64_t upload_number(const HttpRequest& request, const HeaderName& name, std::uint64_t fallback) {
+  const auto raw = query_param(request.headers, name.lower);
   if (!raw) return fallback;
   return parse_wire_number(*raw).value_or(fallback);
 }
 
-std::string upload_text(const HttpRequest& request, std::string_view name, std::string_view fallback) {
-  auto raw = query_param(request.headers, name);
+std::string upload_text(const HttpRequest& request, const HeaderName& name, std::string_view fallback) {
+  auto raw = query_param(request.headers, name.lower);
   return raw ? std::move(*raw) : std::string(fallback);
 }
 
 std::optional<std::string> upload_f2f_token(const HttpRequest& request) {
-  auto raw = query_param(request.headers, upload_header::kF2fToken);
+  auto raw = query_param(request.headers, peer_header::kF2fToken.lower);
   if (!raw || raw->empty()) return std::nullopt;
   return raw;
 }

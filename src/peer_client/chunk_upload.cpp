@@ -8,6 +8,7 @@
 #include "crypto/base64.h"
 #include "crypto/protocol_constants.h"
 #include "crypto/sha256.h"
+#include "protocol/peer_routes.h"
 #include "state/transfer_tables.h"
 
 namespace velmaren {
@@ -55,19 +56,19 @@ HeaderList chunk_headers(const ChunkUpload& in, std::uint64_t plain_size, const 
   const std::uint64_t index = in.chunk.index;
   HeaderList headers = {
       {"Content-Type", "application/octet-stream"},
-      {"X-File-Name", percent_encode(in.file_name)},
-      {"X-File-Size", to_decimal(in.file_size)},
-      {"X-Transfer-Id", in.transfer_id},
-      {"X-Source-Device-Id", in.device_id},
-      {"X-Request-Id", ""},
-      {"X-Chunk-Index", to_decimal(index)},
-      {"X-Chunk-Offset", to_decimal(index * in.chunk_size)},
-      {"X-Chunk-Size", to_decimal(in.chunk_size)},
-      {"X-Chunk-Plain-Size", to_decimal(plain_size)},
-      {"X-Chunk-Count", to_decimal(in.chunk_count)},
-      {"X-Chunk-Sha256", sha256},
+      header_entry(peer_header::kFileName, percent_encode(in.file_name)),
+      header_entry(peer_header::kFileSize, to_decimal(in.file_size)),
+      header_entry(peer_header::kTransferId, in.transfer_id),
+      header_entry(peer_header::kSourceDeviceId, in.device_id),
+      header_entry(peer_header::kRequestId, ""),
+      header_entry(peer_header::kChunkIndex, to_decimal(index)),
+      header_entry(peer_header::kChunkOffset, to_decimal(index * in.chunk_size)),
+      header_entry(peer_header::kChunkSize, to_decimal(in.chunk_size)),
+      header_entry(peer_header::kChunkPlainSize, to_decimal(plain_size)),
+      header_entry(peer_header::kChunkCount, to_decimal(in.chunk_count)),
+      header_entry(peer_header::kChunkSha256, sha256),
   };
-  if (in.f2f_token) headers.emplace_back("X-F2F-Token", *in.f2f_token);
+  if (in.f2f_token) headers.push_back(header_entry(peer_header::kF2fToken, *in.f2f_token));
   return headers;
 }
 
@@ -105,20 +106,20 @@ Status upload_chunk(ChunkUpload in, const UploadEnv& env) {
   in.counter->begin(in.counter_slot, plain_size);
   std::string last_error(kChunkUploadFailed);
   for (int attempt = 0; attempt < kChunkAttempts; ++attempt) {
-    if (is_transfer_cancelled(*in.tables, in.transfer_id)) return Err(std::string(kTransferCancelled));
+    if (is_transfer_cancelled(*in.tables, in.transfer_id)) return Err(std::string(kTransferCancelledText));
     if (attempt > 0) {
       env.sleep(kRetryPauseStep * attempt, in.transfer_id);
-      if (is_transfer_cancelled(*in.tables, in.transfer_id)) return Err(std::string(kTransferCancelled));
+      if (is_transfer_cancelled(*in.tables, in.transfer_id)) return Err(std::string(kTransferCancelledText));
       log_retry(in.chunk.index, attempt);
     }
     headers[kRequestIdHeader].second = "req-" + to_decimal(now_millis());
     std::atomic<std::uint64_t>& slot = in.counter->slot(in.counter_slot);
-    Result<UploadHttpReply> reply = send_http_request(in.host, in.port, "POST", "/api/v1/files/chunk", headers,
+    Result<UploadHttpReply> reply = send_http_request(in.host, in.port, "POST", peer_route::kFileChunk, headers,
                                                       bytes.view(), kChunkTimeoutMs, &slot,
                                                       UploadTransfer{*in.tables, in.transfer_id});
     if (!reply) {
       in.counter->take_back(in.counter_slot);
-      if (reply.error() == kTransferCancelled) return Err(reply.error());
+      if (reply.error() == kTransferCancelledText) return Err(reply.error());
       last_error = reply.error();
       continue;
     }
@@ -129,7 +130,7 @@ Status upload_chunk(ChunkUpload in, const UploadEnv& env) {
     }
     in.counter->take_back(in.counter_slot);
     last_error = peer_refusal_text(body, kChunkUploadFailed);
-    if (last_error == kTransferCancelled) return Err(last_error);
+    if (last_error == kTransferCancelledText) return Err(last_error);
   }
   return Err(last_error);
 }

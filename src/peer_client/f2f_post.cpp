@@ -2,6 +2,7 @@
 #include "peer_client/peer_http.h"
 #include "peer_client/post_text.h"
 #include "peer_client/sealed_post.h"
+#include "protocol/headers.h"
 
 namespace velmaren {
 
@@ -19,8 +20,8 @@ Result<json> post_json_f2f(std::string_view ip, std::uint16_t port, std::string_
   const std::string text = dump_json(body);
   std::string request = post_head(path, ip, port);
   request += source_line(source_device_id);
-  if (!f2f_token.empty()) request.append("X-F2F-Token: ").append(f2f_token).append("\r\n");
-  if (transfer_id) request.append("X-Transfer-Id: ").append(*transfer_id).append("\r\n");
+  if (!f2f_token.empty()) request.append(peer_header::kF2fToken.wire).append(": ").append(f2f_token).append("\r\n");
+  if (transfer_id) request.append(peer_header::kTransferId.wire).append(": ").append(*transfer_id).append("\r\n");
   request += "Content-Length: " + std::to_string(text.size()) + "\r\n\r\n";
   request += text;
   return raw_http_request(ip, port, timeout_ms, request);

@@ -1,5 +1,6 @@
 #include "peer_client/outgoing_transfer.h"
 
+#include "protocol/wire.h"
 #include "state/transfer_tables.h"
 #include "peer_client/upload_driver.h"
 #include "peer_client/upload_http.h"
@@ -67,7 +68,7 @@ json start_outgoing_transfer(const AppHandle& app, std::string_view peer_ip, std
     const bool cancelled_here = is_transfer_cancelled(tables, id);
     forget(id);
     const std::string file_name = transfer_file_name(source_path);
-    if (*outcome.error == kTransferCancelled) {
+    if (*outcome.error == kTransferCancelledText) {
       json event = outgoing_progress_json(id, file_name, 0, 0, "cancelled");
       event["cancelledByPeer"] = !cancelled_here;
       (void)app.emit("transfer-progress", event);
@@ -106,7 +107,7 @@ json send_files_reply(const json& results, bool with_unbound) {
 }
 
 std::uint16_t peer_port_arg(const json& args, std::size_t index) {
-  if (!args.is_array() || index >= args.size()) return kDefaultPeerPort;
+  if (!args.is_array() || index >= args.size()) return kPeerPort;
   const json& value = args[index];
   if (value.is_number_unsigned() && value.get<std::uint64_t>() <= 65535) {
     return static_cast<std::uint16_t>(value.get<std::uint64_t>());
@@ -114,7 +115,7 @@ std::uint16_t peer_port_arg(const json& args, std::size_t index) {
   if (value.is_number_integer() && value.get<std::int64_t>() >= 0 && value.get<std::int64_t>() <= 65535) {
     return static_cast<std::uint16_t>(value.get<std::int64_t>());
   }
-  return kDefaultPeerPort;
+  return kPeerPort;
 }
 
 std::string text_arg(const json& args, std::size_t index) {

@@ -19,8 +19,6 @@
 
 namespace velmaren {
 
-inline constexpr std::uint16_t kDefaultPeerPort = 38888;
-
 // {"success": true, "transferId"} or {"success": false, "error"}. Never fails as a call.
 json start_outgoing_transfer(const AppHandle& app, std::string_view peer_ip, std::uint16_t peer_port,
                              std::string_view source_path, std::string_view device_id,

@@ -5,6 +5,7 @@
 #include "core/helpers.h"
 #include "core/unique_ids.h"
 #include "peer_client/sealed_post.h"
+#include "protocol/headers.h"
 
 namespace velmaren {
 
@@ -26,13 +27,13 @@ std::string post_head(std::string_view path, std::string_view ip, std::uint16_t 
   head.append("POST ").append(path).append(" HTTP/1.1\r\n");
   head.append("Host: ").append(ip).append(":").append(std::to_string(port)).append("\r\n");
   head.append("Connection: close\r\nContent-Type: application/json\r\nAccept: application/json\r\n");
-  head.append("X-Request-Id: ").append(next_post_request_id()).append("\r\n");
+  head.append(peer_header::kRequestId.wire).append(": ").append(next_post_request_id()).append("\r\n");
   return head;
 }
 
 std::string source_line(std::optional<std::string_view> source_device_id) {
   if (!source_device_id) return {};
-  return "X-Source-Device-Id: " + std::string(*source_device_id) + "\r\n";
+  return std::string(peer_header::kSourceDeviceId.wire) + ": " + std::string(*source_device_id) + "\r\n";
 }
 
 }  // namespace peer_client

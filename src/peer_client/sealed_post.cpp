@@ -3,6 +3,7 @@
 #include "crypto/protocol_constants.h"
 #include "crypto/sealed.h"
 #include "db/settings.h"
+#include "protocol/peer_routes.h"
 #include "state/peer_key.h"
 #include "peer_client/peer_http.h"
 #include "peer_client/post_text.h"
@@ -15,7 +16,7 @@ using peer_client::fits_in_header;
 using peer_client::post_head;
 using peer_client::source_line;
 
-constexpr std::string_view kPairPath = "/api/v1/pair";
+constexpr std::string_view kPairPath = peer_route::kPair;
 
 // The peer whose keys seal the body: "deviceId" decides whenever it is present.
 std::optional<std::string> key_owner(const json& body) {

@@ -14,6 +14,8 @@
 #include "peer_client/chunk_upload.h"
 #include "peer_client/upload_finish.h"
 #include "peer_client/upload_http.h"
+#include "protocol/chunk_geometry.h"
+#include "protocol/peer_routes.h"
 
 namespace velmaren {
 
@@ -54,11 +56,11 @@ bool is_unsigned(const json& value) { return value.is_number_unsigned(); }
 Result<json> query_resume(std::string_view host, std::uint16_t port, const std::string& transfer_id,
                           std::string_view device_id, std::uint64_t size, std::uint64_t chunk_size,
                           std::uint64_t chunk_count, const std::optional<std::string>& f2f_token) {
-  const std::string path = "/api/v1/files/offset?transferId=" + percent_encode(transfer_id) +
+  const std::string path = std::string(peer_route::kFileOffset) + "?transferId=" + percent_encode(transfer_id) +
                            "&deviceId=" + percent_encode(device_id) + "&fileSize=" + to_decimal(size) +
                            "&chunkSize=" + to_decimal(chunk_size) + "&chunkCount=" + to_decimal(chunk_count);
-  HeaderList headers = {{"X-Source-Device-Id", std::string(device_id)}};
-  if (f2f_token) headers.emplace_back("X-F2F-Token", *f2f_token);
+  HeaderList headers = {header_entry(peer_header::kSourceDeviceId, std::string(device_id))};
+  if (f2f_token) headers.push_back(header_entry(peer_header::kF2fToken, *f2f_token));
   Result<UploadHttpReply> reply =
       send_http_request(host, port, "GET", path, headers, "", kResumeQueryTimeoutMs, nullptr, std::nullopt);
   if (!reply) return Err(reply.error());
@@ -77,13 +79,6 @@ bool answers_completed(const json& reply) {
   if (!reply.is_object()) return false;
   const auto completed = reply.find("completed");
   return completed != reply.end() && completed->is_boolean() && completed->get<bool>();
-}
-
-std::uint64_t chunk_length(std::uint64_t index, std::uint64_t chunk_size, std::uint64_t chunk_count,
-                           std::uint64_t size) {
-  if (index + 1 < chunk_count) return chunk_size;
-  const std::uint64_t offset = index * chunk_size;
-  return size > offset ? size - offset : 0;
 }
 
 // The chunks the peer holds, when its geometry is ours.
@@ -141,7 +136,7 @@ Result<FinishAccepted> finish_and_confirm(const TransferSpec& t, const std::stri
   const auto deadline = env.now() + env.finish_poll_base + env.finish_poll_per_gib * ((t.size + kGiB - 1) / kGiB);
   while (env.now() < deadline) {
     env.sleep(env.finish_poll_interval, t.transfer_id);
-    if (is_transfer_cancelled(*t.tables, t.transfer_id)) return Err(std::string(kTransferCancelled));
+    if (is_transfer_cancelled(*t.tables, t.transfer_id)) return Err(std::string(kTransferCancelledText));
     Result<json> state = query_resume(t.host, t.port, t.transfer_id, t.device_id, t.size, t.chunk_size,
                                       t.chunk_count, t.f2f_token);
     if (!state || !answers_completed(*state)) continue;
@@ -213,12 +208,12 @@ UploadOutcome run_threads(const AppHandle& app, const TransferSpec& t, std::stri
   };
 
   while (std::optional<FileChunk> chunk = queue.receive()) {
-    if (is_transfer_cancelled(*t.tables, t.transfer_id)) return stop(std::string(kTransferCancelled));
+    if (is_transfer_cancelled(*t.tables, t.transfer_id)) return stop(std::string(kTransferCancelledText));
     while (is_transfer_paused(*t.tables, t.transfer_id)) {
-      if (is_transfer_cancelled(*t.tables, t.transfer_id)) return stop(std::string(kTransferCancelled));
+      if (is_transfer_cancelled(*t.tables, t.transfer_id)) return stop(std::string(kTransferCancelledText));
       env.sleep(kPausePollInterval, t.transfer_id);
     }
-    if (is_transfer_cancelled(*t.tables, t.transfer_id)) return stop(std::string(kTransferCancelled));
+    if (is_transfer_cancelled(*t.tables, t.transfer_id)) return stop(std::string(kTransferCancelledText));
     if (received.count(chunk->index) != 0) continue;
     while (uploaders.size() >= kUploadConcurrency) {
       if (Status joined = join_oldest_uploader(uploaders); !joined) return stop(joined.error());
@@ -246,7 +241,7 @@ UploadOutcome run_threads(const AppHandle& app, const TransferSpec& t, std::stri
   done.set();
   progress->join();
   stop_reader();
-  if (cancelled) return fail(std::string(kTransferCancelled));
+  if (cancelled) return fail(std::string(kTransferCancelledText));
 
   if (!reader_result->has_value()) return fail("reader thread panicked");
   if (!**reader_result) return fail((*reader_result)->error());
@@ -346,12 +341,12 @@ UploadOutcome send_files_to_device(const AppHandle& app, std::string_view peer_i
   t.size = static_cast<std::uint64_t>(info.st_size);
   const auto fail = [&](std::string error) { return UploadOutcome{t.transfer_id, std::move(error), std::nullopt}; };
 
-  if (is_transfer_cancelled(*t.tables, t.transfer_id)) return fail(std::string(kTransferCancelled));
+  if (is_transfer_cancelled(*t.tables, t.transfer_id)) return fail(std::string(kTransferCancelledText));
   install_cancel_notifier(tables);
   tables.outgoing_transfers.insert(t.transfer_id, OutgoingPeer{t.host, t.port});
 
   t.chunk_size = chunk_size_for_peer(app, t.host);
-  t.chunk_count = (t.size + t.chunk_size - 1) / t.chunk_size;
+  t.chunk_count = chunk_count_for(t.size, t.chunk_size).value_or(0);
   std::printf("[FileTransfer] Sending %s (%llu bytes, %llu x %llu MiB, concurrency %zu) to %s:%u\n",
               t.file_name.c_str(), static_cast<unsigned long long>(t.size),
               static_cast<unsigned long long>(t.chunk_count),
@@ -369,7 +364,7 @@ UploadOutcome send_files_to_device(const AppHandle& app, std::string_view peer_i
   }
   const std::set<std::uint64_t> received = received_chunks(*resume, t.chunk_size, t.chunk_count);
   std::uint64_t already_held = 0;
-  for (const std::uint64_t index : received) already_held += chunk_length(index, t.chunk_size, t.chunk_count, t.size);
+  for (const std::uint64_t index : received) already_held += expected_chunk_length(index, t.size, t.chunk_size, t.chunk_count);
 
   if (t.size == 0) {
     Result<FinishAccepted> finished = finish_and_confirm(t, empty_sha256_hex(), env);

@@ -5,6 +5,7 @@
 #include "crypto/sha256.h"
 #include "db/devices.h"
 #include "db/settings.h"
+#include "protocol/peer_routes.h"
 #include "state/peer_key.h"
 #include "state/transfer_tables.h"
 #include "peer_client/chunk_upload.h"
@@ -19,17 +20,17 @@ Result<FinishAccepted> finish_upload(TransferTables& tables, std::string_view ho
                                      std::optional<std::string_view> f2f_token, std::uint16_t timeout_ms) {
   HeaderList headers = {
       {"Content-Type", "application/octet-stream"},
-      {"X-File-Name", percent_encode(file_name)},
-      {"X-File-Size", to_decimal(file_size)},
-      {"X-Transfer-Id", std::string(transfer_id)},
-      {"X-Source-Device-Id", std::string(device_id)},
-      {"X-Request-Id", "req-" + to_decimal(now_millis())},
-      {"X-Chunk-Size", to_decimal(chunk_size)},
-      {"X-Chunk-Count", to_decimal(chunk_count)},
-      {"X-File-Sha256", std::string(file_sha256)},
+      header_entry(peer_header::kFileName, percent_encode(file_name)),
+      header_entry(peer_header::kFileSize, to_decimal(file_size)),
+      header_entry(peer_header::kTransferId, std::string(transfer_id)),
+      header_entry(peer_header::kSourceDeviceId, std::string(device_id)),
+      header_entry(peer_header::kRequestId, "req-" + to_decimal(now_millis())),
+      header_entry(peer_header::kChunkSize, to_decimal(chunk_size)),
+      header_entry(peer_header::kChunkCount, to_decimal(chunk_count)),
+      header_entry(peer_header::kFileSha256, std::string(file_sha256)),
   };
-  if (f2f_token) headers.emplace_back("X-F2F-Token", std::string(*f2f_token));
-  Result<UploadHttpReply> reply = send_http_request(host, port, "POST", "/api/v1/files/finish", headers, "",
+  if (f2f_token) headers.push_back(header_entry(peer_header::kF2fToken, std::string(*f2f_token)));
+  Result<UploadHttpReply> reply = send_http_request(host, port, "POST", peer_route::kFileFinish, headers, "",
                                                     timeout_ms, nullptr, UploadTransfer{tables, transfer_id});
   if (!reply) return Err(reply.error());
   const json body = reply_json(*reply);
@@ -48,7 +49,7 @@ Result<FinishAccepted> finish_upload(TransferTables& tables, std::string_view ho
 std::string empty_sha256_hex() { return crypto::sha256_hex(std::string_view{}); }
 
 void notify_transfer_cancel(std::string host, std::uint16_t port, std::string transfer_id) {
-  const std::string path = "/api/v1/files/cancel?transferId=" + percent_encode(transfer_id);
+  const std::string path = std::string(peer_route::kFileCancel) + "?transferId=" + percent_encode(transfer_id);
   (void)send_http_request(host, port, "POST", path, {}, "", kCancelNoticeTimeoutMs, nullptr, std::nullopt);
 }
 

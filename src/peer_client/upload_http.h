@@ -19,11 +19,12 @@
 #include <vector>
 
 #include "core/result.h"
+#include "protocol/headers.h"
+#include "protocol/wire.h"
 #include "state/transfer_tables.h"
 
 namespace velmaren {
 
-inline constexpr std::string_view kTransferCancelled = "TRANSFER_CANCELLED";
 // Body bytes written between two cancellation checks (and two moves of the progress counter).
 inline constexpr std::size_t kUploadBodyPiece = 128 * 1024;
 // Bytes asked of each receive of a reply.
@@ -36,6 +37,10 @@ struct UploadHttpReply {
 };
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
+// One header of the list, under the name a sender writes.
+inline HeaderList::value_type header_entry(const HeaderName& name, std::string value) {
+  return {std::string(name.wire), std::move(value)};
+}
 
 // The transfer a request belongs to: the tables where its cancellation shows and its socket is
 // registered, and its id.

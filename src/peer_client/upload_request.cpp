@@ -88,7 +88,7 @@ Result<UploadHttpReply> send_http_request(std::string_view host, std::uint16_t p
                                           std::string_view body, std::uint16_t timeout_ms,
                                           std::atomic<std::uint64_t>* progress,
                                           std::optional<UploadTransfer> transfer) {
-  if (cancelled(transfer)) return Err(std::string(kTransferCancelled));
+  if (cancelled(transfer)) return Err(std::string(kTransferCancelledText));
 
   Result<peer_client::SocketAddress> address = peer_client::parse_socket_address(host, port);
   if (!address) return Err("invalid address: " + address.error());
@@ -104,13 +104,13 @@ Result<UploadHttpReply> send_http_request(std::string_view host, std::uint16_t p
   Registration registration(transfer ? &transfer->tables.upload_sockets : nullptr);
 
   if (transfer) {
-    if (cancelled(transfer)) return Err(std::string(kTransferCancelled));
+    if (cancelled(transfer)) return Err(std::string(kTransferCancelledText));
     Result<UploadSocketGuard> guard = transfer->tables.upload_sockets.add(std::string(transfer->id), socket.get());
     if (!guard) return Err(guard.error());
     registration.hold(std::move(guard.value()));
     // cancel_transfer marks the id before it shuts the registered sockets down, so a
     // registration that came after the shutdown is caught here.
-    if (cancelled(transfer)) return Err(std::string(kTransferCancelled));
+    if (cancelled(transfer)) return Err(std::string(kTransferCancelledText));
   }
 
   const int on = 1;
@@ -120,7 +120,7 @@ Result<UploadHttpReply> send_http_request(std::string_view host, std::uint16_t p
   // A write that fails because cancel_transfer shut the socket down is the cancellation, not
   // a network fault.
   const auto write_failure = [&](const Status& sent) -> Err {
-    if (cancelled(transfer)) return Err(std::string(kTransferCancelled));
+    if (cancelled(transfer)) return Err(std::string(kTransferCancelledText));
     return Err(sent.error());
   };
 
@@ -131,7 +131,7 @@ Result<UploadHttpReply> send_http_request(std::string_view host, std::uint16_t p
   for (std::size_t offset = 0; offset < body.size(); offset += kUploadBodyPiece) {
     if (cancelled(transfer)) {
       share.take_back();
-      return Err(std::string(kTransferCancelled));
+      return Err(std::string(kTransferCancelledText));
     }
     const std::string_view piece = body.substr(offset, kUploadBodyPiece);
     if (Status sent = peer_client::send_all(socket.get(), piece); !sent) {

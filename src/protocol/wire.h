@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 namespace velmaren {
 
@@ -12,5 +13,9 @@ inline constexpr std::uint16_t kPeerPort = 38888;
 // chunk comes on a fresh connection, and the default buffers start small and grow only as the
 // chunk arrives; megabyte chunks on a fast link are then limited by the window, not the link.
 inline constexpr int kTransferSocketBufferBytes = 4 * 1024 * 1024;
+
+// The failure text of a transfer stopped by a cancel, on the sending side and on the receiving
+// side's request reader alike; the refusal code of the same name is in peer_errors.
+inline constexpr std::string_view kTransferCancelledText = "TRANSFER_CANCELLED";
 
 }  // namespace velmaren
