@@ -5,10 +5,12 @@
 #include <optional>
 #include <vector>
 
+#include "crypto/aes_gcm.h"
+
 namespace velmaren {
 
 // Bytes of the GCM tag that follow the ciphertext of a sealed chunk.
-inline constexpr std::uint64_t kChunkTagBytes = 16;
+inline constexpr std::uint64_t kChunkTagBytes = crypto::kGcmTagSize;
 
 // ceil(file_size / chunk_size); nothing when chunk_size is 0, which never divides.
 std::optional<std::uint64_t> chunk_count_for(std::uint64_t file_size, std::uint64_t chunk_size);
