@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "db/database.h"
 #include "db/devices.h"
 #include "db/keys.h"
@@ -29,8 +30,7 @@
 #include "peer_client/outgoing_transfer.h"
 
 using namespace velmaren;
-namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using namespace velmaren::bench;
 
 namespace {
 
@@ -89,15 +89,6 @@ class TimingShell : public Shell {
   std::optional<Clock::time_point> first_, completed_, all_sent_;
 };
 
-std::unique_ptr<AppState> open_state(const fs::path& dir, const std::string& name, const std::string& id,
-                                     std::set<std::string> bound, bool allow_insecure) {
-  auto opened = db::open_database((dir / (name + ".db")).string(),
-                                  std::make_shared<db::FileMasterKeyStore>((dir / (name + ".key")).string()));
-  if (!opened.ok() || !db::init_schema(*opened).ok()) std::abort();
-  return std::make_unique<AppState>(id, std::move(opened.value()), name, std::vector<json>{}, std::move(bound),
-                                    allow_insecure);
-}
-
 std::uint64_t peak_rss_kib() {
   std::ifstream status("/proc/self/status");
   std::string line;
@@ -124,13 +115,6 @@ void write_random(const fs::path& path, std::uint64_t size) {
   }
 }
 
-double time_command(const std::string& command) {
-  const auto start = Clock::now();
-  const int rc = std::system(command.c_str());
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  return rc == 0 ? seconds : 0;
-}
-
 std::string run_capture(const std::string& command) {
   std::string out;
   FILE* pipe = ::popen(command.c_str(), "r");
@@ -140,8 +124,6 @@ std::string run_capture(const std::string& command) {
   ::pclose(pipe);
   return out;
 }
-
-void print(const char* name, double value, const char* unit) { std::printf("%s %.3f %s\n", name, value, unit); }
 
 // The receiver's process: serves until its control pipe closes, then reports its peak RSS. A
 // 'd' on the pipe moves its storage folder onto the disk.
@@ -284,24 +266,17 @@ int main(int argc, char** argv) {
 
   // scp over a loopback sshd with AES-256-GCM.
   const std::string d = dir.string();
-  const std::string ssh_port = std::to_string(20000 + ::getpid() % 20000);
   std::vector<double> scp_runs;
-  if (std::system(("ssh-keygen -q -t ed25519 -N '' -f " + d + "/host_key >/dev/null 2>&1 && ssh-keygen -q -t ed25519 "
-                   "-N '' -f " + d + "/user_key >/dev/null 2>&1 && cp " + d + "/user_key.pub " + d + "/authorized_keys && "
-                   "mkdir -p /run/sshd && /usr/sbin/sshd -f /dev/null -o ListenAddress=127.0.0.1 -o Port=" + ssh_port +
-                   " -o HostKey=" + d + "/host_key -o AuthorizedKeysFile=" + d + "/authorized_keys -o PidFile=" + d +
-                   "/sshd.pid -o StrictModes=no -o PermitRootLogin=yes -o UsePAM=no -o \"Subsystem sftp internal-sftp\"")
-                      .c_str()) == 0) {
-    ::usleep(300000);
-    const std::string scp = "scp -q -o Ciphers=aes256-gcm@openssh.com -o StrictHostKeyChecking=no -o "
-                            "UserKnownHostsFile=/dev/null -o LogLevel=ERROR -i " + d + "/user_key -P " + ssh_port + " " +
-                            source.string() + " root@127.0.0.1:" + d + "/dst/scp.bin";
-    for (int i = 0; i < 3; ++i) {
-      const double s = time_command(scp);
-      if (s > 0) scp_runs.push_back(s);
-      fs::remove(dir / "dst" / "scp.bin");
+  {
+    bench::LoopbackSshd sshd(dir);
+    if (sshd.running()) {
+      const std::string scp = sshd.scp("", source.string(), d + "/dst/scp.bin");
+      for (int i = 0; i < 3; ++i) {
+        const double s = time_command(scp);
+        if (s > 0) scp_runs.push_back(s);
+        fs::remove(dir / "dst" / "scp.bin");
+      }
     }
-    (void)std::system(("kill $(cat " + d + "/sshd.pid) 2>/dev/null").c_str());
   }
   std::sort(scp_runs.begin(), scp_runs.end());
   const double scp_s = scp_runs.empty() ? 0 : scp_runs[scp_runs.size() / 2];

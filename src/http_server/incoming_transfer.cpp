@@ -153,7 +153,7 @@ Status write_transfer_meta(const fs::path& meta_path, IncomingTransferMeta meta)
 }
 
 Status write_done_record(const fs::path& done_path, const TransferDoneRecord& record) {
-  auto temp = write_temp_beside(done_path, dump_json(record.to_json()), true);
+  auto temp = write_temp_beside(done_path, dump_json(record.to_json()), false);
   if (!temp) return Err(temp.error());
   if (::rename(temp->c_str(), done_path.c_str()) != 0) {
     const int error = errno;

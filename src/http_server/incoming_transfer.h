@@ -73,7 +73,8 @@ std::optional<std::string> text_member(const json& object, std::string_view key)
 // so a racing first chunk never sees a torn file. Creates the parent folder.
 Status write_transfer_meta(const fs::path& meta_path, IncomingTransferMeta meta);
 
-// Writes the done record through a temporary file (flushed to disk) renamed over an older one.
+// Writes the done record through a temporary file renamed over an older one: atomic, not
+// flushed. A record lost to a power cut only makes the sender send the file again.
 Status write_done_record(const fs::path& done_path, const TransferDoneRecord& record);
 
 // The indices named "<n>.chunk" in the folder (n decimal, at most one leading "+", 64 bits),

@@ -348,6 +348,15 @@ Result<std::uint64_t> join_verified_chunks(const std::filesystem::path& chunks_d
                                            const std::filesystem::path& merge_path, std::uint64_t file_size,
                                            std::uint64_t chunk_size, std::uint64_t chunk_count) {
   if (Status made = make_directories(merge_path.parent_path()); !made) return Err(made.error());
+  if (chunk_count == 1) {
+    // The chunk is the whole file: flushed where it lies and renamed, never copied.
+    const std::filesystem::path chunk = chunk_file_path(chunks_dir, 0);
+    auto opened = open_chunk_file(chunk, 0, file_size);
+    if (!opened) return Err(opened.error());
+    if (::fdatasync(opened->get()) != 0) return Err(error_to_string(errno));
+    if (::rename(chunk.c_str(), merge_path.c_str()) != 0) return Err(error_to_string(errno));
+    return file_size;
+  }
   UniqueFd out(::open(merge_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!out.valid()) return Err(error_to_string(errno));
   // Every length is checked before the first chunk goes, so a folder that cannot be joined is

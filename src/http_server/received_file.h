@@ -52,7 +52,8 @@ Result<std::string> whole_file_digest(const std::filesystem::path& chunks_dir, s
 // the join then needs room for one chunk beyond the file instead of a second copy of it, and
 // fills the pages the chunks just gave back. Every chunk's length is checked before the first
 // one is removed; a failure after that leaves the chunks not yet joined, and the sender posts
-// the others again. Result: the bytes written (the file size).
+// the others again. A file of one chunk becomes the merge file by a rename, not a copy.
+// Result: the bytes written (the file size).
 Result<std::uint64_t> join_verified_chunks(const std::filesystem::path& chunks_dir,
                                            const std::filesystem::path& merge_path, std::uint64_t file_size,
                                            std::uint64_t chunk_size, std::uint64_t chunk_count);

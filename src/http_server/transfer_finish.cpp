@@ -52,10 +52,11 @@ bool in_memory(const fs::path& folder) {
   return fd.valid() && !on_storage_device(fd.get());
 }
 
-// In memory the file is known to be right or wrong before it is joined (mostly from the digest
-// taken on arrival), and a right one is joined chunk by chunk into the memory the chunks give
-// back, never needing room for two copies. A wrong one is reported with its digest, unjoined.
-Result<MergeResult> join_in_memory(const fs::path& chunks_dir, const fs::path& merge_path,
+// In memory, and for a file of one chunk anywhere, the file is known to be right or wrong
+// before it is joined (mostly from the digest taken on arrival). In memory a right one is joined
+// chunk by chunk into the memory the chunks give back, never needing room for two copies; a
+// single chunk is renamed into place. A wrong one is reported with its digest, unjoined.
+Result<MergeResult> join_checked_first(const fs::path& chunks_dir, const fs::path& merge_path,
                                    const TransferGeometry& g, const std::string& expected,
                                    std::optional<HashedPrefix> prefix) {
   auto digest = whole_file_digest(chunks_dir, g.file_size, g.chunk_size, g.chunk_count, std::move(prefix));
@@ -97,8 +98,9 @@ Result<FinishOutcome> finish_under_lock(TransferFileLocks& locks, const FinishRe
   const fs::path merge_path = paths.parts_dir / (sanitize_file_name(finish.transfer_id) + ".merge");
   const TransferGeometry geometry{finish.file_size, finish.chunk_size, finish.chunk_count};
   auto prefix = arrival_digests().take(paths.chunks_dir, *state, geometry);
-  auto merged = finish.file_size > 0 && in_memory(paths.parts_dir)
-                    ? join_in_memory(paths.chunks_dir, merge_path, geometry, finish.digest, std::move(prefix))
+  const bool check_first = finish.file_size > 0 && (finish.chunk_count == 1 || in_memory(paths.parts_dir));
+  auto merged = check_first
+                    ? join_checked_first(paths.chunks_dir, merge_path, geometry, finish.digest, std::move(prefix))
                     : merge_chunks(paths.chunks_dir, merge_path, finish.file_size, finish.chunk_size,
                                    finish.chunk_count, std::move(prefix));
   if (!merged) return Err(merged.error());
@@ -127,9 +129,7 @@ Result<FinishOutcome> finish_under_lock(TransferFileLocks& locks, const FinishRe
 
   TransferDoneRecord record{finish.transfer_id, outcome.stored_name, outcome.stored_path,
                             finish.file_size,   finish.digest,       now_millis()};
-  if (Status written = write_done_record(paths.done_file, record); written) {
-    (void)sync_directory(paths.parts_dir);
-  } else {
+  if (Status written = write_done_record(paths.done_file, record); !written) {
     // The file is stored and the sender is answered; only a repeated finish will not know it.
     log_refusal("[http] Failed to write the completion record: ", written.error());
   }

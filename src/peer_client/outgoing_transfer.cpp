@@ -30,10 +30,13 @@ json send_each(const AppHandle& app, std::string_view peer_ip, std::uint16_t pee
                std::string_view device_id) {
   json results = json::array();
   if (!paths.is_array()) return results;
+  // One set of upload threads serves every file of the list.
+  UploadWorkers workers;
   for (std::size_t i = 0; i < paths.size(); ++i) {
     const std::string path = paths[i].is_string() ? paths[i].get<std::string>() : std::string();
     const json reply =
-        start_outgoing_transfer(app, peer_ip, peer_port, path, device_id, transfer_id_at(transfer_ids, i), f2f_token);
+        start_outgoing_transfer(app, peer_ip, peer_port, path, device_id, transfer_id_at(transfer_ids, i), f2f_token,
+                                &workers);
     results.push_back(file_send_result(paths[i], reply));
   }
   return results;
@@ -43,7 +46,8 @@ json send_each(const AppHandle& app, std::string_view peer_ip, std::uint16_t pee
 
 json start_outgoing_transfer(const AppHandle& app, std::string_view peer_ip, std::uint16_t peer_port,
                              std::string_view source_path, std::string_view device_id,
-                             std::optional<std::string> transfer_id, std::optional<std::string> f2f_token) {
+                             std::optional<std::string> transfer_id, std::optional<std::string> f2f_token,
+                             UploadWorkers* workers) {
   // A pause left from an earlier transfer of this id must not hold the new one back; a
   // cancellation stays, so a transfer cancelled before it started answers cancelled.
   TransferTables& tables = app.state().transfers;
@@ -57,7 +61,7 @@ json start_outgoing_transfer(const AppHandle& app, std::string_view peer_ip, std
 
   UploadOutcome outcome =
       send_files_to_device(app, peer_ip, peer_port, source_path, device_id, std::move(transfer_id),
-                           std::move(f2f_token));
+                           std::move(f2f_token), workers);
   if (!outcome.error) {
     const std::string id = outcome.transfer_id.value_or("");
     forget(id);

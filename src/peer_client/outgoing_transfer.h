@@ -16,13 +16,15 @@
 #include "state/app_state.h"
 #include "core/helpers.h"
 #include "state/f2f_grants.h"
+#include "peer_client/upload_workers.h"
 
 namespace velmaren {
 
 // {"success": true, "transferId"} or {"success": false, "error"}. Never fails as a call.
 json start_outgoing_transfer(const AppHandle& app, std::string_view peer_ip, std::uint16_t peer_port,
                              std::string_view source_path, std::string_view device_id,
-                             std::optional<std::string> transfer_id, std::optional<std::string> f2f_token);
+                             std::optional<std::string> transfer_id, std::optional<std::string> f2f_token,
+                             UploadWorkers* workers = nullptr);
 
 // One FileSendResult {"error", "path", "success", "transferId"} per element of `paths`, in order;
 // the peer address is args[0] (when text) and the port args[1] (peer_port_arg).

@@ -101,16 +101,6 @@ std::set<std::uint64_t> received_chunks(const json& reply, std::uint64_t chunk_s
 // reached the peer and is a plain failure).
 bool receive_timed_out(const std::string& error) { return error == error_to_string(EAGAIN); }
 
-// Starts a thread or gives the reason it could not be started.
-template <class Body>
-Result<std::thread> start_thread(Body body) {
-  try {
-    return std::thread(std::move(body));
-  } catch (const std::exception& failure) {
-    return Err(std::string("failed to start a thread: ") + failure.what());
-  }
-}
-
 struct TransferSpec {
   TransferTables* tables = nullptr;
   std::string host;
@@ -151,13 +141,13 @@ Result<FinishAccepted> finish_and_confirm(const TransferSpec& t, const std::stri
 // The threads of one transfer whose size is above 0, from start to the finish.
 UploadOutcome run_threads(const AppHandle& app, const TransferSpec& t, std::string_view source_path,
                           const std::set<std::uint64_t>& received, std::uint64_t already_held,
-                          const UploadEnv& env) {
+                          const UploadEnv& env, UploadWorkers& workers) {
   const auto fail = [&](std::string error) { return UploadOutcome{t.transfer_id, std::move(error), std::nullopt}; };
 
   ChunkQueue queue(kReaderQueueCapacity);
   auto reader_result = std::make_shared<std::optional<Result<std::string>>>();
-  Result<std::thread> reader =
-      start_thread([&queue, reader_result, path = std::string(source_path), t]() noexcept {
+  Result<WorkerTask> reader =
+      workers.run([&queue, reader_result, path = std::string(source_path), t]() noexcept {
         try {
           *reader_result = chunk_reader_thread(path, t.chunk_count, t.chunk_size, t.size, queue);
         } catch (...) {
@@ -184,7 +174,7 @@ UploadOutcome run_threads(const AppHandle& app, const TransferSpec& t, std::stri
 
   auto counter = std::make_shared<TransferCounter>(already_held);
   DoneSignal done;
-  Result<std::thread> progress = start_thread([&]() noexcept {
+  Result<WorkerTask> progress = workers.run([&]() noexcept {
     try {
       report_transfer_progress(app, t.transfer_id, t.file_name, started, done, *counter, t.size, env);
     } catch (...) {
@@ -222,7 +212,7 @@ UploadOutcome run_threads(const AppHandle& app, const TransferSpec& t, std::stri
                        t.f2f_token, e2e,        counter,             static_cast<std::size_t>(started_uploads),
                        t.size,   t.chunk_size,  t.chunk_count,       std::move(*chunk)};
     auto result = std::make_shared<std::optional<Status>>();
-    Result<std::thread> uploader = start_thread([upload = std::move(upload), result, env]() mutable noexcept {
+    Result<WorkerTask> uploader = workers.run([upload = std::move(upload), result, env]() mutable noexcept {
       try {
         *result = upload_chunk(std::move(upload), env);
       } catch (...) {
@@ -317,7 +307,8 @@ void join_all_uploaders(UploaderList& uploaders) {
 
 UploadOutcome send_files_to_device(const AppHandle& app, std::string_view peer_ip, std::uint16_t peer_port,
                                    std::string_view source_path, std::string_view device_id,
-                                   std::optional<std::string> transfer_id, std::optional<std::string> f2f_token) {
+                                   std::optional<std::string> transfer_id, std::optional<std::string> f2f_token,
+                                   UploadWorkers* workers) {
   struct stat info {};
   if (::stat(std::string(source_path).c_str(), &info) != 0) {
     const int error = errno;
@@ -372,7 +363,9 @@ UploadOutcome send_files_to_device(const AppHandle& app, std::string_view peer_i
     emit_outgoing_progress(app, t.transfer_id, t.file_name, 0, 0, "completed");
     return {t.transfer_id, std::nullopt, finished->stored_name};
   }
-  return run_threads(app, t, source_path, received, already_held, env);
+  if (workers != nullptr) return run_threads(app, t, source_path, received, already_held, env, *workers);
+  UploadWorkers own;
+  return run_threads(app, t, source_path, received, already_held, env, own);
 }
 
 }  // namespace velmaren

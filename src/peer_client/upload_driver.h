@@ -19,6 +19,7 @@
 #include "core/result.h"
 #include "state/transfer_tables.h"
 #include "peer_client/upload_env.h"
+#include "peer_client/upload_workers.h"
 
 namespace velmaren {
 
@@ -39,7 +40,8 @@ struct UploadOutcome {
 
 UploadOutcome send_files_to_device(const AppHandle& app, std::string_view peer_ip, std::uint16_t peer_port,
                                    std::string_view source_path, std::string_view device_id,
-                                   std::optional<std::string> transfer_id, std::optional<std::string> f2f_token);
+                                   std::optional<std::string> transfer_id, std::optional<std::string> f2f_token,
+                                   UploadWorkers* workers = nullptr);
 
 // outgoing_progress_json with "error" added when given, emitted as "transfer-progress"; a
 // failed emission is ignored.
@@ -48,9 +50,9 @@ void emit_outgoing_progress(const AppHandle& app, const std::string& transfer_id
                             std::optional<std::string> error = std::nullopt);
 
 
-// A running uploader: its thread and the slot its result lands in.
+// A running uploader: its task and the slot its result lands in.
 struct UploaderHandle {
-  std::thread thread;
+  WorkerTask thread;
   std::shared_ptr<std::optional<Status>> result;
 };
 using UploaderList = std::deque<UploaderHandle>;

@@ -2,11 +2,15 @@
 // state and database, the receiver's real upload routes writing into its storage folder.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
+#include <set>
 #include <random>
 
 #include "crypto/sha256.h"
@@ -267,6 +271,46 @@ TEST_F(TransferEndToEnd, CancelEndsTheSendFastAndTellsTheReceiver) {
   }
   // The sender's notice reaches the receiver.
   EXPECT_GE(proxy_->count("/api/v1/files/cancel"), 1);
+}
+
+// A list of small files shares one set of upload threads: the progress reports of every file
+// come from the same thread, not from one started per file. Each file arrives whole, and the
+// one-chunk finish leaves neither its chunk folder nor a merge file behind.
+TEST_F(TransferEndToEnd, ListOfSmallFilesSharesItsThreadsAndArrivesWhole) {
+  start_receiver();
+  make_sender(sender_, dir_, true, true);
+  std::mutex mutex;
+  std::set<pid_t> progress_threads;
+  sender_shell_.set_event_hook([&](const testing::RecordedEvent& event) {
+    if (event.name != "transfer-progress" || !event.payload.contains("speed")) return;
+    std::lock_guard lock(mutex);
+    progress_threads.insert(static_cast<pid_t>(::syscall(SYS_gettid)));
+  });
+  constexpr int kFiles = 12;
+  json paths = json::array();
+  json ids = json::array();
+  std::vector<std::string> digests;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string path = dir_.file("small-" + std::to_string(i) + ".bin");
+    digests.push_back(random_file(path, 16 * 1024 + static_cast<std::size_t>(i)));
+    paths.push_back(path);
+    ids.push_back(id("small-" + std::to_string(i)));
+  }
+  const json results = start_file_send(sender_, json::array({kLoopback, port_}), paths, ids, "device-self");
+  ASSERT_EQ(results.size(), static_cast<std::size_t>(kFiles));
+  for (int i = 0; i < kFiles; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(results[i]["success"], true) << results[i].dump();
+    EXPECT_EQ(file_sha(received("small-" + std::to_string(i) + ".bin")), digests[static_cast<std::size_t>(i)]);
+  }
+  std::size_t leftovers = 0;
+  for (const auto& entry : fs::directory_iterator(dir_.path() / "recv" / "device-self" / ".parts")) {
+    if (entry.is_directory() || entry.path().extension() == ".merge") ++leftovers;
+  }
+  EXPECT_EQ(leftovers, 0u);
+  std::lock_guard lock(mutex);
+  EXPECT_FALSE(progress_threads.empty());
+  EXPECT_LE(progress_threads.size(), 2u);
 }
 
 TEST_F(TransferEndToEnd, SlowFinishPastItsTimeLimitEndsCompleted) {

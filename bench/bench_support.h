@@ -1,0 +1,80 @@
+// Pieces shared by the transfer benchmarks: a fresh application state on a real database, the
+// figure lines, timing a shell command, and an sshd on loopback for the scp references.
+#pragma once
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "db/database.h"
+#include "db/secret_store.h"
+#include "state/app_state.h"
+
+namespace velmaren::bench {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+inline std::unique_ptr<AppState> open_state(const fs::path& dir, const std::string& name, const std::string& id,
+                                            std::set<std::string> bound, bool allow_insecure) {
+  auto opened = db::open_database((dir / (name + ".db")).string(),
+                                  std::make_shared<db::FileMasterKeyStore>((dir / (name + ".key")).string()));
+  if (!opened.ok() || !db::init_schema(*opened).ok()) std::abort();
+  return std::make_unique<AppState>(id, std::move(opened.value()), name, std::vector<json>{}, std::move(bound),
+                                    allow_insecure);
+}
+
+inline void print(const char* name, double value, const char* unit) { std::printf("%s %.3f %s\n", name, value, unit); }
+
+// Seconds the command took, or 0 when it failed.
+inline double time_command(const std::string& command) {
+  const auto start = Clock::now();
+  const int rc = std::system(command.c_str());
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return rc == 0 ? seconds : 0;
+}
+
+// An sshd on 127.0.0.1 that lets the key it made in `dir` in as root; stopped on destruction.
+class LoopbackSshd {
+ public:
+  explicit LoopbackSshd(const fs::path& dir) : dir_(dir.string()), port_(std::to_string(20000 + ::getpid() % 20000)) {
+    const std::string& d = dir_;
+    running_ =
+        std::system(("ssh-keygen -q -t ed25519 -N '' -f " + d + "/host_key >/dev/null 2>&1 && ssh-keygen -q -t ed25519 "
+                     "-N '' -f " + d + "/user_key >/dev/null 2>&1 && cp " + d + "/user_key.pub " + d +
+                     "/authorized_keys && mkdir -p /run/sshd && /usr/sbin/sshd -f /dev/null -o ListenAddress=127.0.0.1 "
+                     "-o Port=" + port_ + " -o HostKey=" + d + "/host_key -o AuthorizedKeysFile=" + d +
+                     "/authorized_keys -o PidFile=" + d + "/sshd.pid -o StrictModes=no -o PermitRootLogin=yes -o "
+                     "UsePAM=no -o \"Subsystem sftp internal-sftp\"")
+                        .c_str()) == 0;
+    if (running_) ::usleep(300000);
+  }
+  ~LoopbackSshd() {
+    if (running_) (void)std::system(("kill $(cat " + dir_ + "/sshd.pid) 2>/dev/null").c_str());
+  }
+  LoopbackSshd(const LoopbackSshd&) = delete;
+  LoopbackSshd& operator=(const LoopbackSshd&) = delete;
+
+  bool running() const { return running_; }
+  // The scp command (with AES-256-GCM) that copies `from` (with `options`, e.g. "-r") to `to`.
+  std::string scp(const std::string& options, const std::string& from, const std::string& to) const {
+    return "scp -q " + options + " -o Ciphers=aes256-gcm@openssh.com -o StrictHostKeyChecking=no -o "
+           "UserKnownHostsFile=/dev/null -o LogLevel=ERROR -i " + dir_ + "/user_key -P " + port_ + " " + from +
+           " root@127.0.0.1:" + to;
+  }
+
+ private:
+  std::string dir_;
+  std::string port_;
+  bool running_ = false;
+};
+
+}  // namespace velmaren::bench

@@ -1,0 +1,213 @@
+// Many small files sent as one list by start_file_send, sealed, from a sender to a receiver on
+// loopback (this program's code in two processes), storage on the disk; beside the same files
+// written durably one by one by a plain loop (write, fdatasync, rename, folder fsync) and scp -r
+// of the folder over a loopback sshd (which does not sync). Two sets: 2,000 files of 16 KiB and
+// 200 of 1 MiB. The bar is about the 16 KiB set.
+// Usage: bench_small_files_bench [count of 16 KiB files, default 2000] [count of 1 MiB files, default 200]
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+#include "bench_support.h"
+#include "db/devices.h"
+#include "db/keys.h"
+#include "db/settings.h"
+#include "http_server/listener.h"
+#include "peer_client/outgoing_transfer.h"
+
+using namespace velmaren;
+using namespace velmaren::bench;
+
+namespace {
+
+const std::string kSessionKey = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
+
+class QuietShell : public Shell {
+ public:
+  Status emit_to_all(std::string_view, const json&) override { return {}; }
+  bool has_window(std::string_view) override { return false; }
+  Status show_window(std::string_view) override { return {}; }
+  Status focus_window(std::string_view) override { return {}; }
+  Status hide_window(std::string_view) override { return {}; }
+  Status close_window(std::string_view) override { return {}; }
+  std::optional<std::string> focused_window() override { return std::nullopt; }
+  void post_to_gui(std::function<void()>) override {}
+};
+
+// `count` files of `size` random bytes in `folder`; their paths.
+std::vector<fs::path> make_files(const fs::path& folder, std::size_t count, std::size_t size) {
+  fs::create_directories(folder);
+  std::vector<fs::path> paths;
+  std::vector<char> bytes(size);
+  std::uint64_t x = 0x9E3779B97F4A7C15ull;
+  for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t at = 0; at + 8 <= size; at += 8) {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      std::memcpy(bytes.data() + at, &x, 8);
+    }
+    paths.push_back(folder / ("f" + std::to_string(i) + ".bin"));
+    std::ofstream(paths.back(), std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(size));
+  }
+  return paths;
+}
+
+bool write_all_fd(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// The reference: each file read, written to a temporary, flushed, renamed, its folder flushed.
+double durable_loop(const std::vector<fs::path>& files, const fs::path& into) {
+  fs::create_directories(into);
+  const int folder = ::open(into.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::vector<char> buffer;
+  const auto start = Clock::now();
+  for (const fs::path& file : files) {
+    const int in = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    buffer.resize(static_cast<std::size_t>(fs::file_size(file)));
+    if (in < 0 || ::read(in, buffer.data(), buffer.size()) != static_cast<ssize_t>(buffer.size())) return 0;
+    ::close(in);
+    const fs::path temp = into / (file.filename().string() + ".tmp");
+    const int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0 || !write_all_fd(out, buffer.data(), buffer.size()) || ::fdatasync(out) != 0) return 0;
+    ::close(out);
+    if (::rename(temp.c_str(), (into / file.filename()).c_str()) != 0 || ::fsync(folder) != 0) return 0;
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  ::close(folder);
+  return seconds;
+}
+
+// The receiver's process: serves until its control pipe closes.
+[[noreturn]] void receiver_main(const fs::path& dir, int port_out, int control_in) {
+  QuietShell shell;
+  AppHandle app(shell);
+  app.manage_state(open_state(dir, "receiver", "device-peer", {"device-self"}, true));
+  {
+    auto db = app.state().db.lock();
+    (void)db::set_setting(*db, "storagePath", (dir / "recv").string());
+    (void)db::save_device_keys(*db, "device-self", "cHVibGlj", kSessionKey);
+  }
+  PeerServer server;
+  ListenerOptions options;
+  options.bind_address = "127.0.0.1";
+  options.port = 0;
+  auto port = server.start(app, options);
+  const std::uint16_t bound = port ? *port : 0;
+  (void)::write(port_out, &bound, sizeof bound);
+  char byte;
+  while (::read(control_in, &byte, 1) > 0) {
+  }
+  server.stop();
+  ::_exit(0);
+}
+
+struct Figures {
+  double ours = 0, durable = 0, scp = 0;  // files per second
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::signal(SIGPIPE, SIG_IGN);
+  const std::size_t small_count = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 2000;
+  const std::size_t large_count = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 200;
+  // On the disk: the figures are about syncs and per-file work, which tmpfs would hide.
+  const fs::path dir = fs::temp_directory_path() / ("velmaren-small-files-bench-" + std::to_string(::getpid()));
+  fs::create_directories(dir / "recv");
+  const std::vector<fs::path> small = make_files(dir / "src16k", small_count, 16 * 1024);
+  const std::vector<fs::path> large = make_files(dir / "src1m", large_count, 1024 * 1024);
+  const std::vector<fs::path> warm = make_files(dir / "warm", 50, 16 * 1024);
+
+  int port_pipe[2], control_pipe[2];
+  if (::pipe(port_pipe) != 0 || ::pipe(control_pipe) != 0) return 1;
+  std::fflush(stdout);
+  const pid_t receiver = ::fork();
+  if (receiver == 0) {
+    ::close(control_pipe[1]);
+    receiver_main(dir, port_pipe[1], control_pipe[0]);
+  }
+  ::close(control_pipe[0]);
+  std::uint16_t port = 0;
+  if (::read(port_pipe[0], &port, sizeof port) != sizeof port || port == 0) return 1;
+
+  QuietShell shell;
+  AppHandle sender(shell);
+  sender.manage_state(open_state(dir, "sender", "device-self", {"device-peer"}, false));
+  {
+    auto db = sender.state().db.lock();
+    (void)db::set_setting(*db, "set-e2e-enabled", "true");
+    (void)db::upsert_device(*db, {{"id", "device-peer"}, {"name", "peer"}, {"ip", "127.0.0.1"},
+                                  {"platform", "linux"}, {"type", "desktop"}});
+    (void)db::save_device_keys(*db, "device-peer", "cHVibGlj", kSessionKey);
+  }
+  const int saved_stdout = ::dup(1);
+  const int devnull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+
+  // One list send; files per second, 0 when any file failed.
+  const auto send_list = [&](const std::vector<fs::path>& files) {
+    json paths = json::array();
+    for (const auto& file : files) paths.push_back(file.string());
+    const json args = json::array({"127.0.0.1", port});
+    std::fflush(stdout);
+    ::dup2(devnull, 1);  // the driver's log lines would mix with the figures
+    const auto start = Clock::now();
+    const json results = start_file_send(sender, args, paths, json::array(), "device-self");
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    std::fflush(stdout);
+    ::dup2(saved_stdout, 1);
+    for (const json& result : results) {
+      if (result.value("success", false) != true) {
+        std::fprintf(stderr, "send failed: %s\n", result.dump().c_str());
+        return 0.0;
+      }
+    }
+    return static_cast<double>(files.size()) / seconds;
+  };
+
+  (void)send_list(warm);
+  LoopbackSshd sshd(dir);
+  const auto measure = [&](const std::vector<fs::path>& files, const std::string& set) {
+    Figures f;
+    f.ours = send_list(files);
+    const double durable_s = durable_loop(files, dir / ("durable-" + set));
+    f.durable = durable_s > 0 ? static_cast<double>(files.size()) / durable_s : 0;
+    if (sshd.running()) {
+      fs::create_directories(dir / ("scp-" + set));
+      const double s = time_command(sshd.scp("-r", (dir / ("src" + set)).string(), (dir / ("scp-" + set)).string()));
+      f.scp = s > 0 ? static_cast<double>(files.size()) / s : 0;
+    }
+    return f;
+  };
+  const Figures small_f = measure(small, "16k");
+  const Figures large_f = measure(large, "1m");
+
+  ::close(control_pipe[1]);
+  int status = 0;
+  ::waitpid(receiver, &status, 0);
+  fs::remove_all(dir);
+
+  print("files_16k", static_cast<double>(small.size()), "files");
+  print("ours_16k", small_f.ours, "files/s");
+  print("durable_loop_16k", small_f.durable, "files/s");
+  print("scp_r_16k", small_f.scp, "files/s");
+  print("files_1m", static_cast<double>(large.size()), "files");
+  print("ours_1m", large_f.ours, "files/s");
+  print("durable_loop_1m", large_f.durable, "files/s");
+  print("scp_r_1m", large_f.scp, "files/s");
+  print("ratio_vs_durable_1m", large_f.durable > 0 ? large_f.ours / large_f.durable : 0, "x");
+  print("ratio_vs_durable", small_f.durable > 0 ? small_f.ours / small_f.durable : 0, "x");
+  return 0;
+}

@@ -1,0 +1,70 @@
+#include "peer_client/upload_workers.h"
+
+#include <exception>
+#include <string>
+
+namespace velmaren {
+
+void WorkerTask::join() {
+  if (!state_) return;
+  std::unique_lock lock(state_->mutex);
+  state_->ended.wait(lock, [&] { return state_->done; });
+  lock.unlock();
+  state_.reset();
+}
+
+UploadWorkers::~UploadWorkers() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  for (auto& thread : threads_) {
+    if (thread.joinable()) thread.join();
+  }
+}
+
+Result<WorkerTask> UploadWorkers::run(std::function<void()> body) {
+  auto state = std::make_shared<WorkerTask::State>();
+  {
+    std::lock_guard lock(mutex_);
+    if (idle_ <= queue_.size()) {
+      try {
+        threads_.emplace_back([this] { work(); });
+      } catch (const std::exception& failure) {
+        return Err(std::string("failed to start a thread: ") + failure.what());
+      }
+      ++idle_;
+    }
+    queue_.push_back(Item{std::move(body), state});
+  }
+  wake_.notify_one();
+  return WorkerTask(std::move(state));
+}
+
+void UploadWorkers::work() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+    if (queue_.empty()) return;
+    Item item = std::move(queue_.front());
+    queue_.pop_front();
+    --idle_;
+    lock.unlock();
+    try {
+      item.body();
+    } catch (...) {
+      // The body's result slot stays empty, which its owner reports as a thread that failed.
+    }
+    {
+      std::lock_guard ended(item.state->mutex);
+      item.state->done = true;
+    }
+    item.state->ended.notify_all();
+    item = Item{};  // what the body held goes now, not with the next task
+    lock.lock();
+    ++idle_;
+  }
+}
+
+}  // namespace velmaren
