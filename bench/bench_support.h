@@ -17,6 +17,7 @@
 #include "db/database.h"
 #include "db/secret_store.h"
 #include "state/app_state.h"
+#include "state/shell.h"
 
 namespace velmaren::bench {
 
@@ -31,6 +32,28 @@ inline std::unique_ptr<AppState> open_state(const fs::path& dir, const std::stri
   return std::make_unique<AppState>(id, std::move(opened.value()), name, std::vector<json>{}, std::move(bound),
                                     allow_insecure);
 }
+
+// A shell with no windows that drops every event; benchmarks override what they time.
+class QuietShell : public Shell {
+ public:
+  Status emit_to_all(std::string_view, const json&) override { return {}; }
+  bool has_window(std::string_view) override { return false; }
+  Status show_window(std::string_view) override { return {}; }
+  Status focus_window(std::string_view) override { return {}; }
+  Status hide_window(std::string_view) override { return {}; }
+  Status close_window(std::string_view) override { return {}; }
+  std::optional<std::string> focused_window() override { return std::nullopt; }
+  void post_to_gui(std::function<void()>) override {}
+  Status minimize_window(std::string_view) override { return {}; }
+  Result<bool> is_window_maximized(std::string_view) override { return false; }
+  Status toggle_maximize_window(std::string_view) override { return {}; }
+  Status start_window_move(std::string_view) override { return {}; }
+  Status set_window_always_on_top(std::string_view, bool) override { return {}; }
+  void request_exit(int) override {}
+  void restart() override {}
+  Status set_start_at_login(bool) override { return {}; }
+  Result<bool> start_at_login_enabled() override { return false; }
+};
 
 inline void print(const char* name, double value, const char* unit) { std::printf("%s %.3f %s\n", name, value, unit); }
 

@@ -26,18 +26,6 @@ namespace {
 
 const std::string kSessionKey = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
 
-class QuietShell : public Shell {
- public:
-  Status emit_to_all(std::string_view, const json&) override { return {}; }
-  bool has_window(std::string_view) override { return false; }
-  Status show_window(std::string_view) override { return {}; }
-  Status focus_window(std::string_view) override { return {}; }
-  Status hide_window(std::string_view) override { return {}; }
-  Status close_window(std::string_view) override { return {}; }
-  std::optional<std::string> focused_window() override { return std::nullopt; }
-  void post_to_gui(std::function<void()>) override {}
-};
-
 // `count` files of `size` random bytes in `folder`; their paths.
 std::vector<fs::path> make_files(const fs::path& folder, std::size_t count, std::size_t size) {
   fs::create_directories(folder);

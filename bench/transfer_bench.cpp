@@ -37,7 +37,7 @@ namespace {
 const std::string kSessionKey = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
 
 // Notes the time of the first event and of "completed".
-class TimingShell : public Shell {
+class TimingShell : public QuietShell {
  public:
   Status emit_to_all(std::string_view, const json& payload) override {
     std::lock_guard lock(mutex_);
@@ -50,22 +50,6 @@ class TimingShell : public Shell {
     }
     return {};
   }
-  bool has_window(std::string_view) override { return false; }
-  Status show_window(std::string_view) override { return {}; }
-  Status focus_window(std::string_view) override { return {}; }
-  Status hide_window(std::string_view) override { return {}; }
-  Status close_window(std::string_view) override { return {}; }
-  std::optional<std::string> focused_window() override { return std::nullopt; }
-  void post_to_gui(std::function<void()>) override {}
-  Status minimize_window(std::string_view) override { return {}; }
-  Result<bool> is_window_maximized(std::string_view) override { return false; }
-  Status toggle_maximize_window(std::string_view) override { return {}; }
-  Status start_window_move(std::string_view) override { return {}; }
-  Status set_window_always_on_top(std::string_view, bool) override { return {}; }
-  void request_exit(int) override {}
-  void restart() override {}
-  Status set_start_at_login(bool) override { return {}; }
-  Result<bool> start_at_login_enabled() override { return false; }
   void reset() {
     std::lock_guard lock(mutex_);
     first_.reset();

@@ -24,7 +24,7 @@ UploadWorkers::~UploadWorkers() {
   }
 }
 
-Result<WorkerTask> UploadWorkers::run(std::function<void()> body) {
+Result<WorkerTask> UploadWorkers::run_erased(std::function<void()> body) {
   auto state = std::make_shared<WorkerTask::State>();
   {
     std::lock_guard lock(mutex_);
@@ -56,14 +56,17 @@ void UploadWorkers::work() {
     } catch (...) {
       // The body's result slot stays empty, which its owner reports as a thread that failed.
     }
-    {
-      std::lock_guard ended(item.state->mutex);
-      item.state->done = true;
-    }
-    item.state->ended.notify_all();
-    item = Item{};  // what the body held goes now, not with the next task
+    // What the body held goes before its owner hears it ended, and the thread counts as idle by
+    // then, so the owner's next run() reuses it instead of starting another.
+    std::shared_ptr<WorkerTask::State> state = std::move(item.state);
+    item = Item{};
     lock.lock();
     ++idle_;
+    {
+      std::lock_guard ended(state->mutex);
+      state->done = true;
+    }
+    state->ended.notify_all();
   }
 }
 

@@ -46,14 +46,19 @@ class UploadWorkers {
   UploadWorkers& operator=(const UploadWorkers&) = delete;
 
   // Runs `body` (which must not throw) on a thread of its own; the reason when no thread can be
-  // started.
-  Result<WorkerTask> run(std::function<void()> body);
+  // started. The body may be move-only (an uploader owns its chunk).
+  template <class Body>
+  Result<WorkerTask> run(Body body) {
+    auto held = std::make_shared<Body>(std::move(body));
+    return run_erased([held]() mutable { (*held)(); });
+  }
 
  private:
   struct Item {
     std::function<void()> body;
     std::shared_ptr<WorkerTask::State> state;
   };
+  Result<WorkerTask> run_erased(std::function<void()> body);
   void work();
 
   std::mutex mutex_;

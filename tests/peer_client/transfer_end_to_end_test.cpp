@@ -273,18 +273,22 @@ TEST_F(TransferEndToEnd, CancelEndsTheSendFastAndTellsTheReceiver) {
   EXPECT_GE(proxy_->count("/api/v1/files/cancel"), 1);
 }
 
-// A list of small files shares one set of upload threads: the progress reports of every file
-// come from the same thread, not from one started per file. Each file arrives whole, and the
+// A list of small files shares one set of upload threads: the progress reports of all twelve
+// files come from the few threads one file of one chunk needs at once (its reader, its progress
+// reporter, its uploader), not from one thread started per file. Each file arrives whole, and the
 // one-chunk finish leaves neither its chunk folder nor a merge file behind.
 TEST_F(TransferEndToEnd, ListOfSmallFilesSharesItsThreadsAndArrivesWhole) {
   start_receiver();
   make_sender(sender_, dir_, true, true);
   std::mutex mutex;
   std::set<pid_t> progress_threads;
+  // The caller itself announces each file's start and end; only the other threads count.
+  const pid_t caller = static_cast<pid_t>(::syscall(SYS_gettid));
   sender_shell_.set_event_hook([&](const testing::RecordedEvent& event) {
-    if (event.name != "transfer-progress" || !event.payload.contains("speed")) return;
+    const pid_t thread = static_cast<pid_t>(::syscall(SYS_gettid));
+    if (event.name != "transfer-progress" || thread == caller) return;
     std::lock_guard lock(mutex);
-    progress_threads.insert(static_cast<pid_t>(::syscall(SYS_gettid)));
+    progress_threads.insert(thread);
   });
   constexpr int kFiles = 12;
   json paths = json::array();
@@ -310,7 +314,7 @@ TEST_F(TransferEndToEnd, ListOfSmallFilesSharesItsThreadsAndArrivesWhole) {
   EXPECT_EQ(leftovers, 0u);
   std::lock_guard lock(mutex);
   EXPECT_FALSE(progress_threads.empty());
-  EXPECT_LE(progress_threads.size(), 2u);
+  EXPECT_LE(progress_threads.size(), 3u);
 }
 
 TEST_F(TransferEndToEnd, SlowFinishPastItsTimeLimitEndsCompleted) {
