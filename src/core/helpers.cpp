@@ -27,6 +27,21 @@ std::string error_to_string(int error_number) {
   return std::string(message) + " (os error " + std::to_string(error_number) + ")";
 }
 
+std::optional<int> os_error_number(std::string_view text) {
+  constexpr std::string_view kMark = " (os error ";
+  if (!text.ends_with(')')) return std::nullopt;
+  const std::size_t at = text.rfind(kMark);
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::string_view digits = text.substr(at + kMark.size(), text.size() - 1 - at - kMark.size());
+  if (digits.empty() || digits.size() > 6) return std::nullopt;
+  int value = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
 void fill_random(void* out, std::size_t size) {
   if (size == 0) return;
   if (RAND_bytes(static_cast<unsigned char*>(out), static_cast<int>(size)) != 1) {

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,9 @@ inline std::string poisoned_lock_error() { return std::string(kPoisonedLockError
 
 // The system's message for an error number, then " (os error N)".
 std::string error_to_string(int error_number);
+// The N of a text that ends in " (os error N)", as error_to_string writes it; nothing for any
+// other text.
+std::optional<int> os_error_number(std::string_view text);
 
 // Cryptographically random bytes (OpenSSL). Aborts only if the random source is broken.
 void fill_random(void* out, std::size_t size);

@@ -114,7 +114,11 @@ Status store_chunk(TransferFileLocks& locks, const TransferStatePaths& paths, co
     ::unlink(temp->path.c_str());
     return {};
   }
-  if (::rename(temp->path.c_str(), chunk_path.c_str()) != 0) return Err(error_to_string(errno));
+  if (::rename(temp->path.c_str(), chunk_path.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temp->path.c_str());
+    return Err(error_to_string(error));
+  }
   arrival_digests().chunk_stored(paths.chunks_dir, state, generation,
                                  TransferGeometry{chunk.file_size, chunk.chunk_size, chunk.chunk_count}, chunk.index);
   return {};
@@ -238,9 +242,11 @@ Result<std::string> handle_file_chunk(const RouteContext& ctx, const HttpRequest
   if (actual != chunk.digest) return upload_refusal(PeerErrorCode::kTransferChecksumMismatch);
 
   auto dir = resolve_transfer_dir(ctx.app, chunk.sender);
-  if (!dir) return Err(dir.error());
+  if (!dir) return receive_folder_failure(dir.error());
   const TransferStatePaths paths = transfer_state_paths(*dir, chunk.transfer_id);
-  if (Status stored = store_chunk(state.transfers.file_locks, paths, chunk, plain); !stored) return Err(stored.error());
+  if (Status stored = store_chunk(state.transfers.file_locks, paths, chunk, plain); !stored) {
+    return storage_failure_response(stored.error());
+  }
   // Once the reply is out, this thread carries the transfer's whole-file digest forward.
   ctx.defer([chunks_dir = paths.chunks_dir] { arrival_digests().catch_up(chunks_dir); });
 

@@ -171,10 +171,10 @@ void serve_accepted(const std::shared_ptr<ServerShared>& shared, UniqueFd accept
   try {
     if (auto failure = serve_connection(shared->app, connection, shared->options.socket_timeout, remote_ip,
                                         accepted_at + shared->options.header_time_limit)) {
-      log_refusal("[pc-qelt/http] request failed: ", *failure);
+      log_refusal(kRequestFailedLog, *failure);
     }
   } catch (const std::exception& e) {
-    log_refusal("[pc-qelt/http] request failed: ", e.what());
+    log_refusal(kRequestFailedLog, e.what());
   } catch (...) {
     log_line("[pc-qelt/http] request failed: unknown failure");
   }

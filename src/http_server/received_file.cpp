@@ -274,7 +274,10 @@ Result<MergeResult> merge_chunks(const std::filesystem::path& chunks_dir,
     direct = (::fcntl(out.get(), F_GETFL) & O_DIRECT) != 0;
     // With the length set up front the writes are overwrites, which the file system lets run
     // side by side; a failed join leaves a merge file that the next finish truncates.
-    (void)::fallocate(out.get(), 0, 0, static_cast<off_t>(file_size));
+    // Room the disk does not have is reported now rather than after writing up to it.
+    if (::fallocate(out.get(), 0, 0, static_cast<off_t>(file_size)) != 0 && (errno == ENOSPC || errno == EDQUOT)) {
+      return Err(error_to_string(errno));
+    }
   }
   std::uint64_t written = 0;
   {

@@ -24,6 +24,9 @@
 
 namespace velmaren {
 
+// The start of the standard-error line of a request that failed inside this computer.
+inline constexpr std::string_view kRequestFailedLog = "[pc-qelt/http] request failed: ";
+
 // The accepted socket of one request. Only self-answering routes (share page, file download)
 // write to it; they close it when done.
 class PeerConnection {

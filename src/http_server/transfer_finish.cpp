@@ -103,7 +103,13 @@ Result<FinishOutcome> finish_under_lock(TransferFileLocks& locks, const FinishRe
                     ? join_checked_first(paths.chunks_dir, merge_path, geometry, finish.digest, std::move(prefix))
                     : merge_chunks(paths.chunks_dir, merge_path, finish.file_size, finish.chunk_size,
                                    finish.chunk_count, std::move(prefix));
-  if (!merged) return Err(merged.error());
+  if (!merged) {
+    // What the merge file holds is either still in the chunks or, joined in memory, gone from
+    // the chunk folder so the sender posts it again: keeping it would only hold the room a full
+    // disk needs (the next finish would truncate it anyway).
+    ::unlink(merge_path.c_str());
+    return Err(merged.error());
+  }
   if (merged->bytes != finish.file_size || merged->sha256 != finish.digest) {
     ::unlink(merge_path.c_str());
     // A chunk that verified on arrival but joins into the wrong file cannot be told from the
@@ -115,9 +121,16 @@ Result<FinishOutcome> finish_under_lock(TransferFileLocks& locks, const FinishRe
   }
 
   auto target = move_to_free_name(merge_path, dir, finish.file_name);
-  if (!target) return Err(target.error());
-  // The name must survive a power loss before any record points at it.
-  if (Status synced = sync_directory(dir); !synced) return Err(synced.error());
+  if (!target) {
+    ::unlink(merge_path.c_str());
+    return Err(target.error());
+  }
+  // The name must survive a power loss before any record points at it. A name that cannot be
+  // made durable is taken back: a failed finish leaves nothing under the final name.
+  if (Status synced = sync_directory(dir); !synced) {
+    ::unlink(target->c_str());
+    return Err(synced.error());
+  }
 
   (void)remove_tree(paths.chunks_dir);
   ++state->generation;
@@ -181,13 +194,13 @@ Result<std::string> handle_file_finish(const RouteContext& ctx, const HttpReques
   }
 
   auto dir = resolve_transfer_dir(ctx.app, finish.sender);
-  if (!dir) return Err(dir.error());
+  if (!dir) return receive_folder_failure(dir.error());
   const TransferStatePaths paths = transfer_state_paths(*dir, finish.transfer_id);
-  if (Status made = make_directories(*dir); !made) return Err(made.error());
-  if (Status made = make_directories(paths.parts_dir); !made) return Err(made.error());
+  if (Status made = make_directories(*dir); !made) return storage_failure_response(made.error());
+  if (Status made = make_directories(paths.parts_dir); !made) return storage_failure_response(made.error());
 
   auto outcome = finish_under_lock(state.transfers.file_locks, finish, *dir, paths);
-  if (!outcome) return Err(outcome.error());
+  if (!outcome) return storage_failure_response(outcome.error());
 
   if (outcome->record_name) {
     emit_transfer_progress(ctx.app, finish.transfer_id, *outcome->record_name, finish.file_size, finish.file_size,

@@ -1,9 +1,12 @@
 #include "http_server/upload_protocol.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 
+#include "core/log.h"
 #include "http_server/responses.h"
+#include "http_server/route.h"
 #include "http_server/transfer_storage.h"
 #include "state/transfer_tables.h"
 
@@ -106,6 +109,18 @@ std::optional<std::string> upload_f2f_token(const HttpRequest& request) {
 
 std::string upload_refusal(PeerErrorCode code, std::string_view message) {
   return write_json_response(200, error_body(code, message));
+}
+
+std::string storage_failure_response(std::string_view failure) {
+  log_refusal(kRequestFailedLog, failure);
+  const auto error = os_error_number(failure);
+  const bool full = error && (*error == ENOSPC || *error == EDQUOT);
+  return upload_refusal(full ? PeerErrorCode::kIoDiskFull : PeerErrorCode::kIoWriteFailed, failure);
+}
+
+Result<std::string> receive_folder_failure(const std::string& failure) {
+  if (!os_error_number(failure)) return Err(failure);
+  return storage_failure_response(failure);
 }
 
 }  // namespace velmaren

@@ -66,4 +66,14 @@ std::optional<std::string> upload_f2f_token(const HttpRequest& request);
 // A refusal as complete response bytes; the status follows from the code.
 std::string upload_refusal(PeerErrorCode code, std::string_view message = {});
 
+// The answer to a chunk or finish whose storing failed with `failure` (a system text ending in
+// " (os error N)", or the text of a damaged chunk): IO_DISK_FULL (507) for a full disk or an
+// exhausted quota, else IO_WRITE_FAILED (500); both carry the text. The sender learns why
+// instead of seeing a dropped connection, and a full disk is not retried into. The failure is
+// logged as the router logs one it closes on.
+std::string storage_failure_response(std::string_view failure);
+// For a receive folder that could not be resolved: the storage answer when the folder itself
+// failed on the disk; a poisoned lock or a settings error stays a failure of the request.
+Result<std::string> receive_folder_failure(const std::string& failure);
+
 }  // namespace velmaren

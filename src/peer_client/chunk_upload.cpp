@@ -9,6 +9,7 @@
 #include "crypto/protocol_constants.h"
 #include "crypto/sha256.h"
 #include "protocol/peer_routes.h"
+#include "protocol/peer_errors.h"
 #include "state/transfer_tables.h"
 
 namespace velmaren {
@@ -131,6 +132,8 @@ Status upload_chunk(ChunkUpload in, const UploadEnv& env) {
     in.counter->take_back(in.counter_slot);
     last_error = peer_refusal_text(body, kChunkUploadFailed);
     if (last_error == kTransferCancelledText) return Err(last_error);
+    // A full disk does not empty itself during the back-off: the transfer ends here.
+    if (last_error == peer_error_text(PeerErrorCode::kIoDiskFull)) return Err(last_error);
   }
   return Err(last_error);
 }

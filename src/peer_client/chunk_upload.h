@@ -87,7 +87,8 @@ struct ChunkUpload {
 
 // Digests (when the reader left it) and seals (with a context) the chunk in place, then posts
 // it with up to seven attempts, pausing n x 500 ms before retry n. Success, "TRANSFER_CANCELLED"
-// (cancelled before an attempt, or refused with that code), the sealing error, or the last
+// (cancelled before an attempt, or refused with that code), "IO_DISK_FULL" (refused with that
+// code, at once, without a retry), the sealing error, or the last
 // attempt's error: the peer's "code", else "message", else "chunk upload failed", or the
 // client's transport text.
 Status upload_chunk(ChunkUpload input, const UploadEnv& env);

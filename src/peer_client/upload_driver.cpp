@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include "peer_client/upload_http.h"
 #include "protocol/chunk_geometry.h"
 #include "protocol/peer_routes.h"
+#include "protocol/peer_errors.h"
 
 namespace velmaren {
 
@@ -188,6 +190,8 @@ UploadOutcome run_threads(const AppHandle& app, const TransferSpec& t, std::stri
 
   UploaderList uploaders;
   std::uint64_t started_uploads = 0;
+  // Set by the first uploader the peer refuses for a full disk: no further chunk is started.
+  auto disk_full = std::make_shared<std::atomic<bool>>(false);
   const auto stop = [&](std::string error) {
     queue.close_receiver();
     done.set();
@@ -205,6 +209,7 @@ UploadOutcome run_threads(const AppHandle& app, const TransferSpec& t, std::stri
     }
     if (is_transfer_cancelled(*t.tables, t.transfer_id)) return stop(std::string(kTransferCancelledText));
     if (received.count(chunk->index) != 0) continue;
+    if (disk_full->load()) return stop(std::string(peer_error_text(PeerErrorCode::kIoDiskFull)));
     while (uploaders.size() >= kUploadConcurrency) {
       if (Status joined = join_oldest_uploader(uploaders); !joined) return stop(joined.error());
     }
@@ -212,9 +217,10 @@ UploadOutcome run_threads(const AppHandle& app, const TransferSpec& t, std::stri
                        t.f2f_token, e2e,        counter,             static_cast<std::size_t>(started_uploads),
                        t.size,   t.chunk_size,  t.chunk_count,       std::move(*chunk)};
     auto result = std::make_shared<std::optional<Status>>();
-    Result<WorkerTask> uploader = workers.run([upload = std::move(upload), result, env]() mutable noexcept {
+    Result<WorkerTask> uploader = workers.run([upload = std::move(upload), result, env, disk_full]() mutable noexcept {
       try {
         *result = upload_chunk(std::move(upload), env);
+        if (!**result && (*result)->error() == peer_error_text(PeerErrorCode::kIoDiskFull)) disk_full->store(true);
       } catch (...) {
         // No result: the join reports the thread as panicked.
       }

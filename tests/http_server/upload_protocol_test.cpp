@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <limits>
 
 namespace velmaren {
@@ -66,6 +67,36 @@ TEST(UploadProtocol, RepliesAreByteExact) {
             R"({"data":{"fileName":"a (1).txt","size":10,"transferId":"t1"},"success":true})");
   EXPECT_EQ(dump_json(finish_accepted_reply("t1", nullptr, 0)),
             R"({"data":{"fileName":null,"size":0,"transferId":"t1"},"success":true})");
+}
+
+// A storing failure must reach the sender as an answer that says whether waiting can help: a
+// full disk or quota is IO_DISK_FULL (the sender stops), anything else IO_WRITE_FAILED (retried).
+TEST(UploadProtocol, StorageFailureAnswers) {
+  struct Case {
+    std::string failure;
+    int status;
+    const char* code;
+  } cases[] = {
+      {error_to_string(ENOSPC), 507, "IO_DISK_FULL"},
+      {error_to_string(EDQUOT), 507, "IO_DISK_FULL"},
+      {error_to_string(EIO), 500, "IO_WRITE_FAILED"},
+      {error_to_string(EACCES), 500, "IO_WRITE_FAILED"},
+      {"chunk 3 size mismatch", 500, "IO_WRITE_FAILED"},
+      // The number must be the text's own ending, not a mention inside it.
+      {"copied (os error 28) then failed", 500, "IO_WRITE_FAILED"},
+      {"No space left on device (os error 28x)", 500, "IO_WRITE_FAILED"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failure);
+    ::testing::internal::CaptureStderr();
+    const std::string response = storage_failure_response(c.failure);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[pc-qelt/http] request failed: " + c.failure + "\n");
+    EXPECT_EQ(response.substr(9, 3), std::to_string(c.status));
+    const json body = json::parse(response.substr(response.find("\r\n\r\n") + 4));
+    EXPECT_EQ(body["code"], c.code);
+    EXPECT_EQ(body["message"], c.failure);
+    EXPECT_EQ(body["success"], false);
+  }
 }
 
 }  // namespace

@@ -307,6 +307,10 @@ TEST_F(UploadDriverTest, ChunkRefusalTable) {
       {"non-text code", R"(400 {"code":5,"message":"m"})", 7, "chunk upload failed"},
       {"200 with success false", R"({"success":false,"code":"NOPE"})", 7, "NOPE"},
       {"cancelled by the peer: at once", R"(410 {"code":"TRANSFER_CANCELLED"})", 1, "TRANSFER_CANCELLED"},
+      {"full disk: at once", R"x(507 {"code":"IO_DISK_FULL","message":"No space left on device (os error 28)"})x", 1,
+       "IO_DISK_FULL"},
+      {"other storage failure: retried", R"x(500 {"code":"IO_WRITE_FAILED","message":"Input/output error (os error 5)"})x",
+       7, "IO_WRITE_FAILED"},
   };
   const std::string path = write_file("refused.bin", "twelve bytes");
   int n = 0;
@@ -329,6 +333,38 @@ TEST_F(UploadDriverTest, ChunkRefusalTable) {
     for (auto pause : pauses()) total += pause;
     EXPECT_EQ(total.count(), c.attempts == 7 ? 10500 : 0);
   }
+}
+
+// A peer whose disk is full refuses every chunk; retrying into it for seconds only delays the
+// answer the user needs, and the pages show their text for the code in the failure event.
+TEST_F(UploadDriverTest, FullDiskAtThePeerEndsTheTransferAtOnceWithTheCodeInItsEvent) {
+  peer_.set_chunk_script([](std::uint64_t, int) -> std::optional<std::string> {
+    return std::string(R"x(507 {"code":"IO_DISK_FULL","message":"No space left on device (os error 28)"})x");
+  });
+  const std::string bytes = pattern_bytes(6 * 4 * kMiB + 10);
+  const std::string transfer = id("disk-full");
+  ::testing::internal::CaptureStdout();
+  const json reply = start_outgoing_transfer(app_, kLoopback, peer_.port(), write_file("full.bin", bytes),
+                                             "device-self", transfer, std::nullopt);
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(reply, json({{"error", "IO_DISK_FULL"}, {"success", false}}));
+
+  // Each chunk that went out was posted once, and not every chunk went out.
+  std::set<std::string> indices;
+  const auto chunks = peer_.requests_to("/api/v1/files/chunk");
+  for (const ReceivedRequest& request : chunks) {
+    EXPECT_TRUE(indices.insert(request.header("X-Chunk-Index")).second) << request.header("X-Chunk-Index");
+  }
+  EXPECT_GE(chunks.size(), 1u);
+  EXPECT_LE(chunks.size(), kUploadConcurrency + 1);
+  EXPECT_TRUE(peer_.requests_to("/api/v1/files/finish").empty());
+  EXPECT_TRUE(pauses().empty());
+
+  const auto events = progress_events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["status"], "failed");
+  EXPECT_EQ(events.back()["error"], "IO_DISK_FULL");
+  EXPECT_EQ(events.back()["id"], transfer);
 }
 
 TEST_F(UploadDriverTest, CancelDuringARetryPauseEndsWithoutAnotherRequest) {
