@@ -17,6 +17,9 @@ std::string_view trim_unicode_white_space(std::string_view text);
 // Every invalid UTF-8 sequence replaced by U+FFFD (one per maximal invalid subpart).
 std::string to_utf8_lossy(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
+// The longest start of the text of at most `max_bytes` bytes that ends on a character boundary
+// (never before a UTF-8 continuation byte).
+std::string utf8_prefix(std::string_view text, std::size_t max_bytes);
 
 // ASCII letters and digits.
 inline bool is_ascii_alnum(char c) {

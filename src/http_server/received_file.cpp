@@ -25,6 +25,7 @@
 #include "core/unique_fd.h"
 #include "crypto/sha256.h"
 #include "http_server/incoming_transfer.h"
+#include "http_server/transfer_storage.h"
 #include "http_server/upload_protocol.h"
 
 namespace velmaren {
@@ -396,28 +397,57 @@ bool entry_exists(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::filesystem::path unique_file_name(const std::filesystem::path& folder, std::string_view name) {
+std::string fitted_file_name(const NameParts& parts, std::uint64_t n, std::size_t limit) {
+  std::string whole = numbered_file_name(parts, n);
+  if (whole.size() <= limit) return whole;
+  const std::string suffix = n == 0 ? std::string() : " (" + to_decimal(n) + ")";
+  std::string stem = parts.stem;
+  std::string extension = parts.extension;
+  if (extension.size() > kKeptExtensionBytes) {
+    stem += extension;
+    extension.clear();
+  }
+  const std::size_t kept = suffix.size() + extension.size();
+  if (kept < limit) {
+    const std::string cut = utf8_prefix(stem, limit - kept);
+    if (!cut.empty()) return cut + suffix + extension;
+  }
+  return utf8_prefix(whole, limit);
+}
+
+namespace {
+
+// The name's parts for numbering; a stem that is not text numbers as "file".
+NameParts numbering_parts(std::string_view name) {
   NameParts parts = split_file_name(name);
   if (!is_valid_utf8(parts.stem)) parts.stem = "file";
-  const std::filesystem::path first = folder / std::string(name);
+  return parts;
+}
+
+}  // namespace
+
+std::filesystem::path unique_file_name(const std::filesystem::path& folder, std::string_view name) {
+  const std::size_t limit = file_name_limit(folder);
+  const std::filesystem::path first = folder / fitted_file_name(split_file_name(name), 0, limit);
   if (!entry_exists(first)) return first;
+  const NameParts parts = numbering_parts(name);
   for (std::uint64_t n = 1;; ++n) {
-    std::filesystem::path candidate = folder / numbered_file_name(parts, n);
+    std::filesystem::path candidate = folder / fitted_file_name(parts, n, limit);
     if (!entry_exists(candidate)) return candidate;
   }
 }
 
 Result<std::filesystem::path> move_to_free_name(const std::filesystem::path& from,
                                                 const std::filesystem::path& folder, std::string_view name) {
-  NameParts parts = split_file_name(name);
-  if (!is_valid_utf8(parts.stem)) parts.stem = "file";
+  const std::size_t limit = file_name_limit(folder);
+  const NameParts parts = numbering_parts(name);
   std::filesystem::path target = unique_file_name(folder, name);
   for (std::uint64_t n = 1;; ++n) {
     auto moved = rename_no_replace(from, target);
     if (!moved) return Err(moved.error());
     if (*moved) return target;
     // Taken since the look-up: go on along the same numbering.
-    target = folder / numbered_file_name(parts, n);
+    target = folder / fitted_file_name(parts, n, limit);
   }
 }
 

@@ -68,8 +68,17 @@ NameParts split_file_name(std::string_view name);
 // "<stem> (<n>)<extension>"; n = 0 gives the name itself.
 std::string numbered_file_name(const NameParts& parts, std::uint64_t n);
 
+// An extension up to this many bytes (its "." included) stays whole when a name is shortened.
+inline constexpr std::size_t kKeptExtensionBytes = 16;
+
+// numbered_file_name in at most `limit` bytes, so that a name longer than the file system takes
+// is stored rather than refused: the stem is shortened on a UTF-8 character boundary, keeping
+// the " (n)" and an extension of at most kKeptExtensionBytes; a longer extension counts as part
+// of the stem. A name with no room left for its stem is cut as a whole.
+std::string fitted_file_name(const NameParts& parts, std::uint64_t n, std::size_t limit);
+
 // The first of folder/name, folder/"stem (1).ext", folder/"stem (2).ext", ... at which no entry
-// exists.
+// exists, each fitted to the longest name the folder's file system takes.
 std::filesystem::path unique_file_name(const std::filesystem::path& folder, std::string_view name);
 
 // Moves `from` to the first free name of that sequence with a rename that never replaces: a

@@ -95,7 +95,7 @@ Result<FinishOutcome> finish_under_lock(TransferFileLocks& locks, const FinishRe
     }
   }
 
-  const fs::path merge_path = paths.parts_dir / (sanitize_file_name(finish.transfer_id) + ".merge");
+  const fs::path& merge_path = paths.merge_file;
   const TransferGeometry geometry{finish.file_size, finish.chunk_size, finish.chunk_count};
   auto prefix = arrival_digests().take(paths.chunks_dir, *state, geometry);
   const bool check_first = finish.file_size > 0 && (finish.chunk_count == 1 || in_memory(paths.parts_dir));

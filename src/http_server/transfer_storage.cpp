@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <optional>
@@ -9,6 +10,7 @@
 #include <utility>
 
 #include "core/text.h"
+#include "crypto/sha256.h"
 #include "db/settings.h"
 #include "state/transfer_tables.h"
 
@@ -86,14 +88,29 @@ Result<std::string> resolve_transfer_dir(const AppHandle& app, std::string_view 
   return dir.string();
 }
 
+std::string transfer_state_name(std::string_view transfer_id, std::size_t name_max) {
+  std::string sid = sanitize_file_name(transfer_id);
+  if (sid.size() + kLongestStateNameSuffix <= name_max) return sid;
+  constexpr std::size_t kReadable = 64;
+  return utf8_prefix(sid, kReadable) + "~" + crypto::sha256_hex(transfer_id).substr(0, 32);
+}
+
 TransferStatePaths transfer_state_paths(const std::filesystem::path& receive_dir, std::string_view transfer_id) {
-  const std::string sid = sanitize_file_name(transfer_id);
+  const std::string sid = transfer_state_name(transfer_id, file_name_limit(receive_dir));
   TransferStatePaths paths;
   paths.parts_dir = receive_dir / ".parts";
   paths.chunks_dir = paths.parts_dir / (sid + ".chunks");
   paths.meta_file = paths.chunks_dir / "meta.json";
   paths.done_file = paths.parts_dir / (sid + ".done.json");
+  paths.merge_file = paths.parts_dir / (sid + ".merge");
   return paths;
+}
+
+std::size_t file_name_limit(const std::filesystem::path& folder) {
+  constexpr std::size_t kUsual = 255;
+  errno = 0;
+  const long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  return limit > 0 ? static_cast<std::size_t>(limit) : kUsual;
 }
 
 namespace {

@@ -37,10 +37,26 @@ struct TransferStatePaths {
   std::filesystem::path done_file;    // <dir>/.parts/<id>.done.json
   std::filesystem::path parts_dir;    // <dir>/.parts
   std::filesystem::path chunks_dir;   // <dir>/.parts/<id>.chunks
+  std::filesystem::path merge_file;   // <dir>/.parts/<id>.merge
 };
 
-// The resume-state paths of a transfer (id sanitised); nothing is created or read.
+// The longest name made from a transfer's <id>: the done record's temporary file,
+// "<id>.done.json.<milliseconds>.tmp".
+inline constexpr std::size_t kLongestStateNameSuffix = std::string_view(".done.json.").size() + 13 + 4;
+
+// The <id> of a transfer's state file names: the transfer id made safe for a file name; when
+// that would make a state file name longer than `name_max` bytes, a readable start of it, "~"
+// and the first 32 hex digits of the id's SHA-256 instead. The same id always gives the same
+// text, so resume and repeated finishes find their files; ids that fit keep their plain names.
+std::string transfer_state_name(std::string_view transfer_id, std::size_t name_max);
+
+// The resume-state paths of a transfer (id sanitised, long ones as transfer_state_name gives
+// them for the receive folder's file system); nothing is created or changed.
 TransferStatePaths transfer_state_paths(const std::filesystem::path& receive_dir, std::string_view transfer_id);
+
+// The longest file name the file system of `folder` takes, in bytes (pathconf); 255 when it
+// cannot say.
+std::size_t file_name_limit(const std::filesystem::path& folder);
 
 // Appends every regular file below `dir` (links followed, names starting with "." skipped),
 // depth first. A folder reached twice (a link loop) is not entered again.

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/helpers.h"
+#include "core/text.h"
 #include "core/unique_fd.h"
 #include "crypto/sha256.h"
 #include "http_server/incoming_transfer.h"
@@ -67,6 +68,62 @@ TEST(ReceivedFile, FreeNameTable) {
     EXPECT_EQ(read_file(*moved), "new");
     for (const char* name : c.existing) EXPECT_EQ(read_file(dir.path() / name), "old");
   }
+}
+
+std::string repeat(std::string_view piece, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+// A name longer than the file system takes used to fail the finish after the whole file had
+// arrived. Fitted names stay within the limit, never split a character, keep a short extension
+// and keep the " (n)" of a taken name, so numbering still finds a free name.
+TEST(ReceivedFile, NameFittingTable) {
+  const std::string cjk = "\xE6\x8A\xA5\xE5\x91\x8A";  // 报告, 6 bytes
+  const std::string emoji = "\xF0\x9F\x98\x80";           // U+1F600, 4 bytes
+  struct Case {
+    const char* note;
+    std::string name;
+    std::uint64_t n;
+    std::string expected;
+  } cases[] = {
+      {"254 bytes stay", repeat("e", 250) + ".txt", 0, repeat("e", 250) + ".txt"},
+      {"255 bytes stay", repeat("e", 251) + ".txt", 0, repeat("e", 251) + ".txt"},
+      {"256 bytes lose one stem byte", repeat("e", 252) + ".txt", 0, repeat("e", 251) + ".txt"},
+      {"300 bytes end in the extension", repeat("e", 296) + ".txt", 0, repeat("e", 251) + ".txt"},
+      {"CJK cut before a character", repeat(cjk, 50) + ".pdf", 0, repeat(cjk, 41) + "\xE6\x8A\xA5.pdf"},
+      {"emoji cut before a character", repeat(emoji, 70) + ".txt", 0, repeat(emoji, 62) + ".txt"},
+      {"16-byte extension kept", repeat("e", 300) + "." + repeat("x", 15), 0,
+       repeat("e", 239) + "." + repeat("x", 15)},
+      {"17-byte extension cut with the stem", repeat("e", 300) + "." + repeat("x", 16), 0, repeat("e", 255)},
+      {"only an extension", "." + repeat("x", 299), 0, "." + repeat("x", 254)},
+      {"only an extension, CJK", "." + repeat(cjk, 60), 0, "." + repeat(cjk, 42)},
+      {"taken name keeps its number", repeat("e", 296) + ".txt", 1, repeat("e", 247) + " (1).txt"},
+      {"taken CJK name keeps its number", repeat(cjk, 50) + ".pdf", 12, repeat(cjk, 41) + " (12).pdf"},
+      {"taken all-extension name keeps its number", "." + repeat("x", 299), 3, "." + repeat("x", 250) + " (3)"},
+      {"short names unchanged", "report.pdf", 2, "report (2).pdf"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    const std::string fitted = fitted_file_name(split_file_name(c.name), c.n, 255);
+    EXPECT_EQ(fitted, c.expected);
+    EXPECT_LE(fitted.size(), 255u);
+    EXPECT_TRUE(is_valid_utf8(fitted));
+  }
+
+  // In a real folder (its own limit from pathconf), a taken long name moves on to a fitted " (1)".
+  TempDir dir;
+  const std::string long_name = repeat("e", 296) + ".txt";
+  const fs::path first = unique_file_name(dir.path(), long_name);
+  EXPECT_EQ(first.filename().string(), repeat("e", 251) + ".txt");
+  write_file(first, "old");
+  write_file(dir.path() / "incoming", "new");
+  auto moved = move_to_free_name(dir.path() / "incoming", dir.path(), long_name);
+  ASSERT_TRUE(moved.ok()) << moved.error();
+  EXPECT_EQ(moved->filename().string(), repeat("e", 247) + " (1).txt");
+  EXPECT_EQ(read_file(*moved), "new");
+  EXPECT_EQ(read_file(first), "old");
 }
 
 // A name taken between the look-up and the rename (here: a dangling link, which an existence
