@@ -149,6 +149,34 @@ TEST_F(DbChannelsTest, ListsComeBackAsTheRecordsTheyWere) {
   EXPECT_EQ((*groups)[0]["id"], "g2");  // newest first
 }
 
+TEST_F(DbChannelsTest, FavoritesAndGroupsKeepThePagesMembersWhole) {
+  const json favorite = json::parse(R"({"id": "f1", "type": "text", "content": "pick up", "groupId": "g1",
+      "fileId": null, "createdAt": 10, "updatedAt": 10, "note": "by six", "color": "#336699",
+      "title": "Errand", "source": {"deviceId": "phone-1", "messageId": "m7"}})");
+  const json group = json::parse(R"({"id": "g1", "name": "Home", "color": "#aa0000", "createdAt": 3, "updatedAt": 3})");
+  ASSERT_TRUE(call("db:favorites:add", json::array({favorite})).ok());
+  ASSERT_TRUE(call("db:groups:add", json::array({group})).ok());
+  ipc::IpcReply favorites = call("db:favorites:getAll");
+  ASSERT_TRUE(favorites.ok()) << favorites.error();
+  EXPECT_EQ(*favorites, json::array({favorite}));
+  ipc::IpcReply groups = call("db:groups:getAll");
+  ASSERT_TRUE(groups.ok()) << groups.error();
+  EXPECT_EQ(*groups, json::array({group}));
+
+  ASSERT_TRUE(call("db:favorites:update", json::parse(R"(["f1", {"color": "#000000"}])")).ok());
+  json changed = favorite;
+  changed["color"] = "#000000";
+  EXPECT_EQ(*call("db:favorites:getAll"), json::array({changed}));
+
+  // A row written without kept members (as every row of an older file) reads as it always did.
+  run_sql("INSERT INTO favorites (id, type, content, file_id, group_id, created_at, updated_at) "
+          "VALUES ('old', 'text', 'x', NULL, '', 1, 1)");
+  ipc::IpcReply all = call("db:favorites:getAll");
+  ASSERT_TRUE(all.ok());
+  EXPECT_EQ(all->back(), json::parse(R"({"content":"x","createdAt":1,"fileId":null,"groupId":"","id":"old",
+      "type":"text","updatedAt":1})"));
+}
+
 TEST_F(DbChannelsTest, DeviceNameSettingAlsoRenamesThisDevice) {
   ASSERT_TRUE(call("db:kv:set", json::array({"deviceName", "  Studio  "})).ok());
   EXPECT_EQ(row_value("SELECT value FROM settings WHERE key = 'deviceName'"), "  Studio  ");
