@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "ipc/channel_dispatcher.h"
-#include "ipc_db_fixture.h"
+#include "support/ipc/ipc_db_fixture.h"
 
 namespace velmaren::testing {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ipc_db_fixture.h"
+#include "support/ipc/ipc_db_fixture.h"
 
 namespace velmaren::testing {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "db/shares.h"
 #include "ipc/share_link.h"
-#include "ipc_db_fixture.h"
+#include "support/ipc/ipc_db_fixture.h"
 
 namespace velmaren::testing {
 namespace {

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "../db/db_fixture.h"
+#include "support/db/db_fixture.h"
 #include "ipc/channel_table.h"
 #include "support/recording_shell.h"
 
