@@ -4,9 +4,11 @@
 
 #include "db/database.h"
 #include "db/shares.h"
+#include "host/lan_address.h"
 #include "http_server/share_approvals.h"
 #include "ipc/channel_args.h"
 #include "ipc/share_link.h"
+#include "protocol/wire.h"
 
 namespace velmaren::ipc {
 
@@ -39,7 +41,7 @@ std::int64_t now_value() { return static_cast<std::int64_t>(now_millis()); }
 IpcReply get_share_links(const IpcCaller&, AppState& state, json) {
   auto db = state.db.lock_checked();
   if (!db) return Err(db.error());
-  auto shares = db::list_shares(**db);
+  auto shares = db::list_shares(**db, get_local_ip(), kPeerPort);
   if (!shares.ok()) return Err(shares.error());
   return json{{"success", true}, {"shares", std::move(shares).value()}};
 }

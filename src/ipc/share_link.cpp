@@ -8,6 +8,7 @@
 #include "db/shares.h"
 #include "host/lan_address.h"
 #include "ipc/channel_args.h"
+#include "protocol/wire.h"
 
 namespace velmaren::ipc {
 
@@ -80,7 +81,7 @@ IpcReply create_share_link(const AppHandle& app, AppState& state, json args, con
   if (!inserted.ok()) return Err(inserted.error());
 
   const std::string url =
-      "http://" + get_local_ip() + ":" + std::to_string(db::kSharePort) + "/s/" + *code;
+      "http://" + get_local_ip() + ":" + std::to_string(kPeerPort) + "/s/" + *code;
   json share = {{"shareId", *code},         {"fileName", file_name},       {"url", url},
                 {"filePath", path},         {"createdAt", created_at},     {"oneTime", one_time},
                 {"downloadCount", 0},       {"active", true},              {"requireApproval", require_approval}};
