@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ipc/channel_dispatcher.h"
+#include "ipc/starter_dispatcher.h"
 #include "support/ipc/ipc_db_fixture.h"
 
 namespace velmaren::testing {
@@ -57,7 +57,7 @@ TEST_F(DispatchNameTest, NamesThatAreNotExactlyAChannelAnswerUnsupported) {
 }
 
 TEST_F(DispatchNameTest, TheProgramDispatcherAnswersTableChannelsAndUnknownOnes) {
-  ipc::ChannelDispatcher dispatcher;
+  ipc::StarterDispatcher dispatcher;
   ipc::IpcReply set = dispatcher.invoke(caller_, *state_, "db:kv:set", json::array({"theme", "dark"}));
   ASSERT_TRUE(set.ok()) << set.error();
   EXPECT_TRUE(set->is_null());
