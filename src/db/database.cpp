@@ -119,13 +119,15 @@ const char* const kCreationBatch[] = {
     "  file_id TEXT,\n"
     "  group_id TEXT NOT NULL DEFAULT '',\n"
     "  created_at INTEGER NOT NULL,\n"
-    "  updated_at INTEGER NOT NULL\n"
+    "  updated_at INTEGER NOT NULL,\n"
+    "  extra TEXT\n"
     ")",
     "CREATE TABLE IF NOT EXISTS groups (\n"
     "  id TEXT PRIMARY KEY,\n"
     "  name TEXT NOT NULL UNIQUE,\n"
     "  created_at INTEGER NOT NULL,\n"
-    "  updated_at INTEGER NOT NULL\n"
+    "  updated_at INTEGER NOT NULL,\n"
+    "  extra TEXT\n"
     ")",
     "CREATE TABLE IF NOT EXISTS settings (\n"
     "  id TEXT PRIMARY KEY,\n"
@@ -239,9 +241,28 @@ Result<Connection> open_database(const std::string& path, std::shared_ptr<Master
   return connection;
 }
 
+namespace {
+
+// Files made before favorites and groups kept the pages' other members lack the column that
+// holds them; it is added once, and their rows read as before (the column is NULL).
+Status add_extra_column(const Connection& connection, const char* table) {
+  auto statement = prepare(connection, std::string("SELECT COUNT(*) FROM pragma_table_info('") + table +
+                                           "') WHERE name = 'extra'");
+  if (!statement.ok()) return Err(statement.error());
+  auto row = detail::step_row(statement->get());
+  if (!row.ok()) return Err(row.error());
+  if (*row && sqlite3_column_int64(statement->get(), 0) != 0) return {};
+  return detail::execute(connection, std::string("ALTER TABLE ") + table + " ADD COLUMN extra TEXT");
+}
+
+}  // namespace
+
 Status init_schema(const Connection& connection) {
   for (const char* sql : kCreationBatch) {
     if (Status created = detail::execute(connection, sql); !created.ok()) return created;
+  }
+  for (const char* table : {"favorites", "groups"}) {
+    if (Status added = add_extra_column(connection, table); !added.ok()) return added;
   }
   bool needs_version = true;
   if (auto statement = prepare(connection, "SELECT COUNT(*) FROM schema_version"); statement.ok()) {

@@ -1,5 +1,7 @@
 #include "db/favorites.h"
 
+#include <array>
+
 #include "db/record_mapping.h"
 #include "db/records.h"
 
@@ -9,6 +11,10 @@ using namespace detail;
 
 namespace {
 
+// The members with columns of their own; every other member goes to the extra column.
+constexpr std::array<std::string_view, 7> kFavoriteColumns = {"id",      "type",      "content",  "fileId",
+                                                              "groupId", "createdAt", "updatedAt"};
+
 Result<json> read_favorite_row(ColumnReader& row) {
   std::string id = row.text(0);
   std::string type = row.text(1);
@@ -17,6 +23,7 @@ Result<json> read_favorite_row(ColumnReader& row) {
   std::string group_id = row.text(4);
   const std::int64_t created_at = row.integer(5);
   const std::int64_t updated_at = row.integer(6);
+  std::optional<std::string> extra = row.nullable_text(7);
   if (!row.ok()) return Err(row.error());
   SortedObject record;
   record.add("content", std::move(content))
@@ -26,7 +33,9 @@ Result<json> read_favorite_row(ColumnReader& row) {
       .add("id", std::move(id))
       .add("type", std::move(type))
       .add("updatedAt", updated_at);
-  return record.take();
+  json favorite = record.take();
+  merge_extra_members(favorite, extra);
+  return favorite;
 }
 
 }  // namespace
@@ -36,8 +45,8 @@ Status save_favorite(const Connection& connection, const json& record) {
   const std::int64_t updated = integer_field(record, "updatedAt").value_or(created);
   return execute(
       connection,
-      "INSERT OR REPLACE INTO favorites (id, type, content, file_id, group_id, created_at, updated_at) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+      "INSERT OR REPLACE INTO favorites (id, type, content, file_id, group_id, created_at, updated_at, extra) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
       [&](Binder& b) {
         b.text(string_field(record, "id").value_or(""))
             .text(string_field(record, "type").value_or("text"))
@@ -45,7 +54,8 @@ Status save_favorite(const Connection& connection, const json& record) {
             .nullable_text(string_field(record, "fileId"))
             .text(string_field(record, "groupId").value_or(""))
             .integer(created)
-            .integer(updated);
+            .integer(updated)
+            .nullable_text(extra_members_text(record, kFavoriteColumns));
       });
 }
 

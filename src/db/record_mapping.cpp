@@ -273,6 +273,27 @@ void scrub_replaced_secret(const Connection& connection) {
   (void)execute(connection, "PRAGMA wal_checkpoint(TRUNCATE)");
 }
 
+std::optional<std::string> extra_members_text(const json& record, std::span<const std::string_view> columns) {
+  if (!record.is_object()) return std::nullopt;
+  json extra = json::object();
+  for (const auto& member : record.items()) {
+    bool is_column = false;
+    for (std::string_view column : columns) is_column = is_column || member.key() == column;
+    if (!is_column) extra[member.key()] = member.value();
+  }
+  if (extra.empty()) return std::nullopt;
+  return dump_json(extra);
+}
+
+void merge_extra_members(json& record, const std::optional<std::string>& stored) {
+  if (!stored || !record.is_object()) return;
+  json extra = json::parse(*stored, nullptr, /*allow_exceptions=*/false);
+  if (!extra.is_object()) return;
+  for (auto& member : extra.items()) {
+    if (!record.contains(member.key())) record[member.key()] = std::move(member.value());
+  }
+}
+
 }  // namespace velmaren::db::detail
 
 #include "db/records.h"

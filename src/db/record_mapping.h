@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -158,6 +159,14 @@ class SortedObject {
   json value_;
   json::object_t& object_;
 };
+
+// The members of a record that have no column of their own (the "extra" column of favorites
+// and groups): the record's other members as a compact JSON object text, or nullopt when it
+// has none or is no object.
+std::optional<std::string> extra_members_text(const json& record, std::span<const std::string_view> columns);
+// Adds the stored members that the record read from the columns lacks; the columns win. A stored
+// text that is not a JSON object is ignored, so a damaged column never hides the row.
+void merge_extra_members(json& record, const std::optional<std::string>& stored);
 
 // The current time as a signed column value.
 inline std::int64_t now() {

@@ -1,5 +1,7 @@
 #include "db/texts_groups.h"
 
+#include <array>
+
 #include "crypto/sha256.h"
 #include "db/record_mapping.h"
 #include "db/records.h"
@@ -10,18 +12,24 @@ using namespace detail;
 
 namespace {
 
+// The members with columns of their own; every other member goes to the extra column.
+constexpr std::array<std::string_view, 4> kGroupColumns = {"id", "name", "createdAt", "updatedAt"};
+
 Result<json> read_group_row(ColumnReader& row) {
   std::string id = row.text(0);
   std::string name = row.text(1);
   const std::int64_t created_at = row.integer(2);
   const std::int64_t updated_at = row.integer(3);
+  std::optional<std::string> extra = row.nullable_text(4);
   if (!row.ok()) return Err(row.error());
   SortedObject record;
   record.add("createdAt", created_at)
       .add("id", std::move(id))
       .add("name", std::move(name))
       .add("updatedAt", updated_at);
-  return record.take();
+  json group = record.take();
+  merge_extra_members(group, extra);
+  return group;
 }
 
 }  // namespace
@@ -49,10 +57,11 @@ Status save_group(const Connection& connection, const json& record) {
   const std::int64_t created = integer_field(record, "createdAt").value_or(now());
   const std::int64_t updated = integer_field(record, "updatedAt").value_or(created);
   return execute(
-      connection, "INSERT OR REPLACE INTO groups (id, name, created_at, updated_at) VALUES (?1, ?2, ?3, ?4)",
+      connection,
+      "INSERT OR REPLACE INTO groups (id, name, created_at, updated_at, extra) VALUES (?1, ?2, ?3, ?4, ?5)",
       [&](Binder& b) {
         b.text(string_field(record, "id").value_or("")).text(string_field(record, "name").value_or(""));
-        b.integer(created).integer(updated);
+        b.integer(created).integer(updated).nullable_text(extra_members_text(record, kGroupColumns));
       });
 }
 

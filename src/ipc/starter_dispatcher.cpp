@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "ipc/channel_table.h"
+
 namespace velmaren::ipc {
 
 json unsupported_channel_reply(std::string_view channel) {
@@ -34,9 +36,8 @@ IpcReply confirm_quit(const IpcCaller& caller) {
   return json(nullptr);
 }
 
-IpcReply StarterDispatcher::invoke(const IpcCaller& caller, AppState&, std::string_view channel, json) {
-  if (channel == "window-show") return show_calling_window(caller);
-  return unsupported_channel_reply(channel);
+IpcReply StarterDispatcher::invoke(const IpcCaller& caller, AppState& state, std::string_view channel, json args) {
+  return dispatch_ipc_channel(caller, state, channel, std::move(args));
 }
 
 IpcReply StarterDispatcher::send(const IpcCaller& caller, AppState&, std::string_view channel, json) {

@@ -1,7 +1,7 @@
-// The dispatcher until the channel handlers exist: every invoke channel answers the
-// unsupported-channel object and every one-way channel is ignored, except the few that start-up
-// of the main page needs: "window-show" (both kinds), and the one-way "renderer-ready" and
-// "confirm-quit".
+// The program's dispatcher: every awaited call goes through the invoke-channel table (channels
+// not built yet answer the unsupported-channel object); of the one-way channels it answers the
+// few that start-up of the main page needs: "window-show", "renderer-ready" and
+// "confirm-quit"; every other one-way channel is ignored.
 #pragma once
 
 #include "ipc/dispatcher.h"

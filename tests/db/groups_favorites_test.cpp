@@ -89,5 +89,50 @@ TEST_F(GroupsFavoritesTest, FavoriteDefaultsShapeAndUpdate) {
   EXPECT_FALSE(db::list_favorites(connection_).ok());
 }
 
+TEST_F(GroupsFavoritesTest, PageMembersWithoutColumnsAreKeptReadBackAndMergedOnUpdate) {
+  const json favorite = json::parse(R"({"id": "f", "type": "text", "content": "call Ann", "groupId": "G",
+      "createdAt": 5, "updatedAt": 6, "fileId": null, "note": "before noon", "color": "#ff8800",
+      "title": "Phone", "source": {"deviceId": "d1", "kind": "chat"}})");
+  ASSERT_TRUE(db::save_favorite(connection_, favorite).ok());
+  auto listed = db::list_favorites(connection_);
+  ASSERT_TRUE(listed.ok()) << listed.error();
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0], favorite);
+
+  // A patch changes a kept member and a column; the others stay.
+  ASSERT_TRUE(db::update_favorite(connection_, "f", {{"note", "after noon"}, {"content", "call Bo"}}).ok());
+  json expected = favorite;
+  expected["note"] = "after noon";
+  expected["content"] = "call Bo";
+  EXPECT_EQ((*db::list_favorites(connection_))[0], expected);
+
+  // A kept member never overrides a column of the same name.
+  exec(R"(UPDATE favorites SET extra = '{"content":"stale","extraOnly":1}')");
+  json merged = (*db::list_favorites(connection_))[0];
+  EXPECT_EQ(merged["content"], "call Bo");
+  EXPECT_EQ(merged["extraOnly"], 1);
+
+  const json group = json::parse(R"({"id": "G", "name": "Work", "color": "#00aa55", "createdAt": 1, "updatedAt": 2})");
+  ASSERT_TRUE(db::save_group(connection_, group).ok());
+  EXPECT_EQ((*db::list_groups(connection_))[0], group);
+  ASSERT_TRUE(db::update_group(connection_, "G", {{"color", "#111111"}}).ok());
+  EXPECT_EQ((*db::list_groups(connection_))[0]["color"], "#111111");
+  EXPECT_EQ((*db::list_groups(connection_))[0]["name"], "Work");
+}
+
+TEST_F(GroupsFavoritesTest, RowsWithoutKeptMembersReadAsBeforeAndABadExtraColumnIsHandled) {
+  ASSERT_TRUE(db::save_group(connection_, {{"id", "A"}, {"name", "Work"}, {"createdAt", 1}}).ok());
+  EXPECT_EQ(scalar("SELECT IFNULL(extra, 'NULL') FROM groups"), "NULL");
+  EXPECT_EQ(dump_json(*db::list_groups(connection_)), R"([{"createdAt":1,"id":"A","name":"Work","updatedAt":1}])");
+  // Not an object: ignored, the row still reads.
+  exec("UPDATE groups SET extra = 'not json'");
+  EXPECT_EQ(dump_json(*db::list_groups(connection_)), R"([{"createdAt":1,"id":"A","name":"Work","updatedAt":1}])");
+  // Not a text: the strict reader names the column.
+  exec("UPDATE groups SET extra = x'00ff'");
+  auto refused = db::list_groups(connection_);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().find("extra"), std::string::npos) << refused.error();
+}
+
 }  // namespace
 }  // namespace velmaren::testing

@@ -97,13 +97,15 @@ CREATE TABLE favorites (
   file_id TEXT,
   group_id TEXT NOT NULL DEFAULT '',
   created_at INTEGER NOT NULL,
-  updated_at INTEGER NOT NULL
+  updated_at INTEGER NOT NULL,
+  extra TEXT
 );
 CREATE TABLE groups (
   id TEXT PRIMARY KEY,
   name TEXT NOT NULL UNIQUE,
   created_at INTEGER NOT NULL,
-  updated_at INTEGER NOT NULL
+  updated_at INTEGER NOT NULL,
+  extra TEXT
 );
 CREATE TABLE settings (
   id TEXT PRIMARY KEY,
@@ -193,6 +195,25 @@ TEST_F(SchemaTest, TableWithoutAColumnIsNotMigrated) {
   exec("CREATE TABLE texts (id TEXT PRIMARY KEY, created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL)");
   ASSERT_TRUE(db::init_schema(connection_).ok());
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM pragma_table_info('texts') WHERE name = 'content'"), "0");
+}
+
+TEST_F(SchemaTest, OlderFavoritesAndGroupsTablesGainTheExtraColumnOnce) {
+  exec("DROP TABLE favorites");
+  exec("DROP TABLE groups");
+  exec("CREATE TABLE favorites (id TEXT PRIMARY KEY, type TEXT NOT NULL DEFAULT 'text', content TEXT NOT NULL "
+       "DEFAULT '', file_id TEXT, group_id TEXT NOT NULL DEFAULT '', created_at INTEGER NOT NULL, updated_at "
+       "INTEGER NOT NULL)");
+  exec("CREATE TABLE groups (id TEXT PRIMARY KEY, name TEXT NOT NULL UNIQUE, created_at INTEGER NOT NULL, "
+       "updated_at INTEGER NOT NULL)");
+  exec("INSERT INTO favorites VALUES ('f', 'text', 'kept', NULL, 'g', 1, 2)");
+  ASSERT_TRUE(db::init_schema(connection_).ok());
+  ASSERT_TRUE(db::init_schema(connection_).ok());
+  for (const char* table : {"favorites", "groups"}) {
+    SCOPED_TRACE(table);
+    EXPECT_EQ(scalar(std::string("SELECT COUNT(*) FROM pragma_table_info('") + table + "') WHERE name = 'extra'"),
+              "1");
+  }
+  EXPECT_EQ(scalar("SELECT IFNULL(extra, 'NULL') || content FROM favorites"), "NULLkept");
 }
 
 TEST_F(SchemaTest, IdentityKeysHoldOnlyTheLocalRow) {
