@@ -71,22 +71,21 @@ json file_stat_info(std::string_view path) {
 
 Status ensure_directory(std::string_view path) {
   if (path.empty()) return Status::success();
-  std::string partial;
-  std::size_t at = 0;
-  const std::string whole(path);
-  // Each step from the root down: an existing folder is passed, a missing one made.
-  while (at != std::string::npos) {
-    const std::size_t next = whole.find('/', at + 1);
-    partial = whole.substr(0, next);
-    at = next;
-    if (partial.empty() || partial == "/") continue;
-    if (::mkdir(partial.c_str(), 0777) == 0) continue;
-    const int error = errno;
-    struct stat info {};
-    if (error == EEXIST && ::stat(partial.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
-    return Err(error_to_string(error));
+  const std::string folder(path);
+  if (::mkdir(folder.c_str(), 0777) == 0) return Status::success();
+  int error = errno;
+  if (error == ENOENT) {
+    // Make the parents first, then this folder; the deepest failure is the one reported.
+    const std::size_t slash = folder.find_last_of('/', folder.find_last_not_of('/'));
+    if (slash != std::string::npos && slash != 0) {
+      if (Status parent = ensure_directory(std::string_view(folder).substr(0, slash)); !parent) return parent;
+    }
+    if (::mkdir(folder.c_str(), 0777) == 0) return Status::success();
+    error = errno;
   }
-  return Status::success();
+  struct stat info {};
+  if (error == EEXIST && ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return Status::success();
+  return Err(error_to_string(error));
 }
 
 Result<std::string> desktop_dir() {
