@@ -95,32 +95,32 @@ Result<std::string> desktop_dir() {
   return *home + "/Desktop";
 }
 
-IpcReply list_directory_files_channel(const IpcCaller&, AppState&, const json& args) {
+IpcReply list_directory_files_channel(const IpcCaller&, AppState&, json args) {
   return list_directory_files(text_arg(args, 0));
 }
 
-IpcReply get_file_stat_channel(const IpcCaller&, AppState&, const json& args) {
+IpcReply get_file_stat_channel(const IpcCaller&, AppState&, json args) {
   return file_stat_info(text_arg(args, 0));
 }
 
-IpcReply ensure_directory_channel(const IpcCaller&, AppState&, const json& args) {
+IpcReply ensure_directory_channel(const IpcCaller&, AppState&, json args) {
   if (Status made = ensure_directory(expand_home(text_arg(args, 0))); !made) return Err(made.error());
   return json{{"success", true}};
 }
 
-IpcReply check_firewall_status_channel(const IpcCaller&, AppState&, const json&) {
+IpcReply check_firewall_status_channel(const IpcCaller&, AppState&, json) {
   return json{{"hasRule", true}, {"platform", "macos"}};
 }
 
-IpcReply open_firewall_settings_channel(const IpcCaller&, AppState&, const json&) {
+IpcReply open_firewall_settings_channel(const IpcCaller&, AppState&, json) {
   return json{{"success", true}};
 }
 
-IpcReply request_firewall_permission_channel(const IpcCaller&, AppState&, const json&) {
+IpcReply request_firewall_permission_channel(const IpcCaller&, AppState&, json) {
   return json{{"message", kFirewallOpenedMessage}, {"success", true}};
 }
 
-IpcReply check_desktop_shortcut_channel(const IpcCaller&, AppState&, const json&) {
+IpcReply check_desktop_shortcut_channel(const IpcCaller&, AppState&, json) {
   return json(desktop_dir().ok());
 }
 

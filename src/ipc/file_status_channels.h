@@ -35,12 +35,12 @@ Status ensure_directory(std::string_view path);
 Result<std::string> desktop_dir();
 
 // The channels; each reads its path from args[0] (a text, else empty).
-IpcReply list_directory_files_channel(const IpcCaller& caller, AppState& state, const json& args);
-IpcReply get_file_stat_channel(const IpcCaller& caller, AppState& state, const json& args);
-IpcReply ensure_directory_channel(const IpcCaller& caller, AppState& state, const json& args);
-IpcReply check_firewall_status_channel(const IpcCaller& caller, AppState& state, const json& args);
-IpcReply open_firewall_settings_channel(const IpcCaller& caller, AppState& state, const json& args);
-IpcReply request_firewall_permission_channel(const IpcCaller& caller, AppState& state, const json& args);
-IpcReply check_desktop_shortcut_channel(const IpcCaller& caller, AppState& state, const json& args);
+IpcReply list_directory_files_channel(const IpcCaller& caller, AppState& state, json args);
+IpcReply get_file_stat_channel(const IpcCaller& caller, AppState& state, json args);
+IpcReply ensure_directory_channel(const IpcCaller& caller, AppState& state, json args);
+IpcReply check_firewall_status_channel(const IpcCaller& caller, AppState& state, json args);
+IpcReply open_firewall_settings_channel(const IpcCaller& caller, AppState& state, json args);
+IpcReply request_firewall_permission_channel(const IpcCaller& caller, AppState& state, json args);
+IpcReply check_desktop_shortcut_channel(const IpcCaller& caller, AppState& state, json args);
 
 }  // namespace velmaren::ipc

@@ -34,9 +34,4 @@ const json* find_is_f2f_active_key(const json& object) {
   return member(object, "isF2fActive");
 }
 
-json first_arg_or_null(json args) {
-  if (!args.is_array() || args.empty()) return nullptr;
-  return std::move(args.front());
-}
-
 }  // namespace velmaren::ipc

@@ -1,5 +1,4 @@
-// JSON helpers that shape peers' replies and records before they reach the pages or the
-// database. Pure functions; any thread.
+// JSON helpers that shape peers' replies before they reach the pages. Pure functions; any thread.
 #pragma once
 
 #include <string_view>
@@ -18,8 +17,5 @@ void json_object_insert(json& object, std::string_view key, json value);
 // value is no object or lacks the key.
 const json* find_f2f_active_key(const json& object);
 const json* find_is_f2f_active_key(const json& object);
-
-// Takes the argument array over: its first element, or null when it is empty (or no array).
-json first_arg_or_null(json args);
 
 }  // namespace velmaren::ipc

@@ -41,13 +41,13 @@ std::string find_device_id_by_ip(const db::Connection& connection, const json& d
   return stored->get<std::string>();
 }
 
-IpcReply pause_transfer_channel(const IpcCaller&, AppState& state, const json& args) {
+IpcReply pause_transfer_channel(const IpcCaller&, AppState& state, json args) {
   const std::string id = text_arg(args, 0);
   if (!id.empty()) pause_transfer(state.transfers, id);
   return success();
 }
 
-IpcReply resume_transfer_channel(const IpcCaller&, AppState& state, const json& args) {
+IpcReply resume_transfer_channel(const IpcCaller&, AppState& state, json args) {
   const std::string id = text_arg(args, 0);
   if (!id.empty()) resume_transfer(state.transfers, id);
   return success();

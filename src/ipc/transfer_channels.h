@@ -22,7 +22,7 @@ std::string find_device_id_by_ip(const db::Connection& connection, const json& d
 
 // args[0] a transfer id; a missing, non-text or empty id does nothing. Both answer
 // {"success": true} always and emit nothing.
-IpcReply pause_transfer_channel(const IpcCaller& caller, AppState& state, const json& args);
-IpcReply resume_transfer_channel(const IpcCaller& caller, AppState& state, const json& args);
+IpcReply pause_transfer_channel(const IpcCaller& caller, AppState& state, json args);
+IpcReply resume_transfer_channel(const IpcCaller& caller, AppState& state, json args);
 
 }  // namespace velmaren::ipc

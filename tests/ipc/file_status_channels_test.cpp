@@ -43,7 +43,7 @@ class FileStatusTest : public ::testing::Test {
  protected:
   FileStatusTest() : caller_{fixture_.app(), "main"}, root_(fixture_.dir().path() / "drop") {}
 
-  using Channel = IpcReply (*)(const IpcCaller&, AppState&, const json&);
+  using Channel = IpcReply (*)(const IpcCaller&, AppState&, json);
   IpcReply call(Channel channel, json args) { return channel(caller_, fixture_.state(), args); }
 
   AppFixture fixture_;

@@ -155,10 +155,6 @@ TEST(ReplyHelpersTest, ShapeRepliesAsThePagesExpect) {
   json not_object = json::array();
   json_object_insert(not_object, "ip", "x");
   EXPECT_EQ(not_object, json::array());
-
-  EXPECT_EQ(first_arg_or_null(json::array()), nullptr);
-  EXPECT_EQ(first_arg_or_null(json::array({{{"id", "g1"}}, "rest"})), json({{"id", "g1"}}));
-  EXPECT_EQ(first_arg_or_null(json::object()), nullptr);
 }
 
 }  // namespace
