@@ -59,6 +59,8 @@ TEST(PageCallsContractTest, EveryCallAnswersInTheFormThePagesRead) {
     EXPECT_TRUE(seen.insert({kind, channel}).second) << "listed twice";
     ASSERT_TRUE(kind == "invoke" || kind == "send");
     const json& form = call.at("reply");
+    // "window-close" closes the caller; each call finds its window open.
+    if (!fixture.shell().has_window(caller.window)) fixture.shell().add_window(caller.window);
     IpcReply reply = kind == "invoke" ? dispatcher.invoke(caller, fixture.state(), channel, call.at("args"))
                                       : dispatcher.send(caller, fixture.state(), channel, call.at("args"));
     if (kind == "invoke" && reply.ok() && *reply == unsupported_channel_reply(channel)) continue;

@@ -10,7 +10,9 @@ trap 'rm -rf "$work"' EXIT
 plant() {
   local root="$work/$1"
   mkdir -p "$root/src/ipc" "$root/web/src/views"
-  cp "$src_root/src/ipc/channel_table.cpp" "$src_root/src/ipc/one_way_channels.cpp" "$root/src/ipc/"
+  cp "$src_root/src/ipc/one_way_channels.cpp" "$root/src/ipc/"
+  printf '%s\n' 'constexpr std::array kInvokeChannels = std::to_array<ChannelRow>({' \
+    '    {"db:kv:get", db_kv_get},' '    {"open-path", nullptr},' '});' > "$root/src/ipc/channel_table.cpp"
   printf '%s\n' "$2" > "$root/web/src/views/page.js"
   echo "$root"
 }
