@@ -53,6 +53,9 @@ class QuietShell : public Shell {
   void restart() override {}
   Status set_start_at_login(bool) override { return {}; }
   Result<bool> start_at_login_enabled() override { return false; }
+  void refresh_tray_menu() override {}
+  void start_native_drag(std::string_view, std::string_view) override {}
+  Status open_path(std::string_view, bool) override { return {}; }
 };
 
 inline void print(const char* name, double value, const char* unit) { std::printf("%s %.3f %s\n", name, value, unit); }

@@ -149,4 +149,16 @@ Status set_device_address(const Connection& connection, std::string_view device_
                  [&](Binder& b) { b.text(address).integer(port).integer(now()).text(device_id); });
 }
 
+Result<json> find_device_id_by_address(const Connection& connection, std::string_view ip) {
+  const std::string mapped = "::ffff:" + std::string(ip);
+  return read_one(
+      connection, "SELECT id FROM devices WHERE ip = ?1 OR ip = ?2",
+      [&](Binder& bind) { bind.text(ip).text(mapped); },
+      [](ColumnReader& row) -> Result<json> {
+        std::string id = row.text(0);
+        if (!row.ok()) return Err(row.error());
+        return json(std::move(id));
+      });
+}
+
 }  // namespace velmaren::db

@@ -34,5 +34,8 @@ Status set_device_status(const Connection& connection, std::string_view device_i
                          const std::optional<std::string>& address = std::nullopt);
 Status set_device_address(const Connection& connection, std::string_view device_id, std::string_view address,
                           std::uint16_t port);
+// The id of the first device stored under `ip` or under "::ffff:" followed by `ip` (the caller
+// strips the mapped prefix from `ip` first); null when there is none.
+Result<json> find_device_id_by_address(const Connection& connection, std::string_view ip);
 
 }  // namespace velmaren::db

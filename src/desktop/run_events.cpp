@@ -7,12 +7,13 @@
 #include "desktop/launch_arguments.h"
 
 namespace velmaren {
-namespace {
 
 void bring_main_forward(Shell& shell) {
   (void)shell.show_window(kMainWindow);
   (void)shell.focus_window(kMainWindow);
 }
+
+namespace {
 
 // Sleeps the whole time even when the sleep is interrupted.
 void sleep_whole(std::chrono::milliseconds duration) {

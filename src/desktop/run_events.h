@@ -21,6 +21,9 @@ inline constexpr std::string_view kQuitMenuItem = "custom_quit";
 
 enum class ExitDecision { go_on, prevent };
 
+// Shows "main" (lifting a minimized state) and focuses it; failures are ignored.
+void bring_main_forward(Shell& shell);
+
 // An exit request with its code (absent when the shell gave none). Before the quit is
 // confirmed it is prevented and turned into a question to the main page, or, without a main
 // window, confirmed and asked again with code 0. The shell's restart is never prevented,

@@ -1,10 +1,10 @@
 // The program's dispatcher: every awaited call goes through the invoke-channel table (channels
-// not built yet answer the unsupported-channel object); of the one-way channels it answers the
-// few that start-up of the main page needs: "window-show", "renderer-ready" and
-// "confirm-quit"; every other one-way channel is ignored.
+// not built yet answer the unsupported-channel object), every one-way call through the one-way
+// routing.
 #pragma once
 
 #include "ipc/dispatcher.h"
+#include "ipc/one_way_channels.h"
 
 namespace velmaren::ipc {
 
@@ -13,15 +13,5 @@ class StarterDispatcher : public IpcDispatcher {
   IpcReply invoke(const IpcCaller& caller, AppState& state, std::string_view channel, json args) override;
   IpcReply send(const IpcCaller& caller, AppState& state, std::string_view channel, json args) override;
 };
-
-// Shows the calling window, then focuses it; a failed show skips the focus. Reply null.
-IpcReply show_calling_window(const IpcCaller& caller);
-
-// Marks the main page ready and emits the file paths that waited for it (emit failure ignored).
-IpcReply mark_renderer_ready(const IpcCaller& caller);
-
-// Sets quit_confirmed, then asks the shell to end the program with code 0 (the run-event
-// handling sees the flag and lets the exit through).
-IpcReply confirm_quit(const IpcCaller& caller);
 
 }  // namespace velmaren::ipc

@@ -40,6 +40,10 @@ Status HeadlessShell::set_start_at_login(bool) {
 }
 Result<bool> HeadlessShell::start_at_login_enabled() { return false; }
 
+void HeadlessShell::refresh_tray_menu() {}
+void HeadlessShell::start_native_drag(std::string_view, std::string_view) {}
+Status HeadlessShell::open_path(std::string_view, bool) { return Status::success(); }
+
 void HeadlessShell::post_to_gui(std::function<void()> task) {
   {
     std::lock_guard lock(mutex_);

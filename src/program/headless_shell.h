@@ -39,6 +39,10 @@ class HeadlessShell : public Shell {
   // A program without a desktop session has no login to start with.
   Status set_start_at_login(bool enabled) override;
   Result<bool> start_at_login_enabled() override;
+  // No tray, no drag, no desktop to open things on: these do nothing.
+  void refresh_tray_menu() override;
+  void start_native_drag(std::string_view icon, std::string_view path) override;
+  Status open_path(std::string_view target, bool reveal) override;
 
  private:
   void run_tasks();

@@ -74,6 +74,7 @@ void QtShell::refresh_snapshot() {
 }
 
 Status QtShell::emit_to_all(std::string_view event, const json& payload) {
+  if (!is_valid_event_name(event)) return Err("invalid event name: " + std::string(event));
   const QString script = QString::fromStdString(page_event_script(event, payload));
   post_to_gui([this, script] {
     for (const auto& [label, window] : windows_) {
@@ -182,5 +183,9 @@ Status QtShell::set_start_at_login(bool enabled) {
 }
 
 Result<bool> QtShell::start_at_login_enabled() { return velmaren::start_at_login_enabled(); }
+
+void QtShell::refresh_tray_menu() {}
+void QtShell::start_native_drag(std::string_view, std::string_view) {}
+Status QtShell::open_path(std::string_view, bool) { return Status::success(); }
 
 }  // namespace velmaren

@@ -54,6 +54,10 @@ class QtShell : public QObject, public Shell {
   void restart() override;
   Status set_start_at_login(bool enabled) override;
   Result<bool> start_at_login_enabled() override;
+  // Filled by the desktop integration; until then the tray, drag-out and opener do nothing.
+  void refresh_tray_menu() override;
+  void start_native_drag(std::string_view icon, std::string_view path) override;
+  Status open_path(std::string_view target, bool reveal) override;
 
  private:
   // Queues `op` on the window when the snapshot knows the label.

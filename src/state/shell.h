@@ -1,9 +1,12 @@
 // What the core needs of its desktop host. The core never includes Qt: the Qt shell in
 // src/shell implements this interface, and tests use a recording fake (tests/support).
 //
-// Threading: every method may be called from any thread, also while the caller holds locks of
-// its own (progress events are emitted under the progress-table lock), so no method may block
-// on the GUI thread. Window operations are queued to the GUI thread by the implementation.
+// Threading: every method may be called from any thread. Window operations are queued to the
+// GUI thread by the implementation. A caller that holds a lock of its own (progress events are
+// emitted under the progress-table lock) may only use the methods that never wait for the GUI
+// thread. A query that the GUI thread must answer (a window's maximized state, its geometry)
+// may wait for it, and is called only from a dispatcher worker that holds no lock: the GUI
+// thread never waits for a dispatcher worker, so the wait always ends.
 #pragma once
 
 #include <functional>
@@ -19,11 +22,15 @@ namespace velmaren {
 // The exit code of the shell's own restart request (the largest signed 32-bit integer).
 inline constexpr int kRestartExitCode = 2147483647;
 
+// Event names that a shell delivers: letters, digits and "-", "/", ":", "_", at least one.
+bool is_valid_event_name(std::string_view name);
+
 class Shell {
  public:
   virtual ~Shell() = default;
 
-  // Pushes the named event with its JSON payload to every window. Never blocks.
+  // Pushes the named event with its JSON payload to every window. Never blocks. A name that
+  // is_valid_event_name refuses is not delivered and fails.
   virtual Status emit_to_all(std::string_view event, const json& payload) = 0;
 
   // Window lookup by label and the operations on a found window. A missing window is an error.
@@ -52,6 +59,17 @@ class Shell {
   virtual void request_exit(int exit_code) = 0;
   // Ends this process and starts the program again.
   virtual void restart() = 0;
+
+  // Rebuilds the tray menu from TrayState (read under its lock) and the stored language.
+  // Returns at once; the menu is built on the GUI thread.
+  virtual void refresh_tray_menu() = 0;
+  // Starts dragging the file out of the program on the GUI thread, with a drag image made from
+  // `icon`; not awaited, and its failure is not reported.
+  virtual void start_native_drag(std::string_view icon, std::string_view path) = 0;
+  // Hands the target to the system opener: an "http://" or "https://" address unchanged, any
+  // other target as a local path ("~/" expanded), revealed in its folder when `reveal` is set.
+  // Started, not awaited; fails with the text of a failed start.
+  virtual Status open_path(std::string_view target, bool reveal) = 0;
 
   // Start at login: the program's own executable with the one argument "--minimized".
   virtual Status set_start_at_login(bool enabled) = 0;

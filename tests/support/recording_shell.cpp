@@ -5,6 +5,7 @@
 namespace velmaren::testing {
 
 Status RecordingShell::emit_to_all(std::string_view event, const json& payload) {
+  if (!is_valid_event_name(event)) return Err("invalid event name: " + std::string(event));
   RecordedEvent recorded{std::string(event), payload};
   EventHook hook;
   {
@@ -164,6 +165,28 @@ void RecordingShell::clear() {
   std::lock_guard lock(mutex_);
   events_.clear();
   window_calls_.clear();
+}
+
+void RecordingShell::refresh_tray_menu() {
+  std::lock_guard lock(mutex_);
+  window_calls_.push_back("tray-refresh");
+}
+
+void RecordingShell::start_native_drag(std::string_view, std::string_view path) {
+  std::lock_guard lock(mutex_);
+  window_calls_.push_back("drag:" + std::string(path));
+}
+
+Status RecordingShell::open_path(std::string_view target, bool reveal) {
+  std::lock_guard lock(mutex_);
+  window_calls_.push_back((reveal ? "reveal:" : "open:") + std::string(target));
+  if (open_fails_) return Err("opener failed to start");
+  return Status::success();
+}
+
+void RecordingShell::set_open_fails(bool fails) {
+  std::lock_guard lock(mutex_);
+  open_fails_ = fails;
 }
 
 }  // namespace velmaren::testing

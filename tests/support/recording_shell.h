@@ -40,16 +40,23 @@ class RecordingShell : public Shell {
   void restart() override;
   Status set_start_at_login(bool enabled) override;
   Result<bool> start_at_login_enabled() override;
+  // Recorded in window_calls() as "tray-refresh", "drag:<path>" (the icon is not kept),
+  // "open:<target>" and "reveal:<target>".
+  void refresh_tray_menu() override;
+  void start_native_drag(std::string_view icon, std::string_view path) override;
+  Status open_path(std::string_view target, bool reveal) override;
 
   void set_event_hook(EventHook hook);
   void add_window(const std::string& label);
   void set_focused(std::optional<std::string> label);
   // Makes emit_to_all fail (as a shell that cannot deliver does).
   void set_emit_fails(bool fails);
+  // Makes open_path fail after recording the call (as an opener that cannot start does).
+  void set_open_fails(bool fails);
 
   std::vector<RecordedEvent> events() const;
   std::vector<RecordedEvent> events_named(const std::string& name) const;
-  // Window operations as "show:main", "focus:main", ... in order.
+  // Window and desktop operations as "show:main", "focus:main", ... in order.
   std::vector<std::string> window_calls() const;
   // Runs the tasks posted to the GUI thread so far, on the caller's thread.
   void run_posted_tasks();
@@ -71,6 +78,7 @@ class RecordingShell : public Shell {
   std::vector<std::function<void()>> posted_;
   EventHook hook_;
   bool emit_fails_ = false;
+  bool open_fails_ = false;
 };
 
 }  // namespace velmaren::testing
