@@ -5,7 +5,18 @@
 namespace velmaren::testing {
 
 Status RecordingShell::emit_to_all(std::string_view event, const json& payload) {
-  RecordedEvent recorded{std::string(event), payload};
+  return record_event(RecordedEvent{std::string(event), payload, {}});
+}
+
+Status RecordingShell::emit_to(std::string_view label, std::string_view event, const json& payload) {
+  {
+    std::lock_guard lock(mutex_);
+    if (windows_.find(label) == windows_.end()) return Err("window not found: " + std::string(label));
+  }
+  return record_event(RecordedEvent{std::string(event), payload, std::string(label)});
+}
+
+Status RecordingShell::record_event(RecordedEvent recorded) {
   EventHook hook;
   {
     std::lock_guard lock(mutex_);
