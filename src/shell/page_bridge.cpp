@@ -182,7 +182,7 @@ void PageBridge::run_facility(const std::string& facility, const json& args,
     return done(json("granted"));
   }
   if (facility == "notification:show") return done(json(nullptr));
-  if (facility.rfind("updater:", 0) == 0) return shell_.run_updater(facility, args, std::move(done));
+  if (facility.rfind("updater:", 0) == 0) return shell_.run_updater(label_, facility, args, std::move(done));
   done(Err("unsupported facility: " + facility));
 }
 

@@ -13,6 +13,7 @@
 #include "shell/drop_events.h"
 #include "shell/page_bridge.h"
 #include "shell/page_channel.h"
+#include "shell/updater_client.h"
 #include "shell/web_window.h"
 
 namespace velmaren {
@@ -104,6 +105,12 @@ Status QtShell::emit_to(std::string_view label, std::string_view event, const js
     if (found != nullptr && found->bridge()) found->bridge()->deliver_event(name, text);
   });
   return Status::success();
+}
+
+void QtShell::run_updater(const std::string& label, const std::string& facility, const json& args,
+                          std::function<void(Result<json>)> done) {
+  if (updater_ == nullptr) updater_ = new UpdaterClient(*this, this);
+  updater_->run(label, facility, args, std::move(done));
 }
 
 json QtShell::window_labels() {

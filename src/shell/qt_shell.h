@@ -21,6 +21,7 @@ class QWebEngineProfile;
 
 namespace velmaren {
 
+class UpdaterClient;
 class WebWindow;
 namespace ipc {
 class IpcEntry;
@@ -39,8 +40,10 @@ class QtShell : public QObject, public Shell {
   ipc::IpcEntry* ipc_entry() const { return ipc_entry_; }
   // The labels of the windows now, from the snapshot.
   json window_labels();
-  // GUI thread: the updater family of the pages; `done` is called exactly once, later.
-  void run_updater(const std::string& facility, const json& args, std::function<void(Result<json>)> done);
+  // GUI thread: the updater family of the pages for the window `label`; `done` is called
+  // exactly once, later.
+  void run_updater(const std::string& label, const std::string& facility, const json& args,
+                   std::function<void(Result<json>)> done);
 
   // GUI thread: creates a window from its configuration (shown only when configured so).
   WebWindow* create_window(const WindowConfig& config);
@@ -74,6 +77,7 @@ class QtShell : public QObject, public Shell {
 
   QWebEngineProfile* profile_;
   ipc::IpcEntry* ipc_entry_ = nullptr;
+  UpdaterClient* updater_ = nullptr;  // made on first use, GUI thread only
   std::optional<AppHandle> app_;
   std::map<std::string, QPointer<WebWindow>> windows_;  // GUI thread only
   std::vector<QAction*> window_actions_;                // GUI thread only
