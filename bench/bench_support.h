@@ -37,6 +37,7 @@ inline std::unique_ptr<AppState> open_state(const fs::path& dir, const std::stri
 class QuietShell : public Shell {
  public:
   Status emit_to_all(std::string_view, const json&) override { return {}; }
+  Status emit_to(std::string_view, std::string_view, const json&) override { return {}; }
   bool has_window(std::string_view) override { return false; }
   Status show_window(std::string_view) override { return {}; }
   Status focus_window(std::string_view) override { return {}; }

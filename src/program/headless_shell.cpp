@@ -19,6 +19,10 @@ HeadlessShell::~HeadlessShell() {
 }
 
 Status HeadlessShell::emit_to_all(std::string_view, const json&) { return Status::success(); }
+
+Status HeadlessShell::emit_to(std::string_view label, std::string_view, const json&) {
+  return Err("window not found: " + std::string(label));
+}
 bool HeadlessShell::has_window(std::string_view) { return false; }
 Status HeadlessShell::show_window(std::string_view label) { return no_window(label); }
 Status HeadlessShell::focus_window(std::string_view label) { return no_window(label); }

@@ -21,6 +21,7 @@ class HeadlessShell : public Shell {
   HeadlessShell& operator=(const HeadlessShell&) = delete;
 
   Status emit_to_all(std::string_view event, const json& payload) override;
+  Status emit_to(std::string_view label, std::string_view event, const json& payload) override;
   bool has_window(std::string_view label) override;
   Status show_window(std::string_view label) override;
   Status focus_window(std::string_view label) override;

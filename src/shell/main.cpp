@@ -16,6 +16,8 @@
 #include "desktop/launch_arguments.h"
 #include "desktop/run_events.h"
 #include "desktop/single_instance.h"
+#include "ipc/ipc_entry.h"
+#include "ipc/starter_dispatcher.h"
 #include "program/app_config.h"
 #include "program/core_loops.h"
 #include "program/process_prep.h"
@@ -25,6 +27,10 @@
 #include "shell/instance_server.h"
 #include "shell/qt_shell.h"
 #include "shell/web_profile.h"
+
+#ifdef VELMAREN_TEST_CHANNELS
+#include "ipc/test_channels/test_channels.h"
+#endif
 
 namespace {
 
@@ -94,6 +100,12 @@ int main(int argc, char** argv) {
   auto* loops = new CoreLoopSet();
   AppHandle app(*shell);
   shell->set_app(app);
+  std::shared_ptr<ipc::IpcDispatcher> dispatcher = std::make_shared<ipc::StarterDispatcher>();
+#ifdef VELMAREN_TEST_CHANNELS
+  dispatcher = std::make_shared<ipc::TestChannelDispatcher>(dispatcher);
+#endif
+  // Lives until _exit with the loops: a page call may still be running when the program ends.
+  shell->set_ipc_entry(new ipc::IpcEntry(app, dispatcher));
 
   InstanceServer* instance = nullptr;
   if (listening) {
@@ -108,7 +120,14 @@ int main(int argc, char** argv) {
     stop_and_exit(*loops, app, read_stop_request());
   });
 
-  for (const WindowConfig& window : config.windows) shell->create_window(window);
+  for (WindowConfig window : config.windows) {
+#ifdef VELMAREN_TEST_CHANNELS
+    // The tests open the main document with a query of their own ("index.html?hold").
+    const char* main_page = std::getenv("VELMAREN_TEST_MAIN_PAGE");
+    if (window.label == "main" && main_page != nullptr && main_page[0] != '\0') window.page = main_page;
+#endif
+    shell->create_window(window);
+  }
 
   SetupOptions options;
   options.argv = launch_arguments_for_setup(args, cwd);

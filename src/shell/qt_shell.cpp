@@ -10,7 +10,10 @@
 #include "desktop/autostart.h"
 #include "desktop/run_events.h"
 #include "program/embedded_assets.h"
-#include "shell/page_events.h"
+#include "shell/drop_events.h"
+#include "shell/page_bridge.h"
+#include "shell/page_channel.h"
+#include "shell/updater_client.h"
 #include "shell/web_window.h"
 
 namespace velmaren {
@@ -31,6 +34,9 @@ WebWindow* QtShell::create_window(const WindowConfig& config) {
   window->setWindowTitle(QString::fromStdString(config.title));
   window->resize(config.width, config.height);
   if (config.min_width > 0 || config.min_height > 0) window->setMinimumSize(config.min_width, config.min_height);
+  PageBridge* bridge = install_page_bridge(config.label, window->page(), window, *this);
+  window->set_bridge(bridge);
+  new DropEvents(window, bridge);
   window->setUrl(QUrl(QString::fromStdString(app_page_url(config.page))));
   for (QAction* action : window_actions_) window->addAction(action);
   windows_[config.label] = window;
@@ -73,15 +79,47 @@ void QtShell::refresh_snapshot() {
   focused_ = std::move(focused);
 }
 
+namespace {
+QString payload_text(const json& payload) {
+  return QString::fromStdString(payload.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+}  // namespace
+
+// The text is made on the emitting thread and queued; events queued from one thread reach the
+// pages in the order they were emitted.
 Status QtShell::emit_to_all(std::string_view event, const json& payload) {
   if (!is_valid_event_name(event)) return Err("invalid event name: " + std::string(event));
-  const QString script = QString::fromStdString(page_event_script(event, payload));
-  post_to_gui([this, script] {
+  post_to_gui([this, name = QString::fromUtf8(event.data(), static_cast<int>(event.size())),
+               text = payload_text(payload)] {
     for (const auto& [label, window] : windows_) {
-      if (window) window->page()->runJavaScript(script);
+      if (window && window->bridge()) window->bridge()->deliver_event(name, text);
     }
   });
   return Status::success();
+}
+
+Status QtShell::emit_to(std::string_view label, std::string_view event, const json& payload) {
+  if (!has_window(label)) return no_window(label);
+  if (!is_valid_event_name(event)) return Err("invalid event name: " + std::string(event));
+  post_to_gui([this, target = std::string(label), name = QString::fromUtf8(event.data(), static_cast<int>(event.size())),
+               text = payload_text(payload)] {
+    WebWindow* found = window(target);
+    if (found != nullptr && found->bridge()) found->bridge()->deliver_event(name, text);
+  });
+  return Status::success();
+}
+
+void QtShell::run_updater(const std::string& label, const std::string& facility, const json& args,
+                          std::function<void(Result<json>)> done) {
+  if (updater_ == nullptr) updater_ = new UpdaterClient(*this, this);
+  updater_->run(label, facility, args, std::move(done));
+}
+
+json QtShell::window_labels() {
+  std::lock_guard lock(snapshot_mutex_);
+  json labels = json::array();
+  for (const std::string& label : labels_) labels.push_back(label);
+  return labels;
 }
 
 bool QtShell::has_window(std::string_view label) {

@@ -21,7 +21,11 @@ class QWebEngineProfile;
 
 namespace velmaren {
 
+class UpdaterClient;
 class WebWindow;
+namespace ipc {
+class IpcEntry;
+}
 
 class QtShell : public QObject, public Shell {
   Q_OBJECT
@@ -30,6 +34,16 @@ class QtShell : public QObject, public Shell {
 
   // The application handle the run-event handlers get; set once, before the event loop.
   void set_app(const AppHandle& app);
+  // The entry of the page commands; set once, before the event loop, and kept for the program's
+  // life.
+  void set_ipc_entry(ipc::IpcEntry* entry) { ipc_entry_ = entry; }
+  ipc::IpcEntry* ipc_entry() const { return ipc_entry_; }
+  // The labels of the windows now, from the snapshot.
+  json window_labels();
+  // GUI thread: the updater family of the pages for the window `label`; `done` is called
+  // exactly once, later.
+  void run_updater(const std::string& label, const std::string& facility, const json& args,
+                   std::function<void(Result<json>)> done);
 
   // GUI thread: creates a window from its configuration (shown only when configured so).
   WebWindow* create_window(const WindowConfig& config);
@@ -38,6 +52,7 @@ class QtShell : public QObject, public Shell {
   void add_window_action(QAction* action);
 
   Status emit_to_all(std::string_view event, const json& payload) override;
+  Status emit_to(std::string_view label, std::string_view event, const json& payload) override;
   bool has_window(std::string_view label) override;
   Status show_window(std::string_view label) override;
   Status focus_window(std::string_view label) override;
@@ -65,6 +80,8 @@ class QtShell : public QObject, public Shell {
   void refresh_snapshot();
 
   QWebEngineProfile* profile_;
+  ipc::IpcEntry* ipc_entry_ = nullptr;
+  UpdaterClient* updater_ = nullptr;  // made on first use, GUI thread only
   std::optional<AppHandle> app_;
   std::map<std::string, QPointer<WebWindow>> windows_;  // GUI thread only
   std::vector<QAction*> window_actions_;                // GUI thread only

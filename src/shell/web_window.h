@@ -10,6 +10,8 @@ class QWebEngineProfile;
 
 namespace velmaren {
 
+class PageBridge;
+
 class WebWindow : public QWebEngineView {
   Q_OBJECT
  public:
@@ -17,6 +19,9 @@ class WebWindow : public QWebEngineView {
   WebWindow(std::string label, QWebEngineProfile* profile,
             std::function<bool(const std::string&)> close_requested);
   const std::string& label() const { return label_; }
+  // The bridge of this window's page (owned by the page).
+  PageBridge* bridge() const { return bridge_; }
+  void set_bridge(PageBridge* bridge) { bridge_ = bridge; }
 
  Q_SIGNALS:
   void stateChanged();
@@ -27,6 +32,7 @@ class WebWindow : public QWebEngineView {
 
  private:
   std::string label_;
+  PageBridge* bridge_ = nullptr;
   std::function<bool(const std::string&)> close_requested_;
 };
 

@@ -32,6 +32,9 @@ class Shell {
   // Pushes the named event with its JSON payload to every window. Never blocks. A name that
   // is_valid_event_name refuses is not delivered and fails.
   virtual Status emit_to_all(std::string_view event, const json& payload) = 0;
+  // Pushes the event to the one window with this label; a missing window is an error. Never
+  // blocks.
+  virtual Status emit_to(std::string_view label, std::string_view event, const json& payload) = 0;
 
   // Window lookup by label and the operations on a found window. A missing window is an error.
   virtual bool has_window(std::string_view label) = 0;

@@ -6,7 +6,19 @@ namespace velmaren::testing {
 
 Status RecordingShell::emit_to_all(std::string_view event, const json& payload) {
   if (!is_valid_event_name(event)) return Err("invalid event name: " + std::string(event));
-  RecordedEvent recorded{std::string(event), payload};
+  return record_event(RecordedEvent{std::string(event), payload, {}});
+}
+
+Status RecordingShell::emit_to(std::string_view label, std::string_view event, const json& payload) {
+  {
+    std::lock_guard lock(mutex_);
+    if (windows_.find(label) == windows_.end()) return Err("window not found: " + std::string(label));
+  }
+  if (!is_valid_event_name(event)) return Err("invalid event name: " + std::string(event));
+  return record_event(RecordedEvent{std::string(event), payload, std::string(label)});
+}
+
+Status RecordingShell::record_event(RecordedEvent recorded) {
   EventHook hook;
   {
     std::lock_guard lock(mutex_);

@@ -15,6 +15,8 @@ namespace velmaren::testing {
 struct RecordedEvent {
   std::string name;
   json payload;
+  // The window it was sent to; empty for an event to every window.
+  std::string target;
 };
 
 class RecordingShell : public Shell {
@@ -23,6 +25,8 @@ class RecordingShell : public Shell {
   using EventHook = std::function<void(const RecordedEvent&)>;
 
   Status emit_to_all(std::string_view event, const json& payload) override;
+  // Recorded like emit_to_all, with the target label; a label without a window is an error.
+  Status emit_to(std::string_view label, std::string_view event, const json& payload) override;
   bool has_window(std::string_view label) override;
   Status show_window(std::string_view label) override;
   Status focus_window(std::string_view label) override;
@@ -66,6 +70,7 @@ class RecordingShell : public Shell {
 
  private:
   Status window_op(const char* op, std::string_view label);
+  Status record_event(RecordedEvent recorded);
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;

@@ -1,0 +1,48 @@
+// The updater of the pages on Qt: the check, the download with progress and the install with
+// restart. The requests go over HTTPS only, with the system's certificate and host name checks
+// (never relaxed, redirects never to a less safe scheme); the steps without network live in
+// desktop/updater.h. GUI thread only.
+#pragma once
+
+#include <QObject>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/helpers.h"
+#include "core/result.h"
+#include "desktop/updater.h"
+
+class QNetworkAccessManager;
+
+namespace velmaren {
+
+class Shell;
+
+class UpdaterClient : public QObject {
+  Q_OBJECT
+ public:
+  using Done = std::function<void(Result<json>)>;
+  UpdaterClient(Shell& shell, QObject* parent);
+
+  // "updater:check" {target?}: the release offered, as {version, notes, pubDate}, or null.
+  // "updater:download": the offered release into a temporary file, its progress as the event
+  //     "updater-download-progress" ({event: "started" | "progress" | "finished", ...}) to the
+  //     calling window; answers {version}.
+  // "updater:install": the verified download replaces the executable, then the program restarts.
+  void run(const std::string& window, const std::string& facility, const json& args, Done done);
+
+ private:
+  void check(const json& args, Done done);
+  void download(const std::string& window, Done done);
+  void install(Done done);
+
+  Shell& shell_;
+  QNetworkAccessManager* network_;
+  std::optional<UpdateRelease> offered_;
+  std::string downloaded_path_;
+  bool busy_ = false;
+};
+
+}  // namespace velmaren
