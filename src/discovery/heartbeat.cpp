@@ -22,11 +22,11 @@ json heartbeat_pass(const AppHandle& app, const DiscoveryEnv& env, HeartbeatMemo
   }
 
   for (const json& record : devices) {
-    const std::string id = text_field(record, "id");
-    const std::string ip = text_field(record, "ip");
+    const std::string id = text_member_or(record, "id");
+    const std::string ip = text_member_or(record, "ip");
     if (id.empty() || ip.empty()) continue;
     const std::uint16_t port = port_field(record, env.peer_port);
-    const std::string name = text_field(record, "name");
+    const std::string name = text_member_or(record, "name");
 
     const auto reply = env.http_request(ip, port, kHeartbeatTimeoutMs,
                                         peer_get_request_text(ip, port, peer_route::kHeartbeat));

@@ -22,15 +22,15 @@ std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
 std::optional<KnownMatch> match_known_device(const std::vector<json>& known, const json& discovered) {
   const std::string id = device_id_of(discovered);
-  const std::string ip = text_field(discovered, "ip");
+  const std::string ip = text_member_or(discovered, "ip");
   if (id.empty() || ip.empty()) return std::nullopt;
   for (std::size_t i = 0; i < known.size(); ++i) {
     if (device_id_of(known[i]) == id) return KnownMatch{i, MatchKind::by_id};
   }
   for (std::size_t i = 0; i < known.size(); ++i) {
-    if (text_field(known[i], "ip") == ip) return KnownMatch{i, MatchKind::by_address};
+    if (text_member_or(known[i], "ip") == ip) return KnownMatch{i, MatchKind::by_address};
   }
-  const std::string name = text_field(discovered, "name");
+  const std::string name = text_member_or(discovered, "name");
   if (name.empty() || name == kUnknownDeviceName) return std::nullopt;
   for (std::size_t i = 0; i < known.size(); ++i) {
     if (known[i].is_object() && known[i].contains("name") && known[i]["name"] == name) {
@@ -42,7 +42,7 @@ std::optional<KnownMatch> match_known_device(const std::vector<json>& known, con
 
 AddressAction plan_address_action(const json& known_record, const json& discovered, MatchKind kind,
                                   std::uint16_t default_port) {
-  const bool same_address = text_field(known_record, "ip") == text_field(discovered, "ip");
+  const bool same_address = text_member_or(known_record, "ip") == text_member_or(discovered, "ip");
   const bool same_port = port_field(known_record, default_port) == port_field(discovered, default_port);
   if (same_address && same_port) return AddressAction::keep;
   // Only a device that named its own id may move ports unchecked: one matched by address or
@@ -79,10 +79,10 @@ void reconcile_bound_device_ips(const AppHandle& app, const DiscoveryEnv& env, c
     if (!match) continue;
     const json& record = known[match->index];
     const std::string known_id = device_id_of(record);
-    const std::string known_name = text_field(record, "name");
-    const std::string old_ip = text_field(record, "ip");
+    const std::string known_name = text_member_or(record, "name");
+    const std::string old_ip = text_member_or(record, "ip");
     const std::uint16_t old_port = port_field(record, env.peer_port);
-    const std::string new_ip = text_field(device, "ip");
+    const std::string new_ip = text_member_or(device, "ip");
     const std::uint16_t new_port = port_field(device, env.peer_port);
 
     const AddressAction action = plan_address_action(record, device, match->kind, env.peer_port);

@@ -4,7 +4,9 @@
 
 #include <limits>
 
+#include "core/json_fields.h"
 #include "core/buffer_pool.h"
+#include "core/text.h"
 #include "crypto/protocol_constants.h"
 #include "crypto/sealed.h"
 #include "crypto/sha256.h"

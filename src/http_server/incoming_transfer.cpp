@@ -49,20 +49,6 @@ std::optional<json> read_state_file(const fs::path& path) {
   return std::move(parsed.value());
 }
 
-std::optional<std::uint64_t> unsigned_member(const json& object, std::string_view key) {
-  if (!object.is_object()) return std::nullopt;
-  const auto it = object.find(key);
-  if (it == object.end() || !it->is_number_unsigned()) return std::nullopt;
-  return it->get<std::uint64_t>();
-}
-
-std::optional<std::string> text_member(const json& object, std::string_view key) {
-  if (!object.is_object()) return std::nullopt;
-  const auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
 Status make_directories(const fs::path& dir) {
   std::error_code error;
   fs::create_directories(dir, error);

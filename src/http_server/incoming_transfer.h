@@ -65,9 +65,6 @@ struct TransferDoneRecord {
 // A state file read whole and parsed; nothing when it is missing, unreadable, not UTF-8 or not
 // JSON.
 std::optional<json> read_state_file(const fs::path& path);
-// A member that counts only with its expected type: an unsigned integer, or a text.
-std::optional<std::uint64_t> unsigned_member(const json& object, std::string_view key);
-std::optional<std::string> text_member(const json& object, std::string_view key);
 
 // Writes meta.json only when it is missing: through a temporary file renamed without replacing,
 // so a racing first chunk never sees a torn file. Creates the parent folder.

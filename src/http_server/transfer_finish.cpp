@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "core/json_fields.h"
 #include "core/direct_io.h"
 #include "core/text.h"
 #include "core/unique_fd.h"

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "core/json_fields.h"
 #include "core/helpers.h"
 #include "state/peer_key.h"
 #include "crypto/sealed.h"
@@ -28,11 +29,6 @@ Result<PeerIdentity> judge_refusal(const json& reply) {
   if (has_code_text && code->get_ref<const std::string&>() == "ROUTE_NOT_FOUND") return PeerIdentity::kOldPeer;
   if (!reply.contains("success")) return PeerIdentity::kOldPeer;
   return Err("challenge rejected (" + (has_code_text ? code->get<std::string>() : std::string()) + ")");
-}
-
-bool text_member_equals(const json& object, const char* name, std::string_view expected) {
-  const auto member = object.find(name);
-  return member != object.end() && member->is_string() && member->get_ref<const std::string&>() == expected;
 }
 
 }  // namespace
@@ -76,8 +72,8 @@ Result<PeerIdentity> verify_peer_identity(const AppHandle& app, std::string_view
   Result<json> proof = parse_json_body(crypto::text_view(*plaintext));
   if (!proof) return Err("malformed proof");
 
-  if (!proof->is_object() || !text_member_equals(*proof, "nonce", nonce) || !text_member_equals(*proof, "ip", ip) ||
-      !text_member_equals(*proof, "deviceId", device_id)) {
+  if (!proof->is_object() || !text_member(*proof, "nonce") == nonce || !text_member(*proof, "ip") == ip ||
+      !text_member(*proof, "deviceId") == device_id) {
     return Err("proof mismatch (nonce / ip / deviceId)");
   }
   return PeerIdentity::kVerified;

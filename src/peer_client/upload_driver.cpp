@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 
+#include "core/json_fields.h"
 #include "core/text.h"
 #include "db/devices.h"
 #include "peer_client/chunk_reader.h"
@@ -22,18 +23,6 @@ namespace velmaren {
 namespace {
 
 constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
-
-std::string ascii_lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
-std::string text_member(const json& object, const char* name) {
-  const auto found = object.find(name);
-  return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
 
 bool contains_any(const std::string& text, std::initializer_list<std::string_view> parts) {
   for (std::string_view part : parts) {
@@ -245,8 +234,8 @@ UploadOutcome run_threads(const AppHandle& app, const TransferSpec& t, std::stri
 
 std::uint64_t chunk_size_for_device(const json* device) {
   if (device == nullptr || !device->is_object()) return kPhoneChunkSize;
-  const std::string platform = ascii_lower(text_member(*device, "platform"));
-  const std::string type = ascii_lower(text_member(*device, "type"));
+  const std::string platform = ascii_lower(text_member_or(*device, "platform"));
+  const std::string type = ascii_lower(text_member_or(*device, "type"));
   if (contains_any(platform, {"android", "ios"}) || contains_any(type, {"smartphone", "tablet"})) {
     return kPhoneChunkSize;
   }
