@@ -133,12 +133,6 @@ bool has_key(const json& record, std::string_view key) {
   return find(record, key) != nullptr;
 }
 
-std::optional<std::string> string_field(const json& record, std::string_view key) {
-  const json* value = find(record, key);
-  if (value == nullptr || !value->is_string()) return std::nullopt;
-  return value->get_ref<const std::string&>();
-}
-
 std::optional<std::int64_t> as_integer(const json& value) {
   if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<std::int64_t>();
   if (value.is_number_unsigned()) {

@@ -2,9 +2,9 @@
 
 #include <exception>
 
+#include "core/log.h"
 #include "db/devices.h"
 #include "discovery/device_fields.h"
-#include "discovery/log.h"
 #include "peer_client/peer_http.h"
 #include "protocol/peer_routes.h"
 
@@ -78,7 +78,7 @@ void heartbeat_loop(const AppHandle& app, const DiscoveryEnv& env, std::stop_tok
       heartbeat_pass(app, env, memory);
     } catch (const std::exception& failure) {
       // A pass that fails is skipped like one without state; the next follows.
-      log_err(std::string("[heartbeat] pass failed: ") + failure.what());
+      log_failure("heartbeat", std::string("pass failed: ") + failure.what());
     }
   }
 }
@@ -87,7 +87,7 @@ void heartbeat_thread_main(std::stop_token stop, AppHandle app) {
   try {
     heartbeat_loop(app, default_discovery_env(), stop);
   } catch (...) {
-    log_err("[heartbeat] stopped");
+    log_failure("heartbeat", "stopped");
   }
 }
 

@@ -1,9 +1,9 @@
 #include "discovery/reconcile.h"
 
+#include "core/log.h"
 #include "db/devices.h"
 #include "db/settings.h"
 #include "discovery/device_fields.h"
-#include "discovery/log.h"
 
 namespace velmaren::discovery {
 namespace {
@@ -16,7 +16,8 @@ bool auto_update_enabled(AppState& state) {
   return **stored == "true";
 }
 
-std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+// Names and addresses came from peers: no control characters in the log.
+std::string quoted(const std::string& text) { return "\"" + strip_control_chars(text) + "\""; }
 
 }  // namespace
 
@@ -55,7 +56,7 @@ void reconcile_bound_device_ips(const AppHandle& app, const DiscoveryEnv& env, c
                                 const std::vector<json>& discovered) {
   const auto state = app.try_state();
   if (!state) {
-    log_err("[" + tag + "] reconcile skipped: AppState unavailable");
+    log_failure(tag, "reconcile skipped: AppState unavailable");
     return;
   }
   const bool auto_update = auto_update_enabled(*state);
@@ -64,13 +65,13 @@ void reconcile_bound_device_ips(const AppHandle& app, const DiscoveryEnv& env, c
     auto guard = state->known_devices.lock();
     if (guard.poisoned()) {
       guard.unlock();
-      log_err("[" + tag + "] reconcile skipped: bound_devices mutex poisoned");
+      log_failure(tag, "reconcile skipped: bound_devices mutex poisoned");
       return;
     }
     known = *guard;
   }
-  log_out("[" + tag + "] reconcile: discovered=" + std::to_string(discovered.size()) +
-          ", bound=" + std::to_string(known.size()) + ", autoUpdateIp=" + (auto_update ? "true" : "false"));
+  log_notice(tag, "reconcile: discovered=" + std::to_string(discovered.size()) +
+                      ", bound=" + std::to_string(known.size()) + ", autoUpdateIp=" + (auto_update ? "true" : "false"));
   if (!auto_update || discovered.empty()) return;
 
   for (const json& device : discovered) {
@@ -90,12 +91,14 @@ void reconcile_bound_device_ips(const AppHandle& app, const DiscoveryEnv& env, c
     // Without an identity check there is no proof: the stored address stays.
     if (action == AddressAction::confirm_then_update &&
         !(env.confirm_identity && env.confirm_identity(app, known_id, new_ip, new_port))) {
-      log_out("[BGScan] " + quoted(known_name) + " keeps IP " + old_ip + " (rejected " + new_ip + ")");
+      log_notice("BGScan", quoted(known_name) + " keeps IP " + strip_control_chars(old_ip) + " (rejected " +
+                               strip_control_chars(new_ip) + ")");
       continue;
     }
 
-    log_out("[BGScan] " + quoted(known_name) + " IP updated: " + old_ip + ":" + std::to_string(old_port) +
-            " -> " + new_ip + ":" + std::to_string(new_port));
+    log_notice("BGScan", quoted(known_name) + " IP updated: " + strip_control_chars(old_ip) + ":" +
+                           std::to_string(old_port) + " -> " + strip_control_chars(new_ip) + ":" +
+                           std::to_string(new_port));
     {
       auto db = state->db.lock();
       if (!db.poisoned()) {

@@ -198,11 +198,11 @@ Result<std::string> handle_file_chunk(const RouteContext& ctx, const HttpRequest
   const bool f2f = chunk.token && check_f2f_token(state, *chunk.token, chunk.sender, request.remote_ip);
   if (!f2f) {
     if (!is_bound_device(state, chunk.sender)) {
-      log_refusal("[http] Rejecting file chunk from unbound device: ", chunk.sender);
+      log_failure("http", "Rejecting file chunk from unbound device: ", chunk.sender);
       return upload_refusal(PeerErrorCode::kAuthNotBound, "Device is not bound");
     }
     if (plaintext_rejected(state, chunk.encrypted)) {
-      log_refusal("[http] Rejecting plaintext file chunk (insecure data not allowed)");
+      log_failure("http", "Rejecting plaintext file chunk (insecure data not allowed)");
       return upload_refusal(PeerErrorCode::kE2ePlaintextRejected, "对方仅接收加密数据，请开启端对端加密后重试");
     }
   }

@@ -64,14 +64,14 @@ Result<json> answer_auth_challenge(const AppHandle& app, std::string_view body, 
 
   AppState& state = app.state();
   if (!is_bound_device(state, challenge->source_device_id)) {
-    log_refusal("[auth] Rejecting challenge from unbound device: ", challenge->source_device_id);
+    log_failure("auth", "Rejecting challenge from unbound device: ", challenge->source_device_id);
     return refusal(PeerErrorCode::kAuthNotBound, "Device is not bound");
   }
 
   const std::vector<std::string> locals =
       env.local_addresses ? env.local_addresses() : list_local_ipv4_addresses();
   if (std::find(locals.begin(), locals.end(), challenge->target_ip) == locals.end()) {
-    log_refusal("[auth] Rejecting challenge: ",
+    log_failure("auth", "Rejecting challenge: ",
                 strip_control_chars(challenge->target_ip) + " is not one of our addresses");
     return refusal(PeerErrorCode::kAuthIpMismatch, "targetIp is not a local address");
   }

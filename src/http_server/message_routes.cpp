@@ -23,10 +23,10 @@ struct RouteWords {
   const char* plaintext_line;
 };
 
-constexpr RouteWords kMessageWords{"[http] Rejecting message from unbound device: ",
-                                   "[http] Rejecting plaintext message (insecure data not allowed)"};
-constexpr RouteWords kClipboardWords{"[http] Rejecting clipboard from unbound device: ",
-                                     "[http] Rejecting plaintext clipboard (insecure data not allowed)"};
+constexpr RouteWords kMessageWords{"Rejecting message from unbound device: ",
+                                   "Rejecting plaintext message (insecure data not allowed)"};
+constexpr RouteWords kClipboardWords{"Rejecting clipboard from unbound device: ",
+                                     "Rejecting plaintext clipboard (insecure data not allowed)"};
 
 constexpr std::string_view kPlaintextRejected = "对方仅接收加密数据，请开启端对端加密后重试";
 constexpr std::string_view kDefaultSenderName = "远程设备";
@@ -41,11 +41,11 @@ Opened open_bound_body(AppState& state, const HttpRequest& request, const RouteW
   const std::string sender = header_value(request, peer_header::kSourceDeviceId.lower).value_or("");
   const bool sealed = is_sealed_request(request);
   if (!is_bound_device(state, sender)) {
-    log_refusal(words.unbound_line, sender);
+    log_failure("http", words.unbound_line, sender);
     return {std::nullopt, error_body(PeerErrorCode::kAuthNotBound, "Device is not bound")};
   }
   if (plaintext_rejected(state, sealed)) {
-    log_refusal(words.plaintext_line);
+    log_failure("http", words.plaintext_line);
     return {std::nullopt, error_body(PeerErrorCode::kE2ePlaintextRejected, kPlaintextRejected)};
   }
   Result<json> body = decrypt_request_body(state, request);

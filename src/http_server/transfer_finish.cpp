@@ -132,7 +132,7 @@ Result<FinishOutcome> finish_under_lock(TransferFileLocks& locks, const FinishRe
                             finish.file_size,   finish.digest,       now_millis()};
   if (Status written = write_done_record(paths.done_file, record); !written) {
     // The file is stored and the sender is answered; only a repeated finish will not know it.
-    log_refusal("[http] Failed to write the completion record: ", written.error());
+    log_failure("http", "Failed to write the completion record: ", written.error());
   }
   outcome.response =
       write_json_response(200, finish_accepted_reply(finish.transfer_id, outcome.stored_name, finish.file_size));
@@ -225,7 +225,7 @@ Result<std::string> handle_file_cancel(const RouteContext& ctx, const HttpReques
       cancel_transfer(tables, transfer_id);
       report_transfer_cancelled(ctx.app, transfer_id, true);
     } else {
-      log_refusal("[http] Ignoring a cancel from an address that is not the transfer's peer: ", request.remote_ip);
+      log_failure("http", "Ignoring a cancel from an address that is not the transfer's peer: ", request.remote_ip);
     }
   }
   return write_json_response(200, json{{"success", true}});

@@ -4,10 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <mutex>
 #include <set>
 
+#include "core/log.h"
 #include "core/json_fields.h"
 #include "core/text.h"
 #include "db/devices.h"
@@ -327,12 +327,10 @@ UploadOutcome send_files_to_device(const AppHandle& app, std::string_view peer_i
 
   t.chunk_size = chunk_size_for_peer(app, t.host);
   t.chunk_count = chunk_count_for(t.size, t.chunk_size).value_or(0);
-  std::printf("[FileTransfer] Sending %s (%llu bytes, %llu x %llu MiB, concurrency %zu) to %s:%u\n",
-              t.file_name.c_str(), static_cast<unsigned long long>(t.size),
-              static_cast<unsigned long long>(t.chunk_count),
-              static_cast<unsigned long long>(t.chunk_size / (1024 * 1024)), kUploadConcurrency, t.host.c_str(),
-              static_cast<unsigned>(t.port));
-  std::fflush(stdout);
+  log_notice("FileTransfer", "Sending " + t.file_name + " (" + std::to_string(t.size) + " bytes, " +
+                                 std::to_string(t.chunk_count) + " x " + std::to_string(t.chunk_size / (1024 * 1024)) +
+                                 " MiB, concurrency " + std::to_string(kUploadConcurrency) + ") to " + t.host + ":" +
+                                 std::to_string(t.port));
   emit_outgoing_progress(app, t.transfer_id, t.file_name, 0, t.size, "transferring");
 
   Result<json> resume =
