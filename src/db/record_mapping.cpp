@@ -4,6 +4,8 @@
 #include <limits>
 
 #include "core/text.h"
+#include "db/records.h"
+#include "db/secret_store.h"
 
 namespace velmaren::db::detail {
 
@@ -231,12 +233,6 @@ Result<bool> step_row(sqlite3_stmt* statement) {
   return Err(last_error(sqlite3_db_handle(statement)));
 }
 
-}  // namespace velmaren::db::detail
-
-#include "db/secret_store.h"
-
-namespace velmaren::db::detail {
-
 Result<std::string> seal_secret(const Connection& connection, std::string_view plain) {
   return connection.sealer().seal(plain);
 }
@@ -268,8 +264,6 @@ void scrub_replaced_secret(const Connection& connection) {
 }
 
 }  // namespace velmaren::db::detail
-
-#include "db/records.h"
 
 namespace velmaren::db {
 

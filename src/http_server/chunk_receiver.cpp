@@ -1,4 +1,5 @@
 // POST /api/v1/files/chunk, the chunk opener and the progress events of incoming transfers.
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +24,8 @@
 #include "http_server/upload_routes.h"
 
 namespace velmaren {
+
+namespace fs = std::filesystem;
 namespace {
 
 namespace hdr = peer_header;

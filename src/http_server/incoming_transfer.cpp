@@ -1,5 +1,6 @@
 #include "http_server/incoming_transfer.h"
 
+#include <filesystem>
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -15,6 +16,8 @@
 #include "http_server/upload_protocol.h"
 
 namespace velmaren {
+
+namespace fs = std::filesystem;
 
 json IncomingTransferMeta::to_json() const {
   return json{{"transferId", transfer_id}, {"fileName", file_name},     {"fileSize", file_size},

@@ -260,7 +260,7 @@ std::string share_owner_address(const HttpRequest& request) {
 // ---- the share page ----
 
 Result<std::string> handle_share_query_page(const RouteContext& ctx, const HttpRequest& request) {
-  const std::string owner_name = current_device_name(ctx.app);
+  const std::string owner_name = own_device_name(ctx.app);
   const std::string owner_address = share_owner_address(request);
   const std::string code = trimmed_param(request.query, "code");
   if (code.empty()) return write_html_response(render_share_page(std::nullopt, "", owner_name, owner_address));
@@ -271,7 +271,7 @@ Result<std::string> handle_share_query_page(const RouteContext& ctx, const HttpR
 
 Status serve_share_page(const RouteContext& ctx, const HttpRequest& request) {
   const std::string_view code = std::string_view(request.path).substr(std::string_view("/s/").size());
-  const std::string owner_name = current_device_name(ctx.app);
+  const std::string owner_name = own_device_name(ctx.app);
   const std::string owner_address = share_owner_address(request);
   auto inputs = choose_page_inputs(ctx.state(), code, code);
   if (!inputs) {
@@ -368,7 +368,7 @@ Result<json> share_submit_at(const AppHandle& app, const HttpRequest& request, s
     (*list)->append(std::move(pending), static_cast<std::int64_t>(now_ms));
   }
   Shell& shell = app.shell();
-  if (shell.has_window("main")) show_and_focus_window(shell, "main");
+  if (shell.has_window("main")) raise_window(shell, "main");
   (void)app.emit(kEventDownloadRequest, event);
 
   json data = json::object();

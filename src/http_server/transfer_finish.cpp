@@ -1,4 +1,5 @@
 // POST /api/v1/files/finish and POST /api/v1/files/cancel.
+#include <filesystem>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -21,6 +22,8 @@
 #include "http_server/upload_routes.h"
 
 namespace velmaren {
+
+namespace fs = std::filesystem;
 namespace {
 
 namespace hdr = peer_header;

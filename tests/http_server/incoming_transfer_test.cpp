@@ -1,5 +1,6 @@
 #include "http_server/incoming_transfer.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -10,6 +11,8 @@
 #include "support/temp_dir.h"
 
 namespace velmaren {
+
+namespace fs = std::filesystem;
 namespace {
 
 using testing::read_file;
