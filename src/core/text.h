@@ -33,7 +33,7 @@ std::string percent_decode_path(std::string_view text);
 
 // ASCII letters lower-cased, every other byte as it stands: for protocol words (header names,
 // hex digests, "chunked") that compare without regard to case.
-inline char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 std::string ascii_lower(std::string_view text);
 // Whether `text` begins with `prefix`, ASCII letters compared without regard to case.
 bool starts_with_ascii_ignoring_case(std::string_view text, std::string_view prefix);
