@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include "bench_support.h"
@@ -21,6 +22,7 @@
 
 using namespace velmaren;
 using namespace velmaren::bench;
+namespace fs = std::filesystem;
 
 namespace {
 

@@ -31,6 +31,7 @@
 
 using namespace velmaren;
 using namespace velmaren::bench;
+namespace fs = std::filesystem;
 
 namespace {
 

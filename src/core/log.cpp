@@ -23,11 +23,29 @@ std::string strip_control_chars(std::string_view text) {
   return out;
 }
 
-void log_refusal(std::string_view prefix, std::string_view untrusted) {
-  std::string line(prefix);
+namespace {
+
+void write_line(std::FILE* stream, std::string_view tag, std::string_view text, std::string_view untrusted) {
+  std::string line;
+  line.reserve(tag.size() + text.size() + untrusted.size() + 4);
+  line += '[';
+  line += tag;
+  line += "] ";
+  line += text;
   line += strip_control_chars(untrusted);
   line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fwrite(line.data(), 1, line.size(), stream);
+  std::fflush(stream);
+}
+
+}  // namespace
+
+void log_notice(std::string_view tag, std::string_view text, std::string_view untrusted) {
+  write_line(stdout, tag, text, untrusted);
+}
+
+void log_failure(std::string_view tag, std::string_view text, std::string_view untrusted) {
+  write_line(stderr, tag, text, untrusted);
 }
 
 }  // namespace velmaren

@@ -1,5 +1,6 @@
 // UTF-8 text helpers: the Unicode White_Space set (shared by device names, file names and the
-// request reader), lossy repair of invalid UTF-8, and lower-casing for name tests.
+// request reader), lossy repair of invalid UTF-8, and lower-casing (ASCII for protocol words,
+// Unicode for name tests).
 #pragma once
 
 #include <string>
@@ -32,6 +33,13 @@ std::string percent_encode_non_alnum(std::string_view text);
 // Each "%XX" (either case) as its byte; everything else, "+" and a stray "%" included, as it
 // stands. The exact bytes, for URL paths that name files (no UTF-8 repair).
 std::string percent_decode_path(std::string_view text);
+
+// ASCII letters lower-cased, every other byte as it stands: for protocol words (header names,
+// hex digests, "chunked") that compare without regard to case.
+constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+std::string ascii_lower(std::string_view text);
+// Whether `text` begins with `prefix`, ASCII letters compared without regard to case.
+bool starts_with_ascii_ignoring_case(std::string_view text, std::string_view prefix);
 
 // Full Unicode simple lower-casing of UTF-8 text (invalid bytes pass through unchanged).
 std::string to_lower_unicode(std::string_view text);

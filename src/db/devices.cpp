@@ -75,18 +75,18 @@ Status upsert_device(const Connection& connection, const json& record) {
       "created_at = CASE WHEN devices.created_at = 0 THEN excluded.created_at ELSE devices.created_at END, "
       "updated_at = excluded.updated_at",
       [&](Binder& b) {
-        b.text(string_field(record, "id").value_or(""))
-            .text(string_field(record, "name").value_or(""))
-            .nullable_text(string_field(record, "remark"))
-            .nullable_text(string_field(record, "model"))
-            .text(string_field(record, "type").value_or("computer"))
-            .text(string_field(record, "platform").value_or(""))
-            .text(string_field(record, "status").value_or("offline"))
-            .text(string_field(record, "ip").value_or(""))
+        b.text(text_member(record, "id").value_or(""))
+            .text(text_member(record, "name").value_or(""))
+            .nullable_text(text_member(record, "remark"))
+            .nullable_text(text_member(record, "model"))
+            .text(text_member(record, "type").value_or("computer"))
+            .text(text_member(record, "platform").value_or(""))
+            .text(text_member(record, "status").value_or("offline"))
+            .text(text_member(record, "ip").value_or(""))
             .integer(integer_field(record, "port").value_or(38888))
             .integer(integer_field(record, "lastSeen").value_or(time))
             .nullable_integer(integer_field(record, "battery"))
-            .nullable_text(string_field(record, "accentColor"))
+            .nullable_text(text_member(record, "accentColor"))
             .integer(created_at.value_or(time))
             .integer(time);
       });

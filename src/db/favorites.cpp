@@ -48,11 +48,11 @@ Status save_favorite(const Connection& connection, const json& record) {
       "INSERT OR REPLACE INTO favorites (id, type, content, file_id, group_id, created_at, updated_at, extra) "
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
       [&](Binder& b) {
-        b.text(string_field(record, "id").value_or(""))
-            .text(string_field(record, "type").value_or("text"))
-            .text(string_field(record, "content").value_or(""))
-            .nullable_text(string_field(record, "fileId"))
-            .text(string_field(record, "groupId").value_or(""))
+        b.text(text_member(record, "id").value_or(""))
+            .text(text_member(record, "type").value_or("text"))
+            .text(text_member(record, "content").value_or(""))
+            .nullable_text(text_member(record, "fileId"))
+            .text(text_member(record, "groupId").value_or(""))
             .integer(created)
             .integer(updated)
             .nullable_text(extra_members_text(record, kFavoriteColumns));

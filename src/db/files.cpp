@@ -212,19 +212,19 @@ Status update_file_meta(const Connection& connection, const json& patch) {
                  "updated_at = ?10\n"
                  "WHERE path = ?11",
                  [&](Binder& b) {
-                   b.nullable_text(string_field(patch, "name"))
-                       .nullable_text(string_field(patch, "type"))
-                       .nullable_text(string_field(patch, "mimeType"))
+                   b.nullable_text(text_member(patch, "name"))
+                       .nullable_text(text_member(patch, "type"))
+                       .nullable_text(text_member(patch, "mimeType"))
                        .nullable_integer(integer_field(patch, "size"))
                        .nullable_integer(integer_field(patch, "width"))
                        .nullable_integer(integer_field(patch, "height"))
                        .nullable_integer(integer_field(patch, "durationMs"))
-                       .nullable_text(string_field(patch, "thumbnailPath"));
+                       .nullable_text(text_member(patch, "thumbnailPath"));
                    if (present)
                      b.flag(*present);
                    else
                      b.null();
-                   b.integer(time).text(string_field(patch, "path").value_or(""));
+                   b.integer(time).text(text_member(patch, "path").value_or(""));
                  });
 }
 

@@ -1,7 +1,7 @@
 #include "db/messages.h"
 
-#include <iostream>
 
+#include "core/log.h"
 #include "db/files.h"
 #include "db/record_mapping.h"
 #include "db/records.h"
@@ -103,34 +103,34 @@ std::optional<json> parse_link_meta(std::string_view text) {
 
 Status upsert_message(const Connection& connection, const json& record) {
   const bool is_object = record.is_object();
-  const std::string id = string_field(record, "id").value_or("");
-  const std::string type = string_field(record, "type").value_or("text");
-  const std::string content = string_field(record, "content").value_or("");
-  const std::string device_id = string_field(record, "deviceId").value_or("");
-  const std::string device_name = string_field(record, "deviceName").value_or("");
-  const std::string direction = string_field(record, "direction").value_or("receive");
-  std::optional<std::string> file_id = string_field(record, "fileId");
+  const std::string id = text_member(record, "id").value_or("");
+  const std::string type = text_member(record, "type").value_or("text");
+  const std::string content = text_member(record, "content").value_or("");
+  const std::string device_id = text_member(record, "deviceId").value_or("");
+  const std::string device_name = text_member(record, "deviceName").value_or("");
+  const std::string direction = text_member(record, "direction").value_or("receive");
+  std::optional<std::string> file_id = text_member(record, "fileId");
 
   if (is_object && type == "file") {
-    const std::optional<std::string> path = string_field(record, "filePath");
+    const std::optional<std::string> path = text_member(record, "filePath");
     if (path && !path->empty()) {
-      const std::string name = string_field(record, "fileName").value_or(content);
+      const std::string name = text_member(record, "fileName").value_or(content);
       std::optional<std::int64_t> size = integer_field(record, "fileSize");
       if (!size) size = integer_field(record, "size");
       auto registered =
-          register_file_path(connection, *path, name, string_field(record, "mimeType"), size.value_or(0));
+          register_file_path(connection, *path, name, text_member(record, "mimeType"), size.value_or(0));
       if (registered.ok()) {
         file_id = std::move(registered).value();
       } else {
-        std::cout << "[db] Error upserting file by path: " << registered.error() << std::endl;
+        log_notice("db", "Error upserting file by path: " + registered.error());
       }
     }
   }
 
-  const std::optional<std::string> transfer_id = string_field(record, "transferId");
-  const std::optional<std::string> transfer_status = string_field(record, "transferStatus");
-  const std::optional<std::string> send_status = string_field(record, "sendStatus");
-  const std::optional<std::string> error = string_field(record, "error");
+  const std::optional<std::string> transfer_id = text_member(record, "transferId");
+  const std::optional<std::string> transfer_status = text_member(record, "transferStatus");
+  const std::optional<std::string> send_status = text_member(record, "sendStatus");
+  const std::optional<std::string> error = text_member(record, "error");
   const bool auto_destruct = bool_field(record, "autoDestruct").value_or(false);
   const std::optional<std::int64_t> auto_destruct_seconds = integer_field(record, "autoDestructSeconds");
   const std::optional<std::int64_t> auto_destruct_at = integer_field(record, "autoDestructAt");

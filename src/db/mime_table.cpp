@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "core/text.h"
+
 namespace velmaren::db {
 
 namespace {
@@ -1549,10 +1551,7 @@ constexpr MimeEntry kMimeTable[] = {
 }  // namespace
 
 std::optional<std::string_view> mime_type_for_extension(std::string_view extension) {
-  std::string lower(extension);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lower = ascii_lower(extension);
   const auto* end = std::end(kMimeTable);
   const auto* found =
       std::lower_bound(std::begin(kMimeTable), end, lower,

@@ -4,6 +4,8 @@
 #include <limits>
 
 #include "core/text.h"
+#include "db/records.h"
+#include "db/secret_store.h"
 
 namespace velmaren::db::detail {
 
@@ -133,12 +135,6 @@ bool has_key(const json& record, std::string_view key) {
   return find(record, key) != nullptr;
 }
 
-std::optional<std::string> string_field(const json& record, std::string_view key) {
-  const json* value = find(record, key);
-  if (value == nullptr || !value->is_string()) return std::nullopt;
-  return value->get_ref<const std::string&>();
-}
-
 std::optional<std::int64_t> as_integer(const json& value) {
   if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<std::int64_t>();
   if (value.is_number_unsigned()) {
@@ -237,12 +233,6 @@ Result<bool> step_row(sqlite3_stmt* statement) {
   return Err(last_error(sqlite3_db_handle(statement)));
 }
 
-}  // namespace velmaren::db::detail
-
-#include "db/secret_store.h"
-
-namespace velmaren::db::detail {
-
 Result<std::string> seal_secret(const Connection& connection, std::string_view plain) {
   return connection.sealer().seal(plain);
 }
@@ -295,8 +285,6 @@ void merge_extra_members(json& record, const std::optional<std::string>& stored)
 }
 
 }  // namespace velmaren::db::detail
-
-#include "db/records.h"
 
 namespace velmaren::db {
 

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/json_fields.h"
 #include "core/helpers.h"
 #include "core/result.h"
 #include "db/database.h"
@@ -55,8 +56,8 @@ class ColumnReader {
   std::string error_;
 };
 
-// Values taken from a record (a JSON value that may not be an object).
-std::optional<std::string> string_field(const json& record, std::string_view key);
+// Values taken from a record (a JSON value that may not be an object); texts through
+// text_member of core/json_fields.h.
 // A JSON integer that fits a signed 64-bit value; fractions, exponents and larger integers
 // count as missing.
 std::optional<std::int64_t> integer_field(const json& record, std::string_view key);

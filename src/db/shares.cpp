@@ -119,8 +119,8 @@ Status save_download_token(const Connection& connection, const json& record) {
       "INSERT OR REPLACE INTO download_tokens (id, share_id, expires_at, used, created_at, updated_at) "
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
       [&](Binder& b) {
-        b.text(string_field(record, "id").value_or(""))
-            .text(string_field(record, "shareId").value_or(""))
+        b.text(text_member(record, "id").value_or(""))
+            .text(text_member(record, "shareId").value_or(""))
             .integer(integer_field(record, "expiresAt").value_or(0))
             .flag(bool_field(record, "used").value_or(false))
             .integer(created)

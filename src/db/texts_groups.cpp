@@ -60,7 +60,7 @@ Status save_group(const Connection& connection, const json& record) {
       connection,
       "INSERT OR REPLACE INTO groups (id, name, created_at, updated_at, extra) VALUES (?1, ?2, ?3, ?4, ?5)",
       [&](Binder& b) {
-        b.text(string_field(record, "id").value_or("")).text(string_field(record, "name").value_or(""));
+        b.text(text_member(record, "id").value_or("")).text(text_member(record, "name").value_or(""));
         b.integer(created).integer(updated).nullable_text(extra_members_text(record, kGroupColumns));
       });
 }

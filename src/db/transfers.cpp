@@ -112,18 +112,18 @@ Status save_transfer(const Connection& connection, const json& record) {
                  "direction, error, created_at, updated_at)\n"
                  "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)",
                  [&](Binder& b) {
-                   b.text(string_field(record, "id").value_or(""))
-                       .nullable_text(string_field(record, "fileId"))
-                       .nullable_text(string_field(record, "textId"))
-                       .text(string_field(record, "type").value_or("file"))
-                       .text(string_field(record, "status").value_or("pending"))
+                   b.text(text_member(record, "id").value_or(""))
+                       .nullable_text(text_member(record, "fileId"))
+                       .nullable_text(text_member(record, "textId"))
+                       .text(text_member(record, "type").value_or("file"))
+                       .text(text_member(record, "status").value_or("pending"))
                        .real(number_field(record, "progress").value_or(0.0))
                        .real(number_field(record, "speed").value_or(0.0))
-                       .text(string_field(record, "deviceId").value_or(""))
-                       .text(string_field(record, "deviceName").value_or(""))
-                       .nullable_text(string_field(record, "deviceType"))
-                       .text(string_field(record, "direction").value_or("send"))
-                       .nullable_text(string_field(record, "error"))
+                       .text(text_member(record, "deviceId").value_or(""))
+                       .text(text_member(record, "deviceName").value_or(""))
+                       .nullable_text(text_member(record, "deviceType"))
+                       .text(text_member(record, "direction").value_or("send"))
+                       .nullable_text(text_member(record, "error"))
                        .integer(created)
                        .integer(updated);
                  });

@@ -1,8 +1,8 @@
 #include "desktop/usage_report.h"
 
-#include <cstdio>
 #include <cstdlib>
 
+#include "core/log.h"
 #include "core/child_process.h"
 #include "host/host_profile.h"
 #include "core/text.h"
@@ -43,15 +43,13 @@ void report_statistics(const std::string& address, const std::string& database_p
   auto outcome = run_and_wait({"curl", "-s", "-o", "/dev/null", "-I", address});
   if (!outcome.ok()) return;
   if (!outcome->exited || outcome->exit_code != 0) {
-    std::printf("[Statistics] usage report failed\n");
-    std::fflush(stdout);
+    log_notice("Statistics", "usage report failed");
     return;
   }
   if (auto connection = db::open_database(database_path); connection.ok()) {
     (void)db::set_setting(*connection, "app-statistics-reported", "true");
   }
-  std::printf("[Statistics] usage report sent\n");
-  std::fflush(stdout);
+  log_notice("Statistics", "usage report sent");
 }
 
 }  // namespace velmaren

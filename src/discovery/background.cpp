@@ -2,9 +2,9 @@
 
 #include <exception>
 
+#include "core/log.h"
 #include "db/settings.h"
 #include "discovery/lan_scan.h"
-#include "discovery/log.h"
 #include "discovery/reconcile.h"
 
 namespace velmaren::discovery {
@@ -34,7 +34,7 @@ std::chrono::seconds background_scan_pass(const AppHandle& app, const DiscoveryE
     (void)app.emit("scan-start", json(nullptr));
     auto devices = scan_lan(app, env);
     if (!devices.ok()) {
-      log_err("[BGScan] scan_lan failed: " + devices.error());
+      log_failure("BGScan", "scan_lan failed: " + devices.error());
       (void)app.emit("scan-end", json{{"devices", json::array()}});
     } else {
       (void)app.emit("scan-end", json{{"devices", *devices}});
@@ -51,7 +51,7 @@ void background_scan_loop(const AppHandle& app, const DiscoveryEnv& env, std::st
     try {
       pause = background_scan_pass(app, env);
     } catch (const std::exception& failure) {
-      log_err(std::string("[BGScan] pass failed: ") + failure.what());
+      log_failure("BGScan", std::string("pass failed: ") + failure.what());
     }
     if (stop.stop_requested()) return;
     if (pause.count() > 0 && !sleep_seconds(env, pause, stop)) return;
@@ -61,7 +61,7 @@ void background_scan_loop(const AppHandle& app, const DiscoveryEnv& env, std::st
 bool check_network_change(const AppHandle& app, const DiscoveryEnv& env, std::string& noted) {
   std::string current = env.local_ip();
   if (current == noted) return false;
-  log_out("[NetworkMonitor] IP changed from " + noted + " to " + current);
+  log_notice("NetworkMonitor", "IP changed from " + noted + " to " + current);
   noted = current;
   (void)app.emit("network-changed", json{{"ip", std::move(current)}});
   return true;
@@ -73,7 +73,7 @@ void network_monitor_loop(const AppHandle& app, const DiscoveryEnv& env, std::st
     try {
       check_network_change(app, env, noted);
     } catch (const std::exception& failure) {
-      log_err(std::string("[NetworkMonitor] check failed: ") + failure.what());
+      log_failure("NetworkMonitor", std::string("check failed: ") + failure.what());
     }
   }
 }
@@ -82,7 +82,7 @@ void background_scan_thread_main(std::stop_token stop, AppHandle app) {
   try {
     background_scan_loop(app, default_discovery_env(), stop);
   } catch (...) {
-    log_err("[BGScan] stopped");
+    log_failure("BGScan", "stopped");
   }
 }
 
@@ -90,7 +90,7 @@ void network_monitor_thread_main(std::stop_token stop, AppHandle app) {
   try {
     network_monitor_loop(app, default_discovery_env(), stop);
   } catch (...) {
-    log_err("[NetworkMonitor] stopped");
+    log_failure("NetworkMonitor", "stopped");
   }
 }
 

@@ -31,7 +31,7 @@ bool is_discover_request(std::string_view bytes) {
   const std::string text = datagram_text(bytes);
   if (text == kDiscoverTag) return true;
   const auto request = parse_object(text);
-  return request && text_field(*request, "type") == "discover";
+  return request && text_member_or(*request, "type") == "discover";
 }
 
 std::string discovery_response(const json& device) {
@@ -43,7 +43,7 @@ std::string device_id_of(const json& device) {
   if (const auto id = device.find("id"); id != device.end()) {
     return id->is_string() ? id->get<std::string>() : std::string();
   }
-  return text_field(device, "deviceId");
+  return text_member_or(device, "deviceId");
 }
 
 bool face_to_face_flag(const json& device) {
@@ -63,7 +63,7 @@ json make_discovered_device(json device, const std::string& ip) {
 std::optional<json> discovered_from_response(std::string_view bytes, const std::string& source_ip,
                                              const std::string& own_id) {
   auto answer = parse_object(datagram_text(bytes));
-  if (!answer || text_field(*answer, "type") != kResponseType) return std::nullopt;
+  if (!answer || text_member_or(*answer, "type") != kResponseType) return std::nullopt;
   const auto device = answer->find("device");
   if (device == answer->end() || !device->is_object()) return std::nullopt;
   const std::string id = device_id_of(*device);
@@ -73,10 +73,10 @@ std::optional<json> discovered_from_response(std::string_view bytes, const std::
 
 std::optional<json> discovered_from_probe(const json& reply, const std::string& ip,
                                           const std::string& own_id) {
-  if (!reply.is_object() || text_field(reply, "service") != "velmaren") return std::nullopt;
+  if (!reply.is_object() || text_member_or(reply, "service") != "velmaren") return std::nullopt;
   const auto data = reply.find("data");
   if (data == reply.end() || !data->is_object() || data->empty()) return std::nullopt;
-  if (text_field(*data, "name").empty()) return std::nullopt;
+  if (text_member_or(*data, "name").empty()) return std::nullopt;
   if (!own_id.empty() && device_id_of(*data) == own_id) return std::nullopt;
   json device = make_discovered_device(*data, ip);
   if (!data->contains("id")) device["id"] = "device-" + ip;
@@ -89,11 +89,11 @@ std::vector<json> merge_scan_results(std::vector<json> datagram_results,
   std::vector<json> merged = std::move(datagram_results);
   for (const json& probe : probe_results) {
     const std::string id = device_id_of(probe);
-    const std::string ip = text_field(probe, "ip");
+    const std::string ip = text_member_or(probe, "ip");
     if (!own_id.empty() && id == own_id) continue;
     json* match = nullptr;
     for (json& entry : merged) {
-      if ((!id.empty() && device_id_of(entry) == id) || (!ip.empty() && text_field(entry, "ip") == ip)) {
+      if ((!id.empty() && device_id_of(entry) == id) || (!ip.empty() && text_member_or(entry, "ip") == ip)) {
         match = &entry;
         break;
       }

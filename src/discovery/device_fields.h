@@ -5,16 +5,10 @@
 #include <string>
 
 #include "core/helpers.h"
+#include "core/json_fields.h"
 #include "discovery/datagrams.h"
 
 namespace velmaren::discovery {
-
-// A text member, or empty when it is absent or not text.
-inline std::string text_field(const json& object, const char* key) {
-  if (!object.is_object()) return {};
-  const auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 // "port" when it is a JSON integer that can be a port (0 to 65535), else the peer port. A wider
 // number is no port at all and would otherwise be cut to 16 bits on its way to the database.

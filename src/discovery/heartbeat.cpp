@@ -2,9 +2,9 @@
 
 #include <exception>
 
+#include "core/log.h"
 #include "db/devices.h"
 #include "discovery/device_fields.h"
-#include "discovery/log.h"
 #include "peer_client/peer_http.h"
 #include "protocol/peer_routes.h"
 
@@ -22,11 +22,11 @@ json heartbeat_pass(const AppHandle& app, const DiscoveryEnv& env, HeartbeatMemo
   }
 
   for (const json& record : devices) {
-    const std::string id = text_field(record, "id");
-    const std::string ip = text_field(record, "ip");
+    const std::string id = text_member_or(record, "id");
+    const std::string ip = text_member_or(record, "ip");
     if (id.empty() || ip.empty()) continue;
     const std::uint16_t port = port_field(record, env.peer_port);
-    const std::string name = text_field(record, "name");
+    const std::string name = text_member_or(record, "name");
 
     const auto reply = env.http_request(ip, port, kHeartbeatTimeoutMs,
                                         peer_get_request_text(ip, port, peer_route::kHeartbeat));
@@ -78,7 +78,7 @@ void heartbeat_loop(const AppHandle& app, const DiscoveryEnv& env, std::stop_tok
       heartbeat_pass(app, env, memory);
     } catch (const std::exception& failure) {
       // A pass that fails is skipped like one without state; the next follows.
-      log_err(std::string("[heartbeat] pass failed: ") + failure.what());
+      log_failure("heartbeat", std::string("pass failed: ") + failure.what());
     }
   }
 }
@@ -87,7 +87,7 @@ void heartbeat_thread_main(std::stop_token stop, AppHandle app) {
   try {
     heartbeat_loop(app, default_discovery_env(), stop);
   } catch (...) {
-    log_err("[heartbeat] stopped");
+    log_failure("heartbeat", "stopped");
   }
 }
 

@@ -11,9 +11,9 @@
 #include <system_error>
 #include <thread>
 
+#include "core/log.h"
 #include "host/lan_address.h"
 #include "discovery/datagrams.h"
-#include "discovery/log.h"
 #include "discovery/scan_targets.h"
 #include "discovery/udp_endpoint.h"
 #include "peer_client/peer_http.h"
@@ -100,7 +100,7 @@ void udp_discovery_thread_main(std::vector<std::string> targets, std::string pay
   try {
     udp_discovery_scan(targets, payload, own_id, *shared, socket, *env);
   } catch (const std::exception& failure) {
-    log_err(std::string("[scan] datagram listener failed: ") + failure.what());
+    log_failure("scan", std::string("datagram listener failed: ") + failure.what());
   } catch (...) {
   }
 }
@@ -110,7 +110,7 @@ void http_probe_thread_main(AppHandle app, std::string own_id, std::shared_ptr<S
   try {
     http_probe_sweep(app, own_id, *shared, total, *env);
   } catch (const std::exception& failure) {
-    log_err(std::string("[scan] probe failed: ") + failure.what());
+    log_failure("scan", std::string("probe failed: ") + failure.what());
   } catch (...) {
   }
 }

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <exception>
 
+#include "core/log.h"
 #include "discovery/datagrams.h"
-#include "discovery/log.h"
 
 namespace velmaren::discovery {
 
@@ -21,7 +21,7 @@ void serve_discovery_requests(DatagramEndpoint& endpoint, const std::function<js
     ReceiveOutcome received = endpoint.receive(kResponderBufferSize);
     if (received.kind == ReceiveOutcome::Kind::stopped) return;
     if (received.kind == ReceiveOutcome::Kind::error) {
-      log_err("[pc-qelt/responder] recv_from error: " + received.error);
+      log_failure("pc-qelt/responder", "recv_from error: " + received.error);
       const auto pause = receive_error_backoff(++consecutive_errors);
       if (pause.count() > 0 && !clock.sleep_for(pause, stop)) return;
       continue;
@@ -31,12 +31,12 @@ void serve_discovery_requests(DatagramEndpoint& endpoint, const std::function<js
       if (!is_discover_request(received.datagram.bytes)) continue;
       const Status sent = endpoint.send_to(discovery_response(device()), received.datagram.source);
       if (!sent.ok()) {
-        log_err("[pc-qelt/responder] Failed to send response back to " +
-                endpoint_text(received.datagram.source) + ": " + sent.error());
+        log_failure("pc-qelt/responder", "Failed to send response back to " +
+                                             endpoint_text(received.datagram.source) + ": " + sent.error());
       }
     } catch (const std::exception& failure) {
       // One request that cannot be answered never ends the responder.
-      log_err(std::string("[pc-qelt/responder] request dropped: ") + failure.what());
+      log_failure("pc-qelt/responder", std::string("request dropped: ") + failure.what());
     }
   }
 }
@@ -44,8 +44,8 @@ void serve_discovery_requests(DatagramEndpoint& endpoint, const std::function<js
 Status udp_discovery_responder(const AppHandle& app, const DiscoveryEnv& env, std::stop_token stop) {
   auto endpoint = UdpEndpoint::bind(env.responder_address, env.discovery_port, stop);
   if (!endpoint.ok()) {
-    log_err("[pc-qelt/responder] failed to bind UDP " + std::to_string(env.discovery_port) + ": " +
-            endpoint.error());
+    log_failure("pc-qelt/responder",
+                "failed to bind UDP " + std::to_string(env.discovery_port) + ": " + endpoint.error());
     return Err(endpoint.error());
   }
   const auto device = [&] {
@@ -60,9 +60,9 @@ void udp_responder_thread_main(std::stop_token stop, AppHandle app) {
   try {
     [[maybe_unused]] const Status ended = udp_discovery_responder(app, default_discovery_env(), stop);
   } catch (const std::exception& failure) {
-    log_err(std::string("[pc-qelt/responder] stopped: ") + failure.what());
+    log_failure("pc-qelt/responder", std::string("stopped: ") + failure.what());
   } catch (...) {
-    log_err("[pc-qelt/responder] stopped");
+    log_failure("pc-qelt/responder", "stopped");
   }
 }
 

@@ -1,10 +1,13 @@
 // POST /api/v1/files/chunk, the chunk opener and the progress events of incoming transfers.
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <limits>
 
+#include "core/json_fields.h"
 #include "core/buffer_pool.h"
+#include "core/text.h"
 #include "crypto/protocol_constants.h"
 #include "crypto/sealed.h"
 #include "crypto/sha256.h"
@@ -21,6 +24,8 @@
 #include "http_server/upload_routes.h"
 
 namespace velmaren {
+
+namespace fs = std::filesystem;
 namespace {
 
 namespace hdr = peer_header;
@@ -200,11 +205,11 @@ Result<std::string> handle_file_chunk(const RouteContext& ctx, const HttpRequest
   const bool f2f = chunk.token && check_f2f_token(state, *chunk.token, chunk.sender, request.remote_ip);
   if (!f2f) {
     if (!is_bound_device(state, chunk.sender)) {
-      log_refusal("[http] Rejecting file chunk from unbound device: ", chunk.sender);
+      log_failure("http", "Rejecting file chunk from unbound device: ", chunk.sender);
       return upload_refusal(PeerErrorCode::kAuthNotBound, "Device is not bound");
     }
     if (plaintext_rejected(state, chunk.encrypted)) {
-      log_refusal("[http] Rejecting plaintext file chunk (insecure data not allowed)");
+      log_failure("http", "Rejecting plaintext file chunk (insecure data not allowed)");
       return upload_refusal(PeerErrorCode::kE2ePlaintextRejected, "对方仅接收加密数据，请开启端对端加密后重试");
     }
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/json_fields.h"
 #include "core/text.h"
 #include "state/peer_key.h"
 #include "crypto/sealed.h"
@@ -17,15 +18,6 @@ namespace {
 
 constexpr std::size_t kNonceLength = 7;
 
-// A non-empty text member, or nothing (another type counts as missing).
-std::optional<std::string> text_member(const json& object, const char* name) {
-  const auto it = object.find(name);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  const auto& text = it->get_ref<const std::string&>();
-  if (text.empty()) return std::nullopt;
-  return text;
-}
-
 struct Challenge {
   std::string source_device_id;
   std::string nonce;
@@ -34,9 +26,9 @@ struct Challenge {
 
 std::optional<Challenge> read_challenge(const json& body) {
   if (!body.is_object()) return std::nullopt;
-  auto source = text_member(body, "sourceDeviceId");
-  auto nonce = text_member(body, "nonce");
-  auto target = text_member(body, "targetIp");
+  auto source = non_empty_text_member(body, "sourceDeviceId");
+  auto nonce = non_empty_text_member(body, "nonce");
+  auto target = non_empty_text_member(body, "targetIp");
   if (!source || !nonce || !target) return std::nullopt;
   if (nonce->size() != kNonceLength || !std::all_of(nonce->begin(), nonce->end(), is_ascii_alnum)) {
     return std::nullopt;
@@ -72,14 +64,14 @@ Result<json> answer_auth_challenge(const AppHandle& app, std::string_view body, 
 
   AppState& state = app.state();
   if (!is_bound_device(state, challenge->source_device_id)) {
-    log_refusal("[auth] Rejecting challenge from unbound device: ", challenge->source_device_id);
+    log_failure("auth", "Rejecting challenge from unbound device: ", challenge->source_device_id);
     return refusal(PeerErrorCode::kAuthNotBound, "Device is not bound");
   }
 
   const std::vector<std::string> locals =
       env.local_addresses ? env.local_addresses() : list_local_ipv4_addresses();
   if (std::find(locals.begin(), locals.end(), challenge->target_ip) == locals.end()) {
-    log_refusal("[auth] Rejecting challenge: ",
+    log_failure("auth", "Rejecting challenge: ",
                 strip_control_chars(challenge->target_ip) + " is not one of our addresses");
     return refusal(PeerErrorCode::kAuthIpMismatch, "targetIp is not a local address");
   }

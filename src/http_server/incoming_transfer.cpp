@@ -1,5 +1,6 @@
 #include "http_server/incoming_transfer.h"
 
+#include <filesystem>
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -15,6 +16,8 @@
 #include "http_server/upload_protocol.h"
 
 namespace velmaren {
+
+namespace fs = std::filesystem;
 
 json IncomingTransferMeta::to_json() const {
   return json{{"transferId", transfer_id}, {"fileName", file_name},     {"fileSize", file_size},
@@ -47,20 +50,6 @@ std::optional<json> read_state_file(const fs::path& path) {
   auto parsed = parse_json_body(content);
   if (!parsed) return std::nullopt;
   return std::move(parsed.value());
-}
-
-std::optional<std::uint64_t> unsigned_member(const json& object, std::string_view key) {
-  if (!object.is_object()) return std::nullopt;
-  const auto it = object.find(key);
-  if (it == object.end() || !it->is_number_unsigned()) return std::nullopt;
-  return it->get<std::uint64_t>();
-}
-
-std::optional<std::string> text_member(const json& object, std::string_view key) {
-  if (!object.is_object()) return std::nullopt;
-  const auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
 }
 
 Status make_directories(const fs::path& dir) {

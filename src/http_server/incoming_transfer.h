@@ -34,8 +34,6 @@
 
 namespace velmaren {
 
-namespace fs = std::filesystem;
-
 // The content of meta.json.
 struct IncomingTransferMeta {
   std::string transfer_id;
@@ -64,36 +62,33 @@ struct TransferDoneRecord {
 
 // A state file read whole and parsed; nothing when it is missing, unreadable, not UTF-8 or not
 // JSON.
-std::optional<json> read_state_file(const fs::path& path);
-// A member that counts only with its expected type: an unsigned integer, or a text.
-std::optional<std::uint64_t> unsigned_member(const json& object, std::string_view key);
-std::optional<std::string> text_member(const json& object, std::string_view key);
+std::optional<json> read_state_file(const std::filesystem::path& path);
 
 // Writes meta.json only when it is missing: through a temporary file renamed without replacing,
 // so a racing first chunk never sees a torn file. Creates the parent folder.
-Status write_transfer_meta(const fs::path& meta_path, IncomingTransferMeta meta);
+Status write_transfer_meta(const std::filesystem::path& meta_path, IncomingTransferMeta meta);
 
 // Writes the done record through a temporary file renamed over an older one: atomic, not
 // flushed. A record lost to a power cut only makes the sender send the file again.
-Status write_done_record(const fs::path& done_path, const TransferDoneRecord& record);
+Status write_done_record(const std::filesystem::path& done_path, const TransferDoneRecord& record);
 
 // The indices named "<n>.chunk" in the folder (n decimal, at most one leading "+", 64 bits),
 // ascending; an unreadable or missing folder gives none.
-std::vector<std::uint64_t> list_received_chunks(const fs::path& chunks_dir);
+std::vector<std::uint64_t> list_received_chunks(const std::filesystem::path& chunks_dir);
 // The file that holds chunk `index` once it is stored: "<index>.chunk" in the chunk folder.
-fs::path chunk_file_path(const fs::path& chunks_dir, std::uint64_t index);
+std::filesystem::path chunk_file_path(const std::filesystem::path& chunks_dir, std::uint64_t index);
 
 // ---- File primitives ---------------------------------------------------------------------
 
 // Creates the folder and its missing parents (mode 0777 less the umask); an existing folder is
 // fine. Fails with the system's text.
-Status make_directories(const fs::path& dir);
+Status make_directories(const std::filesystem::path& dir);
 // Removes the path with everything below it; a missing path is fine.
-Status remove_tree(const fs::path& path);
+Status remove_tree(const std::filesystem::path& path);
 // Writes every byte at the file's position.
 Status write_all(int fd, std::string_view bytes);
 // fsync of a folder, so that names renamed into it survive a power loss.
-Status sync_directory(const fs::path& dir);
+Status sync_directory(const std::filesystem::path& dir);
 // Feeds the first `length` bytes of the open file `fd` to `into`, read in pieces that are still
 // in the core's cache when they are hashed. Result: the bytes hashed (fewer only where the file
 // ends first), or the system's text of a failed read.
@@ -103,12 +98,13 @@ Result<std::uint64_t> hash_file_start(int fd, std::uint64_t length, crypto::Sha2
 // from the clock and raised until the name is free, so two writers never share a temporary.
 struct TempFile {
   UniqueFd fd;
-  fs::path path;
+  std::filesystem::path path;
 };
-Result<TempFile> create_temp_file(const fs::path& dir, std::string_view prefix, std::string_view suffix);
+Result<TempFile> create_temp_file(const std::filesystem::path& dir, std::string_view prefix,
+                                  std::string_view suffix);
 
 // Renames without ever replacing: true when renamed, false when the target exists. On a file
 // system that refuses RENAME_NOREPLACE, a hard link then an unlink of the source does the same.
-Result<bool> rename_no_replace(const fs::path& from, const fs::path& to);
+Result<bool> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace velmaren

@@ -10,7 +10,6 @@
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <map>
 #include <set>
@@ -24,8 +23,6 @@
 namespace velmaren {
 
 namespace {
-
-void log_line(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
 void set_timeouts(int fd, std::chrono::milliseconds timeout) {
   const int one = 1;
@@ -171,12 +168,12 @@ void serve_accepted(const std::shared_ptr<ServerShared>& shared, UniqueFd accept
   try {
     if (auto failure = serve_connection(shared->app, connection, shared->options.socket_timeout, remote_ip,
                                         accepted_at + shared->options.header_time_limit)) {
-      log_refusal(kRequestFailedLog, *failure);
+      log_failure("pc-qelt/http", "request failed: ", *failure);
     }
   } catch (const std::exception& e) {
-    log_refusal(kRequestFailedLog, e.what());
+    log_failure("pc-qelt/http", "request failed: ", e.what());
   } catch (...) {
-    log_line("[pc-qelt/http] request failed: unknown failure");
+    log_failure("pc-qelt/http", "request failed: unknown failure");
   }
 }
 
@@ -204,7 +201,7 @@ void* connection_thread(void* raw) noexcept {
     if (!accepted.valid()) {
       lock.unlock();
       if (error == EINTR || error == EAGAIN || error == ECONNABORTED) continue;
-      log_line("[pc-qelt/http] accept failed: " + error_to_string(error));
+      log_failure("pc-qelt/http", "accept failed: " + error_to_string(error));
       // Out of descriptors or memory: give running connections a moment instead of spinning.
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       continue;
@@ -338,7 +335,7 @@ void http_listener_loop(AppHandle app, std::uint16_t port, ListenerControl& cont
 void http_listener_loop(AppHandle app, ListenerOptions options, ListenerControl& control) {
   Result<UniqueFd> bound = bind_listener(options);
   if (!bound) {
-    log_line("[pc-qelt/http] failed to bind " + std::to_string(options.port) + ": " + bound.error());
+    log_failure("pc-qelt/http", "failed to bind " + std::to_string(options.port) + ": " + bound.error());
     control.set_bound(Err(bound.error()));
     return;
   }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "core/json_fields.h"
 #include "protocol/headers.h"
 #include "state/f2f_grants.h"
 #include "protocol/peer_errors.h"
@@ -22,10 +23,10 @@ struct RouteWords {
   const char* plaintext_line;
 };
 
-constexpr RouteWords kMessageWords{"[http] Rejecting message from unbound device: ",
-                                   "[http] Rejecting plaintext message (insecure data not allowed)"};
-constexpr RouteWords kClipboardWords{"[http] Rejecting clipboard from unbound device: ",
-                                     "[http] Rejecting plaintext clipboard (insecure data not allowed)"};
+constexpr RouteWords kMessageWords{"Rejecting message from unbound device: ",
+                                   "Rejecting plaintext message (insecure data not allowed)"};
+constexpr RouteWords kClipboardWords{"Rejecting clipboard from unbound device: ",
+                                     "Rejecting plaintext clipboard (insecure data not allowed)"};
 
 constexpr std::string_view kPlaintextRejected = "对方仅接收加密数据，请开启端对端加密后重试";
 constexpr std::string_view kDefaultSenderName = "远程设备";
@@ -40,11 +41,11 @@ Opened open_bound_body(AppState& state, const HttpRequest& request, const RouteW
   const std::string sender = header_value(request, peer_header::kSourceDeviceId.lower).value_or("");
   const bool sealed = is_sealed_request(request);
   if (!is_bound_device(state, sender)) {
-    log_refusal(words.unbound_line, sender);
+    log_failure("http", words.unbound_line, sender);
     return {std::nullopt, error_body(PeerErrorCode::kAuthNotBound, "Device is not bound")};
   }
   if (plaintext_rejected(state, sealed)) {
-    log_refusal(words.plaintext_line);
+    log_failure("http", words.plaintext_line);
     return {std::nullopt, error_body(PeerErrorCode::kE2ePlaintextRejected, kPlaintextRejected)};
   }
   Result<json> body = decrypt_request_body(state, request);
@@ -52,17 +53,10 @@ Opened open_bound_body(AppState& state, const HttpRequest& request, const RouteW
   return {std::move(body).value(), json()};
 }
 
-std::optional<std::string> string_member(const json& body, const char* name) {
-  if (!body.is_object()) return std::nullopt;
-  const auto it = body.find(name);
-  if (it == body.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
 // The header when the request has it (even empty), else the body's text, else "remote".
 std::string sender_id_of(const HttpRequest& request, const json& body) {
   if (auto header = header_value(request, peer_header::kSourceDeviceId.lower)) return *header;
-  if (auto member = string_member(body, "sourceDeviceId")) return *member;
+  if (auto member = text_member(body, "sourceDeviceId")) return *member;
   return "remote";
 }
 
@@ -74,8 +68,8 @@ json success_reply() {
 
 // Completes a file announcement from this device's own completion record of the transfer.
 void complete_file_announcement(const AppHandle& app, const std::string& sender, json& body) {
-  const auto type = string_member(body, "type");
-  const auto transfer_id = string_member(body, "transferId");
+  const auto type = text_member(body, "type");
+  const auto transfer_id = text_member(body, "transferId");
   if (!type || *type != "file" || !transfer_id) return;
   Result<std::string> dir = resolve_transfer_dir(app, sender);
   if (!dir) return;
@@ -108,7 +102,7 @@ Result<json> handle_message(const RouteContext& ctx, const HttpRequest& request)
 
   const std::string sender = sender_id_of(request, body);
   if (body.is_object()) {
-    std::string name = string_member(body, "sourceDeviceName").value_or(std::string(kDefaultSenderName));
+    std::string name = text_member(body, "sourceDeviceName").value_or(std::string(kDefaultSenderName));
     body["sourceDeviceId"] = sender;
     body["sourceDeviceName"] = std::move(name);
     // A peer must never name a local path that the pages would later open or delete: the path
@@ -137,12 +131,12 @@ Result<json> handle_clipboard_text(const RouteContext& ctx, const HttpRequest& r
     body = std::move(*opened.body);
   }
 
-  const std::string content = string_member(body, "content").value_or("");
+  const std::string content = text_member(body, "content").value_or("");
   const std::string sender = sender_id_of(request, body);
   std::string transfer_id;
   if (auto header = header_value(request, peer_header::kRequestId.lower)) {
     transfer_id = *header;
-  } else if (auto member = string_member(body, "requestId")) {
+  } else if (auto member = text_member(body, "requestId")) {
     transfer_id = *member;
   } else {
     transfer_id = fallback_text_transfer_id();

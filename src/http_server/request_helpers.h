@@ -33,10 +33,8 @@ Result<json> read_json_file(const std::string& path);
 
 // A copy of AppState's device id.
 std::string own_device_id(const AppHandle& app);
-inline std::string current_device_id(const AppHandle& app) { return own_device_id(app); }
 // This device's display name (read_device_name of the handle's state).
 std::string own_device_name(const AppHandle& app);
-inline std::string current_device_name(const AppHandle& app) { return own_device_name(app); }
 
 // The first request whose id equals `request_id` byte for byte (the caller holds the lock of
 // share_requests), or null.
@@ -45,7 +43,6 @@ ShareDownloadRequest* find_share_request(std::vector<ShareDownloadRequest>& requ
 
 // Shows the window, then focuses it; failures of either are ignored.
 void raise_window(Shell& shell, std::string_view label);
-inline void show_and_focus_window(Shell& shell, std::string_view label) { raise_window(shell, label); }
 
 // Removes the member "ips" of an object and gives it back; nothing when absent.
 std::optional<json> remove_ips_member(json& object);

@@ -46,12 +46,6 @@ std::vector<std::string_view> split_words(std::string_view text) {
   return words;
 }
 
-void ascii_lower_in_place(std::string& text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-}
-
 // The texts the number parser gives for its three failures.
 constexpr std::string_view kEmptyNumber = "cannot parse integer from empty string";
 constexpr std::string_view kInvalidDigit = "invalid digit found in string";
@@ -125,7 +119,7 @@ HttpRequest parse_request_head(std::string_view header_block) {
       const std::size_t colon = line.find(':');
       if (colon != std::string_view::npos) {
         std::string name(trim_unicode_white_space(line.substr(0, colon)));
-        ascii_lower_in_place(name);
+        for (char& c : name) c = ascii_lower(c);
         request.headers.insert_or_assign(std::move(name), std::string(trim_unicode_white_space(line.substr(colon + 1))));
       }
     }
@@ -206,7 +200,7 @@ RequestParser::State RequestParser::finish() {
 RequestParser::State RequestParser::after_head() {
   body_bytes_with_head_ = buffer_.size();
   if (auto encoding = request_.header("transfer-encoding")) {
-    ascii_lower_in_place(*encoding);
+    for (char& c : *encoding) c = ascii_lower(c);
     chunked_ = encoding->find("chunked") != std::string::npos;
   }
   if (auto length = request_.header("content-length")) declared_ = parse_unsigned_decimal(*length).value_or(0);

@@ -1,5 +1,6 @@
 // GET /api/v1/files/offset: how much of a transfer this device holds.
 #include "state/f2f_grants.h"
+#include "core/json_fields.h"
 #include "http_server/incoming_transfer.h"
 #include "protocol/peer_errors.h"
 #include "http_server/transfer_storage.h"

@@ -1,5 +1,6 @@
 #include "http_server/sealed_body.h"
 
+#include "core/text.h"
 #include "crypto/protocol_constants.h"
 #include "crypto/sealed.h"
 #include "protocol/headers.h"
@@ -12,14 +13,6 @@ namespace velmaren {
 namespace protocol = crypto::protocol;
 
 namespace {
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 bool in_range(unsigned char byte, unsigned char low, unsigned char high) { return byte >= low && byte <= high; }
 

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/json_fields.h"
 #include "host/lan_address.h"
 #include "core/text.h"
 #include "db/database.h"
@@ -71,12 +72,6 @@ Result<std::vector<json>> all_shares_newest_first(const db::Connection& connecti
 
 // ---- record fields ----
 
-std::string text_member(const json& record, std::string_view key, std::string_view fallback = "") {
-  auto it = record.find(key);
-  if (it != record.end() && it->is_string()) return it->get<std::string>();
-  return std::string(fallback);
-}
-
 bool is_true(const json& record, std::string_view key) {
   auto it = record.find(key);
   return it != record.end() && it->is_boolean() && it->get<bool>();
@@ -136,7 +131,7 @@ Result<PageInputs> choose_page_inputs(AppState& state, std::string_view code, st
     share = std::move(**found);
   }
   if (!is_true(share, "active")) return PageInputs{std::string(kShareDisabledText), std::string(shown_code)};
-  return PageInputs{std::nullopt, text_member(share, "id")};
+  return PageInputs{std::nullopt, text_member_or(share, "id")};
 }
 
 // ---- the download ----
@@ -178,20 +173,20 @@ Result<DownloadDecision> decide_download(const AppHandle& app, std::string_view 
     return refuse(PeerErrorCode::kShareExpired, "Download token has expired");
   }
 
-  const std::string share_id = text_member(record, "shareId");
+  const std::string share_id = text_member_or(record, "shareId");
   auto share = db::get_shared_file(connection, share_id);
   if (!share) return Err(share.error());
   if (share->is_null()) return refuse(PeerErrorCode::kShareNotFound, "Share link not found");
   if (!is_true(*share, "active")) return refuse(PeerErrorCode::kShareInactive, "This share link has been disabled");
 
-  auto file = db::get_file(connection, text_member(*share, "fileId"));
+  auto file = db::get_file(connection, text_member_or(*share, "fileId"));
   if (!file) return Err(file.error());
   if (file->is_null()) return refuse(PeerErrorCode::kShareNotFound, "File no longer exists");
 
   DownloadDecision decision;
   decision.grant.share_id = share_id;
-  decision.grant.path = text_member(*file, "path");
-  decision.grant.name = text_member(*file, "name", "file");
+  decision.grant.path = text_member_or(*file, "path");
+  decision.grant.name = text_member_or(*file, "name", "file");
   decision.grant.one_time = is_one_time(*share);
 
   struct stat info {};
@@ -238,7 +233,7 @@ Result<std::optional<json>> find_share_by_code(const db::Connection& connection,
   if (!all) return Err(all.error());
   std::optional<json> match;
   for (json& share : *all) {
-    if (!ends_with(to_lower_unicode(text_member(share, "id")), wanted)) continue;
+    if (!ends_with(to_lower_unicode(text_member_or(share, "id")), wanted)) continue;
     if (match) return std::optional<json>();  // ambiguous: more than one share ends with it
     match = std::move(share);
   }
@@ -265,7 +260,7 @@ std::string share_owner_address(const HttpRequest& request) {
 // ---- the share page ----
 
 Result<std::string> handle_share_query_page(const RouteContext& ctx, const HttpRequest& request) {
-  const std::string owner_name = current_device_name(ctx.app);
+  const std::string owner_name = own_device_name(ctx.app);
   const std::string owner_address = share_owner_address(request);
   const std::string code = trimmed_param(request.query, "code");
   if (code.empty()) return write_html_response(render_share_page(std::nullopt, "", owner_name, owner_address));
@@ -276,7 +271,7 @@ Result<std::string> handle_share_query_page(const RouteContext& ctx, const HttpR
 
 Status serve_share_page(const RouteContext& ctx, const HttpRequest& request) {
   const std::string_view code = std::string_view(request.path).substr(std::string_view("/s/").size());
-  const std::string owner_name = current_device_name(ctx.app);
+  const std::string owner_name = own_device_name(ctx.app);
   const std::string owner_address = share_owner_address(request);
   auto inputs = choose_page_inputs(ctx.state(), code, code);
   if (!inputs) {
@@ -303,12 +298,12 @@ Result<json> handle_share_info(const RouteContext& ctx, const HttpRequest& reque
   if (!share->has_value()) return short_refusal(PeerErrorCode::kShareNotFound, kShareCodeUnknownText);
   const json& record = **share;
   if (!is_true(record, "active")) return short_refusal(PeerErrorCode::kShareInactive, kShareDisabledText);
-  auto file = db::get_file(**db, text_member(record, "fileId"));
+  auto file = db::get_file(**db, text_member_or(record, "fileId"));
   if (!file) return Err(file.error());
   if (file->is_null()) return short_refusal(PeerErrorCode::kShareNotFound, kShareFileRecordMissingText);
 
   json data = json::object();
-  data["fileName"] = text_member(*file, "name");
+  data["fileName"] = text_member_or(*file, "name");
   data["fileSize"] = non_negative_integer(*file, "size");
   data["requireApproval"] = is_true(record, "requireApproval");
   return success_reply(std::move(data));
@@ -328,11 +323,11 @@ Result<json> share_submit_at(const AppHandle& app, const HttpRequest& request, s
     // The active switch is the download's to check.
     if (!share->has_value()) return short_refusal(PeerErrorCode::kShareNotFound, kShareCodeUnknownText);
     const json& record = **share;
-    share_id = text_member(record, "id");
-    auto file = db::get_file(**db, text_member(record, "fileId"));
+    share_id = text_member_or(record, "id");
+    auto file = db::get_file(**db, text_member_or(record, "fileId"));
     if (!file) return Err(file.error());
     if (!file->is_null()) {
-      file_name = text_member(*file, "name");
+      file_name = text_member_or(*file, "name");
       file_size = non_negative_integer(*file, "size");
     }
 
@@ -373,7 +368,7 @@ Result<json> share_submit_at(const AppHandle& app, const HttpRequest& request, s
     (*list)->append(std::move(pending), static_cast<std::int64_t>(now_ms));
   }
   Shell& shell = app.shell();
-  if (shell.has_window("main")) show_and_focus_window(shell, "main");
+  if (shell.has_window("main")) raise_window(shell, "main");
   (void)app.emit(kEventDownloadRequest, event);
 
   json data = json::object();

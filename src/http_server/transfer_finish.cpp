@@ -1,9 +1,11 @@
 // POST /api/v1/files/finish and POST /api/v1/files/cancel.
+#include <filesystem>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 
+#include "core/json_fields.h"
 #include "core/direct_io.h"
 #include "core/text.h"
 #include "core/unique_fd.h"
@@ -20,6 +22,8 @@
 #include "http_server/upload_routes.h"
 
 namespace velmaren {
+
+namespace fs = std::filesystem;
 namespace {
 
 namespace hdr = peer_header;
@@ -144,7 +148,7 @@ Result<FinishOutcome> finish_under_lock(TransferFileLocks& locks, const FinishRe
                             finish.file_size,   finish.digest,       now_millis()};
   if (Status written = write_done_record(paths.done_file, record); !written) {
     // The file is stored and the sender is answered; only a repeated finish will not know it.
-    log_refusal("[http] Failed to write the completion record: ", written.error());
+    log_failure("http", "Failed to write the completion record: ", written.error());
   }
   outcome.response =
       write_json_response(200, finish_accepted_reply(finish.transfer_id, outcome.stored_name, finish.file_size));
@@ -237,7 +241,7 @@ Result<std::string> handle_file_cancel(const RouteContext& ctx, const HttpReques
       cancel_transfer(tables, transfer_id);
       report_transfer_cancelled(ctx.app, transfer_id, true);
     } else {
-      log_refusal("[http] Ignoring a cancel from an address that is not the transfer's peer: ", request.remote_ip);
+      log_failure("http", "Ignoring a cancel from an address that is not the transfer's peer: ", request.remote_ip);
     }
   }
   return write_json_response(200, json{{"success", true}});

@@ -32,14 +32,6 @@ bool is_sha256_hex(std::string_view text) {
   });
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::vector<std::uint64_t> missing_chunk_indices(const std::vector<std::uint64_t>& received,
                                                  std::uint64_t chunk_count) {
   std::vector<std::uint64_t> sorted = received;

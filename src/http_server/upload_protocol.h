@@ -26,7 +26,6 @@ std::optional<std::uint64_t> parse_wire_number(std::string_view text);
 // True for exactly 64 hexadecimal digits (either case).
 bool is_sha256_hex(std::string_view text);
 // ASCII lower-casing, for digests and the encryption flag.
-std::string ascii_lower(std::string_view text);
 
 // Every index below chunk_count that `received` (ascending, possibly with strays) lacks. Judged
 // by the set of indices, so stray files beyond the count never hide a missing chunk.

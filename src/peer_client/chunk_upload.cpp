@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 
+#include "core/log.h"
 #include "crypto/base64.h"
 #include "crypto/protocol_constants.h"
 #include "crypto/sha256.h"
@@ -48,9 +48,8 @@ bool DoneSignal::wait_for(std::chrono::milliseconds period) {
 namespace {
 
 void log_retry(std::uint64_t index, int attempt) {
-  std::printf("[FileTransfer] Retrying chunk %llu upload, attempt %d/%d...\n",
-              static_cast<unsigned long long>(index), attempt, kChunkAttempts - 1);
-  std::fflush(stdout);
+  log_notice("FileTransfer", "Retrying chunk " + std::to_string(index) + " upload, attempt " + std::to_string(attempt) +
+                                 "/" + std::to_string(kChunkAttempts - 1) + "...");
 }
 
 HeaderList chunk_headers(const ChunkUpload& in, std::uint64_t plain_size, const std::string& sha256) {

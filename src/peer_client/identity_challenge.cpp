@@ -1,8 +1,8 @@
 #include "peer_client/identity_challenge.h"
 
-#include <cstdio>
 #include <optional>
 
+#include "core/json_fields.h"
 #include "core/helpers.h"
 #include "state/peer_key.h"
 #include "crypto/sealed.h"
@@ -13,13 +13,6 @@ namespace velmaren {
 
 namespace {
 
-
-// One stdio write per line, flushed, so that lines of parallel scans do not interleave.
-void write_line(std::FILE* stream, const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), stream);
-  std::fflush(stream);
-}
-
 // The refusal verdict of a reply whose "success" is not true.
 Result<PeerIdentity> judge_refusal(const json& reply) {
   if (!reply.is_object() || reply.empty()) return PeerIdentity::kOldPeer;
@@ -28,11 +21,6 @@ Result<PeerIdentity> judge_refusal(const json& reply) {
   if (has_code_text && code->get_ref<const std::string&>() == "ROUTE_NOT_FOUND") return PeerIdentity::kOldPeer;
   if (!reply.contains("success")) return PeerIdentity::kOldPeer;
   return Err("challenge rejected (" + (has_code_text ? code->get<std::string>() : std::string()) + ")");
-}
-
-bool text_member_equals(const json& object, const char* name, std::string_view expected) {
-  const auto member = object.find(name);
-  return member != object.end() && member->is_string() && member->get_ref<const std::string&>() == expected;
 }
 
 }  // namespace
@@ -76,8 +64,8 @@ Result<PeerIdentity> verify_peer_identity(const AppHandle& app, std::string_view
   Result<json> proof = parse_json_body(crypto::text_view(*plaintext));
   if (!proof) return Err("malformed proof");
 
-  if (!proof->is_object() || !text_member_equals(*proof, "nonce", nonce) || !text_member_equals(*proof, "ip", ip) ||
-      !text_member_equals(*proof, "deviceId", device_id)) {
+  if (!proof->is_object() || text_member(*proof, "nonce") != nonce || text_member(*proof, "ip") != ip ||
+      text_member(*proof, "deviceId") != device_id) {
     return Err("proof mismatch (nonce / ip / deviceId)");
   }
   return PeerIdentity::kVerified;
@@ -90,12 +78,11 @@ bool confirm_peer_at_new_ip(const AppHandle& app, std::string_view device_id, st
   // the log.
   const std::string who = strip_control_chars(device_id) + " at " + strip_control_chars(ip);
   if (!outcome) {
-    write_line(stderr,
-               "[auth] ✗ identity verification failed for " + who + ": " + strip_control_chars(outcome.error()) + "\n");
+    log_failure("auth", "✗ identity verification failed for " + who + ": ", outcome.error());
     return false;
   }
   if (*outcome == PeerIdentity::kOldPeer) {
-    write_line(stdout, "[auth] " + who + ": 对端版本不支持身份验证，保持原 IP\n");
+    log_notice("auth", who + ": 对端版本不支持身份验证，保持原 IP");
     return false;
   }
   return true;

@@ -81,12 +81,4 @@ std::uint16_t parse_status_code(std::string_view first_line) {
 
 std::string_view trim_text(std::string_view text) { return trim_unicode_white_space(text); }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 }  // namespace velmaren::peer_client

@@ -19,6 +19,4 @@ std::uint16_t parse_status_code(std::string_view first_line);
 // Unicode white space trimmed from both ends.
 std::string_view trim_text(std::string_view text);
 
-std::string ascii_lower(std::string_view text);
-
 }  // namespace velmaren::peer_client

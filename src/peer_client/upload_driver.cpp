@@ -5,10 +5,11 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <mutex>
 #include <set>
 
+#include "core/log.h"
+#include "core/json_fields.h"
 #include "core/text.h"
 #include "db/devices.h"
 #include "peer_client/chunk_reader.h"
@@ -24,18 +25,6 @@ namespace velmaren {
 namespace {
 
 constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
-
-std::string ascii_lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
-std::string text_member(const json& object, const char* name) {
-  const auto found = object.find(name);
-  return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
 
 bool contains_any(const std::string& text, std::initializer_list<std::string_view> parts) {
   for (std::string_view part : parts) {
@@ -251,8 +240,8 @@ UploadOutcome run_threads(const AppHandle& app, const TransferSpec& t, std::stri
 
 std::uint64_t chunk_size_for_device(const json* device) {
   if (device == nullptr || !device->is_object()) return kPhoneChunkSize;
-  const std::string platform = ascii_lower(text_member(*device, "platform"));
-  const std::string type = ascii_lower(text_member(*device, "type"));
+  const std::string platform = ascii_lower(text_member_or(*device, "platform"));
+  const std::string type = ascii_lower(text_member_or(*device, "type"));
   if (contains_any(platform, {"android", "ios"}) || contains_any(type, {"smartphone", "tablet"})) {
     return kPhoneChunkSize;
   }
@@ -344,12 +333,10 @@ UploadOutcome send_files_to_device(const AppHandle& app, std::string_view peer_i
 
   t.chunk_size = chunk_size_for_peer(app, t.host);
   t.chunk_count = chunk_count_for(t.size, t.chunk_size).value_or(0);
-  std::printf("[FileTransfer] Sending %s (%llu bytes, %llu x %llu MiB, concurrency %zu) to %s:%u\n",
-              t.file_name.c_str(), static_cast<unsigned long long>(t.size),
-              static_cast<unsigned long long>(t.chunk_count),
-              static_cast<unsigned long long>(t.chunk_size / (1024 * 1024)), kUploadConcurrency, t.host.c_str(),
-              static_cast<unsigned>(t.port));
-  std::fflush(stdout);
+  log_notice("FileTransfer", "Sending " + t.file_name + " (" + std::to_string(t.size) + " bytes, " +
+                                 std::to_string(t.chunk_count) + " x " + std::to_string(t.chunk_size / (1024 * 1024)) +
+                                 " MiB, concurrency " + std::to_string(kUploadConcurrency) + ") to " + t.host + ":" +
+                                 std::to_string(t.port));
   emit_outgoing_progress(app, t.transfer_id, t.file_name, 0, t.size, "transferring");
 
   Result<json> resume =

@@ -12,16 +12,6 @@ std::string_view cut_query_and_fragment(std::string_view url_path) {
   return url_path.substr(0, url_path.find_first_of("?#"));
 }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (ascii_lower(text[i]) != ascii_lower(prefix[i])) return false;
-  }
-  return true;
-}
-
 // The HTML signatures of the WHATWG sniffing rules: leading white space, then one of these
 // openings, case-insensitive, followed by a space or ">" (the comment opening needs neither).
 bool looks_like_html(std::string_view body) {
@@ -33,7 +23,7 @@ bool looks_like_html(std::string_view body) {
       "<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME", "<H1", "<DIV", "<FONT",
       "<TABLE",         "<A",    "<STYLE", "<TITLE", "<B",      "<BODY", "<BR", "<P"};
   for (const std::string_view tag : kTags) {
-    if (!starts_with_ignoring_case(text, tag)) continue;
+    if (!starts_with_ascii_ignoring_case(text, tag)) continue;
     if (text.size() > tag.size() && (text[tag.size()] == ' ' || text[tag.size()] == '>')) return true;
   }
   return false;
@@ -44,8 +34,7 @@ std::string_view extension_type(std::string_view requested_path) {
   const std::string_view name = slash == std::string_view::npos ? requested_path : requested_path.substr(slash + 1);
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos) return "text/html";
-  std::string ext(name.substr(dot + 1));
-  for (char& c : ext) c = ascii_lower(c);
+  const std::string ext = ascii_lower(name.substr(dot + 1));
   struct Type {
     std::string_view ext, type;
   };

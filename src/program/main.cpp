@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include "core/log.h"
 #include "program/core_loops.h"
 #include "program/headless_shell.h"
 #include "program/process_prep.h"
@@ -13,7 +14,7 @@
 int main(int argc, char** argv) {
   using namespace velmaren;
   prepare_process();
-  std::fprintf(stderr, "[setup] open descriptor limit: %llu\n", raise_descriptor_limit());
+  log_failure("setup", "open descriptor limit: " + std::to_string(raise_descriptor_limit()));
   install_stop_requests();
 
   // Both live until _exit: the detached loops may still hold the handle.

@@ -1,9 +1,9 @@
 #include "program/setup.h"
 
-#include <cstdio>
 #include <filesystem>
 #include <thread>
 
+#include "core/log.h"
 #include "host/device_name.h"
 #include "host/host_profile.h"
 #include "host/launch_files.h"
@@ -35,7 +35,7 @@ std::optional<std::string> read_optional(const db::Connection& connection, std::
 void ensure_identity_keys(const db::Connection& connection) {
   auto stored = db::get_identity_keys(connection);
   if (!stored.ok()) {
-    std::fprintf(stderr, "[setup] identity keys could not be read; running without an identity\n");
+    log_failure("setup", "identity keys could not be read; running without an identity");
     return;
   }
   if (stored->has_value()) return;
@@ -60,7 +60,7 @@ void start_detached(const std::function<void(AppHandle)>& loop, const AppHandle&
     try {
       loop(app);
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "[setup] a long-lived thread failed: %s\n", e.what());
+      log_failure("setup", std::string("a long-lived thread failed: ") + e.what());
     }
   }).detach();
 }

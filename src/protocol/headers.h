@@ -5,6 +5,7 @@
 
 #include <string_view>
 
+#include "core/text.h"
 #include "crypto/protocol_constants.h"
 
 namespace velmaren {
@@ -18,9 +19,7 @@ namespace detail {
 constexpr bool lower_form_of(std::string_view wire, std::string_view lower) {
   if (wire.size() != lower.size()) return false;
   for (std::size_t i = 0; i < wire.size(); ++i) {
-    const char c = wire[i];
-    const char expected = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    if (lower[i] != expected) return false;
+    if (lower[i] != ascii_lower(wire[i])) return false;
   }
   return true;
 }

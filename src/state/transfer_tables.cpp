@@ -152,9 +152,7 @@ std::optional<std::string> IncomingTransferPeers::find(const std::string& transf
 
 std::string plain_ipv4(std::string_view address) {
   constexpr std::string_view kMapped = "::ffff:";
-  const auto same_letter = [](char a, char b) { return a == b || (a >= 'A' && a <= 'Z' && a - 'A' + 'a' == b); };
-  if (address.size() > kMapped.size() &&
-      std::equal(kMapped.begin(), kMapped.end(), address.begin(), [&](char m, char c) { return same_letter(c, m); })) {
+  if (address.size() > kMapped.size() && starts_with_ascii_ignoring_case(address, kMapped)) {
     address.remove_prefix(kMapped.size());
   }
   return std::string(address);

@@ -114,14 +114,14 @@ TEST(WriterTable, WhichJsonValuesEachKindTakes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.note);
     const json record = {{"k", c.value}};
-    EXPECT_EQ(db::detail::string_field(record, "k"), c.as_string);
+    EXPECT_EQ(text_member(record, "k"), c.as_string);
     EXPECT_EQ(db::detail::integer_field(record, "k"), c.as_integer);
     EXPECT_EQ(db::detail::bool_field(record, "k"), c.as_flag);
     EXPECT_EQ(db::detail::number_field(record, "k"), c.as_real);
   }
   // A record that is not an object has no keys at all.
   for (const json& not_object : {json::array({1}), json(5), json("k"), json()}) {
-    EXPECT_FALSE(db::detail::string_field(not_object, "k").has_value());
+    EXPECT_FALSE(text_member(not_object, "k").has_value());
     EXPECT_FALSE(db::detail::has_key(not_object, "k"));
   }
 }

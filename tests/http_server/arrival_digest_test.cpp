@@ -1,5 +1,6 @@
 #include "http_server/arrival_digest.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -14,6 +15,7 @@
 #include "support/temp_dir.h"
 
 namespace velmaren {
+namespace fs = std::filesystem;
 namespace {
 
 using testing::byte_pattern;

@@ -1,5 +1,6 @@
 #include "http_server/incoming_transfer.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -10,6 +11,8 @@
 #include "support/temp_dir.h"
 
 namespace velmaren {
+
+namespace fs = std::filesystem;
 namespace {
 
 using testing::read_file;
@@ -43,15 +46,6 @@ TEST(IncomingTransfer, StateFilesReadStrictly) {
     EXPECT_EQ(read_state_file(dir.path() / "f.json").has_value(), c.present);
   }
   EXPECT_FALSE(read_state_file(dir.path() / "none.json").has_value());
-
-  const json record = json::parse(R"({"size":5,"neg":-5,"frac":1.5,"text":"t","num":"5"})");
-  EXPECT_EQ(unsigned_member(record, "size"), 5u);
-  EXPECT_EQ(unsigned_member(record, "neg"), std::nullopt);
-  EXPECT_EQ(unsigned_member(record, "frac"), std::nullopt);
-  EXPECT_EQ(unsigned_member(record, "num"), std::nullopt);
-  EXPECT_EQ(text_member(record, "text"), "t");
-  EXPECT_EQ(text_member(record, "size"), std::nullopt);
-  EXPECT_EQ(unsigned_member(json::array(), "size"), std::nullopt);
 }
 
 // meta.json is written once: a second writer, or many racing first chunks, never replace or

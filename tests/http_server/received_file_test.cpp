@@ -1,5 +1,6 @@
 #include "http_server/received_file.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -20,6 +21,8 @@
 #include "support/temp_dir.h"
 
 namespace velmaren {
+
+namespace fs = std::filesystem;
 namespace {
 
 using testing::byte_pattern;

@@ -146,6 +146,19 @@ TEST(IncomingTransferPeers, RecordPlainAddresses) {
   EXPECT_EQ(peers.find("t"), "127.0.0.1");
   peers.record("t", "127.0.0.3");
   EXPECT_EQ(peers.find("t"), "127.0.0.3");
+
+  // The mapped prefix is found in any letter case; a bare prefix or another one stays as it is.
+  const struct {
+    const char* address;
+    const char* plain;
+  } cases[] = {
+      {"::FFFF:10.0.0.2", "10.0.0.2"}, {"::ffff:", "::ffff:"}, {"::fffe:10.0.0.2", "::fffe:10.0.0.2"},
+      {"10.0.0.2", "10.0.0.2"},        {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    EXPECT_EQ(plain_ipv4(c.address), c.plain);
+  }
 }
 
 }  // namespace
