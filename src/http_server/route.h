@@ -24,8 +24,10 @@
 
 namespace velmaren {
 
-// The start of the standard-error line of a request that failed inside this computer.
-inline constexpr std::string_view kRequestFailedLog = "[pc-qelt/http] request failed: ";
+// The log tag of the peer server's own lines, and the start of the standard-error line of a
+// request that failed inside this computer.
+inline constexpr std::string_view kServerLogTag = "pc-qelt/http";
+inline constexpr std::string_view kRequestFailedLog = "request failed: ";
 
 // The accepted socket of one request. Only self-answering routes (share page, file download)
 // write to it; they close it when done.

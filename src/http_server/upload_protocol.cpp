@@ -104,7 +104,7 @@ std::string upload_refusal(PeerErrorCode code, std::string_view message) {
 }
 
 std::string storage_failure_response(std::string_view failure) {
-  log_refusal(kRequestFailedLog, failure);
+  log_failure(kServerLogTag, kRequestFailedLog, failure);
   const auto error = os_error_number(failure);
   const bool full = error && (*error == ENOSPC || *error == EDQUOT);
   return upload_refusal(full ? PeerErrorCode::kIoDiskFull : PeerErrorCode::kIoWriteFailed, failure);

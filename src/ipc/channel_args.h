@@ -8,7 +8,7 @@
 #include <cstddef>
 
 #include "core/helpers.h"
-#include "http_server/incoming_transfer.h"  // text_member
+#include "core/json_fields.h"
 #include "ipc/ipc_request.h"
 #include "peer_client/outgoing_transfer.h"  // text_arg, peer_port_arg
 #include "peer_client/peer_http.h"          // ipc_arg_array
