@@ -1,0 +1,78 @@
+// Shell facilities that page code uses directly, outside window.electron.
+import { callFacility, currentWindowLabel, emit, emitTo, listen, onDragDrop } from './nativeShim.js'
+
+export { listen, emit, emitTo, currentWindowLabel }
+
+export const LOCAL_FILE_PREFIX = '/__local/'
+
+// The web-view URL of a local file: "/__local/" and the absolute path, each segment
+// percent-encoded ("#", "?" and "%" in a name must not cut or change the path).
+export function localFileUrl(path) {
+  if (typeof path !== 'string' || path === '') return ''
+  const segments = path.split('/')
+  if (segments[0] === '') segments.shift()
+  return LOCAL_FILE_PREFIX + segments.map(encodeURIComponent).join('/')
+}
+
+export const windowOps = {
+  show: () => callFacility('window:show'),
+  hide: () => callFacility('window:hide'),
+  close: () => callFacility('window:close'),
+  minimize: () => callFacility('window:minimize'),
+  focus: () => callFacility('window:focus'),
+}
+
+export function openFileDialog({ title, multiple = false, directory = false }) {
+  return callFacility('dialog:open', { title, multiple, directory })
+}
+
+export function openUrl(url) {
+  return callFacility('opener:open-url', { url })
+}
+
+export function restartApp() {
+  return callFacility('app:restart')
+}
+
+export function showSystemNotification(title, body) {
+  return callFacility('notification:show', { title, body })
+}
+
+// The paths of the last desktop drop, so that a DOM drop handler can find the real path of a
+// File (the web view gives File objects no path of their own).
+let lastDroppedPaths = []
+
+export function rememberDroppedPaths(paths) {
+  lastDroppedPaths = Array.isArray(paths) ? paths.filter((p) => typeof p === 'string' && p) : []
+}
+
+export function droppedPathFor(fileName) {
+  if (!fileName) return ''
+  const match = lastDroppedPaths.find((p) => p === fileName || p.endsWith('/' + fileName))
+  return match || ''
+}
+
+const dragHandlers = new Set()
+let dragSubscription = null
+
+// Desktop drags over this window, with their real paths and pointer positions.
+export function onFileDragDrop(handler) {
+  dragHandlers.add(handler)
+  if (!dragSubscription) {
+    dragSubscription = onDragDrop((event) => {
+      if (event && (event.type === 'drop' || event.type === 'enter')) rememberDroppedPaths(event.paths)
+      for (const h of [...dragHandlers]) {
+        try {
+          h(event)
+        } catch (error) {
+          console.error('[Bridge] drag listener failed:', error)
+        }
+      }
+    }).catch((error) => {
+      console.error('[Bridge] drag subscription failed:', error)
+      dragSubscription = null
+      return null
+    })
+  }
+  return () => dragHandlers.delete(handler)
+}

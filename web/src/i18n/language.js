@@ -1,0 +1,126 @@
+// The language of the pages: the user's choice, the language shown, and the translation of the
+// Simplified-Chinese source texts. Loaded by every page before the bridge; it talks to the shell
+// directly for the one event it needs.
+import { computed, ref } from 'vue'
+import zhTW from './table/zh-TW.json'
+import en from './table/en.json'
+import { listen, nativeSend } from '../bridge/nativeShim.js'
+import { APP_SETTINGS_KEY } from '../settings/storageKeys.js'
+
+export const TRANSLATIONS = Object.freeze({ 'zh-TW': zhTW, en })
+
+export const languageOptions = Object.freeze([
+  { value: 'zh-CN', label: '简体中文' },
+  { value: 'zh-TW', label: '繁體中文' },
+  { value: 'en', label: 'English' },
+])
+
+const NORMALISED = {
+  zh: 'zh-CN',
+  'zh-Hans': 'zh-CN',
+  'zh-CN': 'zh-CN',
+  'zh-Hant': 'zh-TW',
+  'zh-TW': 'zh-TW',
+  'zh-HK': 'zh-TW',
+  en: 'en',
+  'en-US': 'en',
+  system: 'system',
+}
+
+export function normalizeLanguage(value) {
+  if (typeof value !== 'string') return 'system'
+  return Object.prototype.hasOwnProperty.call(NORMALISED, value) ? NORMALISED[value] : 'system'
+}
+
+export function systemLanguageFrom(preferred) {
+  const lower = typeof preferred === 'string' ? preferred.toLowerCase() : ''
+  if (lower.includes('tw') || lower.includes('hk') || lower.includes('hant')) return 'zh-TW'
+  if (lower.startsWith('zh')) return 'zh-CN'
+  return 'en'
+}
+
+const PLACEHOLDER = /\{([A-Za-z0-9_]+)\}/g
+
+export function translate(language, text, params) {
+  let shown = text
+  if (language !== 'zh-CN') {
+    const table = TRANSLATIONS[language]
+    const entry = table ? table[text] : undefined
+    if (typeof entry === 'string' && entry !== '') shown = entry
+  }
+  if (params === undefined || params === null || typeof shown !== 'string') return shown
+  return shown.replace(PLACEHOLDER, (_, name) => {
+    const value = params[name]
+    return value === undefined || value === null ? '' : String(value)
+  })
+}
+
+const systemLanguage = systemLanguageFrom(typeof navigator !== 'undefined' ? navigator.language : '')
+export const currentLanguage = ref('system')
+export const resolvedLanguage = computed(() =>
+  currentLanguage.value === 'system' ? systemLanguage : currentLanguage.value,
+)
+
+export function t(text, params) {
+  return translate(resolvedLanguage.value, text, params)
+}
+
+function readRecord() {
+  const text = window.localStorage.getItem(APP_SETTINGS_KEY)
+  if (text === null) return null
+  return JSON.parse(text)
+}
+
+export function setLanguage(value) {
+  const language = normalizeLanguage(value)
+  currentLanguage.value = language
+  try {
+    let record = {}
+    try {
+      const parsed = readRecord()
+      if (parsed && typeof parsed === 'object' && !Array.isArray(parsed)) record = parsed
+    } catch {
+      record = {}
+    }
+    record.language = language
+    window.localStorage.setItem(APP_SETTINGS_KEY, JSON.stringify(record))
+  } catch (error) {
+    console.error('[useLanguage] 保存语言设置失败:', error)
+  }
+  const bridge = typeof window !== 'undefined' ? window.electron : undefined
+  if (bridge && bridge.ipcRenderer) bridge.ipcRenderer.send('app-language-updated', language)
+  else nativeSend('app-language-updated', [language]).catch(() => {})
+}
+
+export function useLanguage() {
+  return { currentLanguage, resolvedLanguage, languageOptions, t, setLanguage }
+}
+
+function loadStoredChoice() {
+  try {
+    const record = readRecord()
+    if (record && typeof record === 'object') currentLanguage.value = normalizeLanguage(record.language)
+  } catch (error) {
+    console.error('[useLanguage] 加载语言设置失败:', error)
+  }
+}
+
+function followOtherWindows() {
+  listen('app-language-updated', (payload) => {
+    if (payload !== undefined && payload !== null && payload !== '') currentLanguage.value = normalizeLanguage(payload)
+  }).catch(() => {
+    // Without a shell (a plain browser) only the storage notification keeps windows in step.
+  })
+  window.addEventListener('storage', (event) => {
+    if (event.key !== APP_SETTINGS_KEY || event.newValue === null) return
+    try {
+      const record = JSON.parse(event.newValue)
+      if (record && record.language) currentLanguage.value = normalizeLanguage(record.language)
+    } catch (error) {
+      console.error('[useLanguage] 响应 storage 事件失败:', error)
+    }
+  })
+}
+
+loadStoredChoice()
+followOtherWindows()

@@ -1,0 +1,8 @@
+import '../../i18n/language.js'
+import '../../bridge/install.js'
+import '../../styles/main.css'
+import { h } from 'vue'
+import { createPage } from '../createPage.js'
+import PagePlaceholder from '../PagePlaceholder.vue'
+
+createPage({ render: () => h(PagePlaceholder, { title: '设备详情', icon: '' }) })

@@ -1,0 +1,11 @@
+import '../../i18n/language.js'
+import '../../bridge/install.js'
+import 'element-plus/dist/index.css'
+import '../../styles/fonts.css'
+import '../../styles/main.css'
+import ElementPlus from 'element-plus'
+import { createPage } from '../createPage.js'
+import { createMainRouter } from './router.js'
+import App from './App.vue'
+
+createPage(App, { plugins: [ElementPlus, createMainRouter()] })

@@ -1,0 +1,15 @@
+import { createRouter, createWebHashHistory } from 'vue-router'
+import EmptyView from '../../views/EmptyView.vue'
+
+// The routed pages of the main window; each view fills its route when it lands.
+export const routes = [
+  { path: '/', name: 'dashboard', component: EmptyView },
+  { path: '/devices', name: 'devices', component: () => import('../../views/EmptyView.vue') },
+  { path: '/settings', name: 'settings', component: () => import('../../views/EmptyView.vue') },
+  { path: '/chat', name: 'chat', component: () => import('../../views/EmptyView.vue') },
+  { path: '/history', name: 'history', component: () => import('../../views/EmptyView.vue') },
+]
+
+export function createMainRouter() {
+  return createRouter({ history: createWebHashHistory(), routes })
+}

@@ -1,0 +1,73 @@
+// A stand-in for window.electron.ipcRenderer that records every call in order and answers
+// from a table: a function of (channel, args), a value, or an Error to reject with.
+export function recordingIpc(answers = {}) {
+  const calls = []
+  async function answer(channel, args) {
+    const a = answers[channel]
+    const value = typeof a === 'function' ? await a(...args) : a
+    if (value instanceof Error) throw value.message
+    return value === undefined ? { success: true } : value
+  }
+  return {
+    calls,
+    channels: () => calls.map((c) => c.channel),
+    invoke(channel, ...args) {
+      calls.push({ kind: 'invoke', channel, args })
+      return answer(channel, args)
+    },
+    send(channel, ...args) {
+      calls.push({ kind: 'send', channel, args })
+    },
+  }
+}
+
+// The shell's side of the page bridge, recording what reaches it.
+export function recordingShell({ deferListen = false } = {}) {
+  const shell = {
+    label: 'main',
+    invokes: [],
+    sends: [],
+    listeners: new Map(),
+    unlistened: [],
+    pendingListens: [],
+    answers: {},
+    invoke(channel, args) {
+      shell.invokes.push({ channel, args })
+      const a = shell.answers[channel]
+      if (a instanceof Error) return Promise.reject(a.message)
+      return Promise.resolve(a === undefined ? { success: true } : a)
+    },
+    send(channel, args) {
+      shell.sends.push({ channel, args })
+      return Promise.resolve(null)
+    },
+    listen(event, handler) {
+      if (!shell.listeners.has(event)) shell.listeners.set(event, [])
+      shell.listeners.get(event).push(handler)
+      const unlisten = () => {
+        shell.unlistened.push(event)
+        const list = shell.listeners.get(event) || []
+        const i = list.indexOf(handler)
+        if (i >= 0) list.splice(i, 1)
+      }
+      if (!deferListen) return unlisten
+      return new Promise((resolve) => shell.pendingListens.push(() => resolve(unlisten)))
+    },
+    emitNative(event, payload) {
+      for (const h of [...(shell.listeners.get(event) || [])]) h(payload)
+    },
+    releaseListens() {
+      for (const r of shell.pendingListens.splice(0)) r()
+    },
+    dialogAnswer: null,
+    facilities: [],
+    call(facility, args) {
+      shell.facilities.push({ facility, args })
+      if (facility === 'dialog:open') return Promise.resolve(shell.dialogAnswer)
+      return Promise.resolve(null)
+    },
+  }
+  return shell
+}
+
+export const flush = () => new Promise((resolve) => setTimeout(resolve, 0))
