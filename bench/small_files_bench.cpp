@@ -166,7 +166,9 @@ int main(int argc, char** argv) {
   };
 
   (void)send_list(warm);
-  LoopbackSshd sshd(dir);
+  // Its pid file lies in `dir`: it is stopped before the folder goes.
+  auto sshd_owner = std::make_unique<LoopbackSshd>(dir);
+  const LoopbackSshd& sshd = *sshd_owner;
   const auto measure = [&](const std::vector<fs::path>& files, const std::string& set) {
     Figures f;
     f.ours = send_list(files);
@@ -181,6 +183,7 @@ int main(int argc, char** argv) {
   };
   const Figures small_f = measure(small, "16k");
   const Figures large_f = measure(large, "1m");
+  sshd_owner.reset();
 
   ::close(control_pipe[1]);
   int status = 0;
