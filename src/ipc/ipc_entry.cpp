@@ -1,0 +1,89 @@
+#include "ipc/ipc_entry.h"
+
+#include <exception>
+#include <utility>
+
+namespace velmaren::ipc {
+namespace {
+
+// Runs one channel; an exception ends only this call, as the join-error rejection.
+IpcReply run_guarded(const std::function<IpcReply()>& channel) {
+  try {
+    return channel();
+  } catch (const std::exception& failure) {
+    return Err(std::string(kJoinErrorPrefix) + failure.what());
+  } catch (...) {
+    return Err(std::string(kJoinErrorPrefix) + "a channel handler failed with an unknown exception");
+  }
+}
+
+// The shell's completion must not end a pool thread.
+void deliver(const IpcDone& done, IpcReply reply) {
+  try {
+    done(std::move(reply));
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+IpcEntry::IpcEntry(AppHandle app, std::shared_ptr<IpcDispatcher> dispatcher, IpcEntryLimits limits)
+    : app_(std::move(app)),
+      dispatcher_(std::move(dispatcher)),
+      blocking_(limits.blocking),
+      commands_(limits.commands) {}
+
+IpcEntry::~IpcEntry() { stop(); }
+
+void IpcEntry::stop() {
+  commands_.stop();
+  blocking_.stop();
+}
+
+bool IpcEntry::handle_invoke(std::string_view command, std::string window, const json& request,
+                             IpcDone done) {
+  const bool invoke = command == kInvokeCommand;
+  if (!invoke && command != kSendCommand) return false;
+  Result<IpcRequest> read = read_ipc_request(command, request);
+  if (!read) {
+    deliver(done, Err(read.error()));
+    return true;
+  }
+  if (invoke) {
+    ipc_invoke(std::move(window), std::move(read).value(), std::move(done));
+  } else {
+    ipc_send(std::move(window), std::move(read).value(), std::move(done));
+  }
+  return true;
+}
+
+void IpcEntry::ipc_invoke(std::string window, IpcRequest request, IpcDone done) {
+  blocking_.submit([app = app_, dispatcher = dispatcher_, window = std::move(window),
+                    request = std::move(request), done = std::move(done)]() mutable {
+    IpcReply reply = run_guarded([&]() -> IpcReply {
+      // The state is taken inside the job: before the setup hands it over this is a broken
+      // invariant and rejects only this call.
+      AppState& state = app.state();
+      return dispatcher->invoke(IpcCaller{app, window}, state, request.channel, std::move(request.args));
+    });
+    deliver(done, std::move(reply));
+  });
+}
+
+void IpcEntry::ipc_send(std::string window, IpcRequest request, IpcDone done) {
+  commands_.submit([app = app_, dispatcher = dispatcher_, window = std::move(window),
+                    request = std::move(request), done = std::move(done)]() mutable {
+    IpcReply reply = run_guarded([&]() -> IpcReply {
+      std::shared_ptr<AppState> state = app.try_state();
+      if (!state) return Err("the application state is not ready yet");
+      IpcReply outcome =
+          dispatcher->send(IpcCaller{app, window}, *state, request.channel, std::move(request.args));
+      // A one-way channel answers null whatever its handler built.
+      if (outcome) return json(nullptr);
+      return outcome;
+    });
+    deliver(done, std::move(reply));
+  });
+}
+
+}  // namespace velmaren::ipc

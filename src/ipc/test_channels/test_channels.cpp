@@ -1,0 +1,77 @@
+#include "ipc/test_channels/test_channels.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+#include "ipc/ipc_request.h"
+
+namespace velmaren::ipc {
+namespace {
+
+constexpr std::int64_t kMaxDelayMs = 60'000;
+constexpr std::int64_t kMaxEmitThreads = 64;
+constexpr std::int64_t kMaxEmitsPerThread = 1'000'000;
+
+std::int64_t int_arg(const json& args, std::size_t index, std::int64_t fallback, std::int64_t low,
+                     std::int64_t high) {
+  const json value = ipc_arg(args, index);
+  if (!value.is_number_integer()) return fallback;
+  const std::int64_t number = value.get<std::int64_t>();
+  if (number < low || number > high) return fallback;
+  return number;
+}
+
+IpcReply delay(const json& args) {
+  const std::int64_t ms = int_arg(args, 0, 0, 0, kMaxDelayMs);
+  if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  return ipc_arg(args, 1);
+}
+
+IpcReply emit_numbered(const IpcCaller& caller, const json& args) {
+  const std::int64_t threads = int_arg(args, 0, 1, 1, kMaxEmitThreads);
+  const std::int64_t count = int_arg(args, 1, 0, 0, kMaxEmitsPerThread);
+  const json name = ipc_arg(args, 2);
+  const std::string event = name.is_string() ? name.get<std::string>() : "test-event";
+  std::atomic<std::int64_t> slowest_us{0};
+  std::atomic<std::int64_t> emitted{0};
+  std::vector<std::thread> emitters;
+  for (std::int64_t emitter = 0; emitter < threads; ++emitter) {
+    emitters.emplace_back([&, emitter] {
+      for (std::int64_t seq = 0; seq < count; ++seq) {
+        const auto start = std::chrono::steady_clock::now();
+        const Status sent = caller.app.emit(event, json{{"emitter", emitter}, {"seq", seq}});
+        const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
+                              std::chrono::steady_clock::now() - start)
+                              .count();
+        std::int64_t seen = slowest_us.load();
+        while (took > seen && !slowest_us.compare_exchange_weak(seen, took)) {
+        }
+        if (sent) emitted.fetch_add(1);
+      }
+    });
+  }
+  for (auto& thread : emitters) thread.join();
+  return json{{"success", true}, {"emitted", emitted.load()}, {"maxEmitMicros", slowest_us.load()}};
+}
+
+}  // namespace
+
+TestChannelDispatcher::TestChannelDispatcher(std::shared_ptr<IpcDispatcher> inner) : inner_(std::move(inner)) {}
+
+IpcReply TestChannelDispatcher::invoke(const IpcCaller& caller, AppState& state, std::string_view channel,
+                                       json args) {
+  if (channel == "test-delay") return delay(args);
+  if (channel == "test-emit") return emit_numbered(caller, args);
+  return inner_->invoke(caller, state, channel, std::move(args));
+}
+
+IpcReply TestChannelDispatcher::send(const IpcCaller& caller, AppState& state, std::string_view channel,
+                                     json args) {
+  return inner_->send(caller, state, channel, std::move(args));
+}
+
+}  // namespace velmaren::ipc
