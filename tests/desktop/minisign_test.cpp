@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -144,8 +145,10 @@ TEST_F(MinisignTest, PublicKeysParseInEveryFormAndBadOnesAreNamed) {
   const std::string file = read_text(dir_.file("trusted.pub"));
   const std::string line = split_lines(file).at(1);
   const MinisignPublicKey expected = trusted_key();
-  // The key file names its id in its comment, as minisign prints it.
-  EXPECT_NE(file.find(minisign_key_id_text(expected.key_id)), std::string::npos) << file;
+  // The key file names its id in its comment, as minisign prints it (without leading zeros).
+  const std::string id_text = minisign_key_id_text(expected.key_id);
+  const std::string printed = id_text.substr(std::min(id_text.find_first_not_of('0'), id_text.size() - 1));
+  EXPECT_EQ(split_lines(file).at(0), "untrusted comment: minisign public key " + printed) << id_text;
 
   for (const std::string& form : {file, line, crypto::base64_encode(file)}) {
     Result<MinisignPublicKey> key = parse_minisign_public_key(form);
