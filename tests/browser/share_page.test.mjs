@@ -141,9 +141,16 @@ async function main() {
       await page.keyboard.type(setup.direct.code.toUpperCase(), { delay: 20 });
       const code = await page.$$eval('.otp-box', (boxes) => boxes.map((b) => b.value).join(''));
       check(code === setup.direct.code, 'four typed characters fill the four boxes in lower case');
+      // Keys that arrive faster than the page's timers (a quick typist, a busy machine) still
+      // land one per box: clear the boxes and type the code again with no pause at all.
+      await page.$$eval('.otp-box', (boxes) => { boxes.forEach((b) => { b.value = ''; }); });
+      await page.focus('.otp-box');
+      await page.keyboard.type(setup.direct.code);
+      const burst = await page.$$eval('.otp-box', (boxes) => boxes.map((b) => b.value).join(''));
+      check(burst === setup.direct.code, `a burst of four keys fills the four boxes in order (${burst})`);
       await page.keyboard.type('x');
-      check(await page.$$eval('.otp-box', (boxes) => boxes.map((b) => b.value).join('')) === setup.direct.code,
-        'a fifth character goes nowhere');
+      const afterFifth = await page.$$eval('.otp-box', (boxes) => boxes.map((b) => b.value).join(''));
+      check(afterFifth === setup.direct.code, `a fifth character goes nowhere (${afterFifth})`);
       await waitVisible(page, '#previewCard', 'preview card');
       check(await page.$eval('#previewName', (el) => el.textContent) === setup.direct.fileName, 'preview names the file');
       check(await page.$eval('#extractBtn', (el) => !el.disabled), 'extract button enabled for a full code');
