@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/log.h"
 #include "db/settings.h"
 #include "desktop/run_events.h"
 #include "ipc/ipc_request.h"
@@ -223,7 +224,8 @@ IpcReply show_calling_window(const IpcCaller& caller) {
 }
 
 IpcReply mark_renderer_ready(const IpcCaller& caller) {
-  renderer_ready().exchange(true);
+  // The first one marks the end of start-up, which is worth a line when start-up is slow.
+  if (!renderer_ready().exchange(true)) log_notice("Startup", "renderer ready");
   std::vector<std::string> waiting;
   {
     // A poisoned list still holds whole paths (it is only ever appended to or taken), so they
