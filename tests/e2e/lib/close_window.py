@@ -8,7 +8,7 @@ import json
 import sys
 import time
 
-from Xlib import X, display, protocol
+from Xlib import X, display, error, protocol
 
 
 def windows_of(d, pid):
@@ -35,7 +35,13 @@ def main():
     deadline = time.monotonic() + limit
     shown = []
     while time.monotonic() < deadline:
-        shown = [w for w in windows_of(d, pid) if viewable(w)]
+        try:
+            shown = [w for w in windows_of(d, pid) if viewable(w)]
+        except error.ConnectionClosedError:
+            # A busy server may drop a client; the windows are still there for a new one.
+            time.sleep(0.1)
+            d = display.Display()
+            continue
         if shown:
             break
         time.sleep(0.05)

@@ -62,8 +62,9 @@ export class DesktopHost {
     }
     fs.chmodSync(this.runtime, 0o700);
 
-    // Xvfb picks a free display itself and tells it on descriptor 3.
-    const xvfb = this.lan.spawnIn(this.index, 'Xvfb', ['-displayfd', '3', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'],
+    // Xvfb picks a free display itself and tells it on descriptor 3; it never resets, so a helper
+    // that connects while the last other client leaves is not turned away.
+    const xvfb = this.lan.spawnIn(this.index, 'Xvfb', ['-displayfd', '3', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp', '-noreset'],
       { stdio: ['ignore', 'ignore', 'pipe', 'pipe'] });
     this.children.push(xvfb);
     let displayText = '';
