@@ -1,7 +1,9 @@
 #include "core/child_process.h"
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,7 +15,9 @@ extern char** environ;
 
 namespace velmaren {
 
-Result<ChildOutcome> run_and_wait(const std::vector<std::string>& argv) {
+namespace {
+
+Result<ChildOutcome> run_child(const std::vector<std::string>& argv, std::optional<std::chrono::milliseconds> limit) {
   if (argv.empty()) return Err("no program to run");
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return Err(error_to_string(errno));
@@ -39,7 +43,22 @@ Result<ChildOutcome> run_and_wait(const std::vector<std::string>& argv) {
 
   ChildOutcome outcome;
   char buffer[4096];
+  const auto deadline = std::chrono::steady_clock::now() + limit.value_or(std::chrono::milliseconds(0));
   for (;;) {
+    if (limit) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd readable{read_end.get(), POLLIN, 0};
+      const int ready = left.count() > 0 ? ::poll(&readable, 1, static_cast<int>(left.count())) : 0;
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready == 0) {
+        // The output pipe may be held open by the child's own children; the child is what
+        // the caller waits for, so it goes, and is reaped.
+        ::kill(pid, SIGKILL);
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return Err("timed out after " + std::to_string(limit->count()) + " ms");
+      }
+    }
     const ssize_t n = ::read(read_end.get(), buffer, sizeof buffer);
     if (n > 0) {
       outcome.output.append(buffer, static_cast<std::size_t>(n));
@@ -53,6 +72,14 @@ Result<ChildOutcome> run_and_wait(const std::vector<std::string>& argv) {
   outcome.exited = WIFEXITED(status);
   outcome.exit_code = outcome.exited ? WEXITSTATUS(status) : -1;
   return outcome;
+}
+
+}  // namespace
+
+Result<ChildOutcome> run_and_wait(const std::vector<std::string>& argv) { return run_child(argv, std::nullopt); }
+
+Result<ChildOutcome> run_and_wait(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
+  return run_child(argv, limit);
 }
 
 }  // namespace velmaren

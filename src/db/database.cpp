@@ -289,6 +289,15 @@ Status drop_all_tables(const Connection& connection) {
   return {};
 }
 
+Status reset_all_tables(const Connection& connection) {
+  if (Status begun = detail::execute(connection, "BEGIN IMMEDIATE"); !begun.ok()) return begun;
+  Status outcome = drop_all_tables(connection);
+  if (outcome.ok()) outcome = init_schema(connection);
+  if (outcome.ok()) outcome = detail::execute(connection, "COMMIT");
+  if (!outcome.ok()) (void)detail::execute(connection, "ROLLBACK");
+  return outcome;
+}
+
 Result<Statement> prepare(const Connection& connection, std::string_view sql) {
   if (!connection.is_open()) return Err(last_error(nullptr));
   sqlite3_stmt* raw = nullptr;

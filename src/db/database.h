@@ -40,6 +40,10 @@ Status init_schema(const Connection& connection);
 // Drops the 13 tables in creation order (the first step of resetting all data).
 Status drop_all_tables(const Connection& connection);
 
+// Drops the 13 tables and creates the schema again in one transaction: on any failure the
+// transaction is rolled back and every table and row is as it was.
+Status reset_all_tables(const Connection& connection);
+
 // The names of the 13 tables in creation order.
 const std::vector<std::string>& table_names();
 

@@ -7,6 +7,7 @@
 #include "http_server/awaited_answer.h"
 #include "http_server/request_helpers.h"
 #include "http_server/request_ids.h"
+#include "state/peer_key.h"
 #include "core/log.h"
 
 namespace velmaren {
@@ -34,19 +35,6 @@ json pairing_refusal(std::string_view message, std::string_view reason) {
   reply["message"] = message;
   reply["success"] = false;
   return reply;
-}
-
-// Agrees and stores the session key with the peer. Failures store nothing and are not errors:
-// the pairing still succeeds, without a key.
-void store_session_key(db::Connection& connection, const std::string& device_id,
-                       const std::string& own_private_key, const std::string& peer_public_key) {
-  Result<crypto::SecretKey> shared = crypto::x25519_agree(own_private_key, peer_public_key);
-  if (!shared) return;
-  Result<crypto::SecretKey> session = crypto::derive_session_key(*shared);
-  if (!session) return;
-  std::string session_text = crypto::base64_encode(session->view());
-  (void)db::save_device_keys(connection, device_id, peer_public_key, session_text);
-  crypto::wipe(session_text);
 }
 
 }  // namespace
@@ -99,7 +87,7 @@ Result<json> answer_pair_request(const AppHandle& app, const HttpRequest& reques
       if (!pair) return Err(pair.error());
       if (pair->has_value()) {
         own_public_key = (*pair)->public_key;
-        store_session_key(connection, device_id, (*pair)->private_key, peer_public_key);
+        (void)store_paired_session_key(connection, device_id, (*pair)->private_key, peer_public_key);
         crypto::wipe((*pair)->private_key);
       }
     }

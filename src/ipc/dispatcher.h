@@ -10,6 +10,8 @@
 // command thread and must stay short. Both may run on several threads at once.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -26,7 +28,13 @@ struct IpcCaller {
   AppHandle app;
   // Label of the window whose page made the call.
   std::string window;
+  // Work that must wait until the reply has been handed to the shell (the restart after
+  // "reset-all-data"); the entry runs it then. Absent for calls made outside the entry.
+  std::shared_ptr<std::function<void()>> after_reply = nullptr;
 };
+
+// Puts `work` in the caller's after-reply slot, or runs it now when the call has none.
+void run_after_reply(const IpcCaller& caller, std::function<void()> work);
 
 class IpcDispatcher {
  public:

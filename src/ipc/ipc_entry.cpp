@@ -60,13 +60,19 @@ bool IpcEntry::handle_invoke(std::string_view command, std::string window, const
 void IpcEntry::ipc_invoke(std::string window, IpcRequest request, IpcDone done) {
   blocking_.submit([app = app_, dispatcher = dispatcher_, window = std::move(window),
                     request = std::move(request), done = std::move(done)]() mutable {
+    auto after_reply = std::make_shared<std::function<void()>>();
     IpcReply reply = run_guarded([&]() -> IpcReply {
       // The state is taken inside the job: before the setup hands it over this is a broken
       // invariant and rejects only this call.
       AppState& state = app.state();
-      return dispatcher->invoke(IpcCaller{app, window}, state, request.channel, std::move(request.args));
+      return dispatcher->invoke(IpcCaller{app, window, after_reply}, state, request.channel,
+                                std::move(request.args));
     });
     deliver(done, std::move(reply));
+    if (*after_reply) (void)run_guarded([&]() -> IpcReply {
+      (*after_reply)();
+      return json(nullptr);
+    });
   });
 }
 

@@ -10,6 +10,14 @@ json unsupported_channel_reply(std::string_view channel) {
   return json{{"success", false}, {"error", "unsupported channel: " + std::string(channel)}};
 }
 
+void run_after_reply(const IpcCaller& caller, std::function<void()> work) {
+  if (caller.after_reply) {
+    *caller.after_reply = std::move(work);
+  } else {
+    work();
+  }
+}
+
 IpcReply StarterDispatcher::invoke(const IpcCaller& caller, AppState& state, std::string_view channel, json args) {
   return dispatch_ipc_channel(caller, state, channel, std::move(args));
 }

@@ -48,6 +48,17 @@ void HeadlessShell::refresh_tray_menu() {}
 void HeadlessShell::start_native_drag(std::string_view, std::string_view) {}
 Status HeadlessShell::open_path(std::string_view, bool) { return Status::success(); }
 
+Status HeadlessShell::eval_script(std::string_view label, std::string_view) { return no_window(label); }
+Status HeadlessShell::set_window_theme(std::string_view label, WindowTheme) { return no_window(label); }
+Result<bool> HeadlessShell::window_theme_is_dark(std::string_view label) {
+  return Err("window not found: " + std::string(label));
+}
+Status HeadlessShell::show_notification(std::string_view, std::string_view, std::optional<std::int64_t>) {
+  return Status::success();
+}
+Status HeadlessShell::set_window_badge(std::string_view label, std::optional<std::int64_t>) { return no_window(label); }
+void HeadlessShell::set_prevent_sleep(bool) {}
+
 void HeadlessShell::post_to_gui(std::function<void()> task) {
   {
     std::lock_guard lock(mutex_);

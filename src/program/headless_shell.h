@@ -44,6 +44,14 @@ class HeadlessShell : public Shell {
   void refresh_tray_menu() override;
   void start_native_drag(std::string_view icon, std::string_view path) override;
   Status open_path(std::string_view target, bool reveal) override;
+  // No windows to theme or badge; no desktop session to notify; keep-awake is the desktop
+  // program's.
+  Status eval_script(std::string_view label, std::string_view script) override;
+  Status set_window_theme(std::string_view label, WindowTheme theme) override;
+  Result<bool> window_theme_is_dark(std::string_view label) override;
+  Status show_notification(std::string_view title, std::string_view body, std::optional<std::int64_t> id) override;
+  Status set_window_badge(std::string_view label, std::optional<std::int64_t> count) override;
+  void set_prevent_sleep(bool on) override;
 
  private:
   void run_tasks();

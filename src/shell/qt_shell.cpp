@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QSystemTrayIcon>
 #include <QWebEnginePage>
 #include <QWindow>
 
@@ -14,7 +15,9 @@
 #include "shell/page_bridge.h"
 #include "shell/page_channel.h"
 #include "shell/updater_client.h"
+#include "shell/desktop_notifications.h"
 #include "shell/web_window.h"
+#include "shell/window_theme.h"
 
 namespace velmaren {
 namespace {
@@ -23,6 +26,15 @@ Err no_window(std::string_view label) { return Err("window not found: " + std::s
 
 QtShell::QtShell(QWebEngineProfile* profile) : profile_(profile) {
   connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow*) { refresh_snapshot(); });
+  system_dark_ = palette_is_dark(QApplication::palette());
+  qApp->installEventFilter(this);
+}
+
+bool QtShell::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange) {
+    system_dark_ = palette_is_dark(QApplication::palette());
+  }
+  return QObject::eventFilter(watched, event);
 }
 
 void QtShell::set_app(const AppHandle& app) { app_.emplace(app); }
@@ -225,5 +237,49 @@ Result<bool> QtShell::start_at_login_enabled() { return velmaren::start_at_login
 void QtShell::refresh_tray_menu() {}
 void QtShell::start_native_drag(std::string_view, std::string_view) {}
 Status QtShell::open_path(std::string_view, bool) { return Status::success(); }
+
+Status QtShell::eval_script(std::string_view label, std::string_view script) {
+  return on_window(label, [script = QString::fromUtf8(script.data(), static_cast<int>(script.size()))](WebWindow& w) {
+    if (QWebEnginePage* page = w.page()) page->runJavaScript(script);
+  });
+}
+
+Status QtShell::set_window_theme(std::string_view label, WindowTheme theme) {
+  {
+    std::lock_guard lock(snapshot_mutex_);
+    if (labels_.find(label) == labels_.end()) return no_window(label);
+    themes_[std::string(label)] = theme;
+  }
+  return on_window(label, [theme](WebWindow& w) { apply_window_theme(w, theme); });
+}
+
+Result<bool> QtShell::window_theme_is_dark(std::string_view label) {
+  std::lock_guard lock(snapshot_mutex_);
+  if (labels_.find(label) == labels_.end()) return no_window(label);
+  const auto found = themes_.find(label);
+  const WindowTheme theme = found == themes_.end() ? WindowTheme::system : found->second;
+  if (theme == WindowTheme::system) return system_dark_.load();
+  return theme == WindowTheme::dark;
+}
+
+Status QtShell::show_notification(std::string_view title, std::string_view body, std::optional<std::int64_t> id) {
+  post_to_gui([this, title = std::string(title), body = std::string(body), id] {
+    if (notifications_ == nullptr) notifications_ = new DesktopNotifications(this);
+    notifications_->show(title, body, id);
+  });
+  return Status::success();
+}
+
+Status QtShell::set_window_badge(std::string_view label, std::optional<std::int64_t> count) {
+  if (!has_window(label)) return no_window(label);
+  post_to_gui([count] {
+    const QString tip = count ? QCoreApplication::applicationName() + QStringLiteral(" (%1)").arg(*count)
+                              : QCoreApplication::applicationName();
+    for (QSystemTrayIcon* tray : qApp->findChildren<QSystemTrayIcon*>()) tray->setToolTip(tip);
+  });
+  return Status::success();
+}
+
+void QtShell::set_prevent_sleep(bool) {}
 
 }  // namespace velmaren

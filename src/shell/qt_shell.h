@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -21,6 +22,7 @@ class QWebEngineProfile;
 
 namespace velmaren {
 
+class DesktopNotifications;
 class UpdaterClient;
 class WebWindow;
 namespace ipc {
@@ -73,6 +75,18 @@ class QtShell : public QObject, public Shell {
   void refresh_tray_menu() override;
   void start_native_drag(std::string_view icon, std::string_view path) override;
   Status open_path(std::string_view target, bool reveal) override;
+  Status eval_script(std::string_view label, std::string_view script) override;
+  // The scheme is kept per window in the snapshot; "system" answers the application palette's
+  // scheme, read on the GUI thread when the shell is made and whenever the palette changes.
+  Status set_window_theme(std::string_view label, WindowTheme theme) override;
+  Result<bool> window_theme_is_dark(std::string_view label) override;
+  Status show_notification(std::string_view title, std::string_view body, std::optional<std::int64_t> id) override;
+  // The count goes to the tray icon's tooltip; without a tray nothing shows it.
+  Status set_window_badge(std::string_view label, std::optional<std::int64_t> count) override;
+  void set_prevent_sleep(bool on) override;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   // Queues `op` on the window when the snapshot knows the label.
@@ -90,6 +104,9 @@ class QtShell : public QObject, public Shell {
   std::set<std::string, std::less<>> labels_;
   std::set<std::string, std::less<>> maximized_;
   std::optional<std::string> focused_;
+  std::map<std::string, WindowTheme, std::less<>> themes_;
+  std::atomic<bool> system_dark_{false};
+  DesktopNotifications* notifications_ = nullptr;  // GUI thread only
 };
 
 }  // namespace velmaren

@@ -30,4 +30,16 @@ Result<std::optional<crypto::SecretKey>> final_key_for(const db::Connection& con
   return std::optional<crypto::SecretKey>(std::move(*final_key));
 }
 
+bool store_paired_session_key(const db::Connection& connection, std::string_view peer_device_id,
+                              const std::string& own_private_key, const std::string& peer_public_key) {
+  Result<crypto::SecretKey> shared = crypto::x25519_agree(own_private_key, peer_public_key);
+  if (!shared) return false;
+  Result<crypto::SecretKey> session = crypto::derive_session_key(*shared);
+  if (!session) return false;
+  std::string session_text = crypto::base64_encode(session->view());
+  (void)db::save_device_keys(connection, peer_device_id, peer_public_key, session_text);
+  crypto::wipe(session_text);
+  return true;
+}
+
 }  // namespace velmaren

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/result.h"
@@ -20,5 +21,12 @@ namespace velmaren {
 // the personal key are wiped before the call returns, whatever the outcome.
 Result<std::optional<crypto::SecretKey>> final_key_for(const db::Connection& connection,
                                                        std::string_view peer_device_id);
+
+// Pairing's last step on either side: agrees the shared secret of this device's private key and
+// the peer's public key, derives the session key and stores it with the peer's public key.
+// False, with nothing stored, when the agreement or the derivation fails; the store's own
+// outcome is not looked at. The session key's text is wiped before the call returns.
+bool store_paired_session_key(const db::Connection& connection, std::string_view peer_device_id,
+                              const std::string& own_private_key, const std::string& peer_public_key);
 
 }  // namespace velmaren

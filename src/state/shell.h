@@ -9,6 +9,7 @@
 // thread never waits for a dispatcher worker, so the wait always ends.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -24,6 +25,9 @@ inline constexpr int kRestartExitCode = 2147483647;
 
 // Event names that a shell delivers: letters, digits and "-", "/", ":", "_", at least one.
 bool is_valid_event_name(std::string_view name);
+
+// A window's colour scheme; `system` follows the desktop's.
+enum class WindowTheme { light, dark, system };
 
 class Shell {
  public:
@@ -77,6 +81,25 @@ class Shell {
   // Start at login: the program's own executable with the one argument "--minimized".
   virtual Status set_start_at_login(bool enabled) = 0;
   virtual Result<bool> start_at_login_enabled() = 0;
+
+  // Runs the script in the page of the window found by label; not awaited, its outcome is not
+  // reported. A missing window is an error.
+  virtual Status eval_script(std::string_view label, std::string_view script) = 0;
+  // The colour scheme of the window's page and widgets. The window manager draws the frame
+  // and title bar, so those keep the desktop's scheme.
+  virtual Status set_window_theme(std::string_view label, WindowTheme theme) = 0;
+  // Whether the window shows a dark scheme now; fails for a missing window.
+  virtual Result<bool> window_theme_is_dark(std::string_view label) = 0;
+  // A desktop notification; with an id, it replaces the earlier one of that id where the
+  // desktop keeps them. Not awaited beyond handing it over.
+  virtual Status show_notification(std::string_view title, std::string_view body,
+                                   std::optional<std::int64_t> id) = 0;
+  // The unread count shown for the program through the window (nothing shows it without
+  // one); no count removes it.
+  virtual Status set_window_badge(std::string_view label, std::optional<std::int64_t> count) = 0;
+  // Keeps the machine from going to sleep while idle, or lets it again. Never fails: the
+  // outcome is logged by the keep-awake facility.
+  virtual void set_prevent_sleep(bool on) = 0;
 };
 
 }  // namespace velmaren

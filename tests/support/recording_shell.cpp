@@ -196,6 +196,63 @@ Status RecordingShell::open_path(std::string_view target, bool reveal) {
   return Status::success();
 }
 
+Status RecordingShell::eval_script(std::string_view label, std::string_view script) {
+  Status status = window_op("eval", label);
+  std::lock_guard lock(mutex_);
+  window_calls_.back() += ":" + std::string(script);
+  return status;
+}
+
+Status RecordingShell::set_window_theme(std::string_view label, WindowTheme theme) {
+  const char* name = theme == WindowTheme::light ? "light" : theme == WindowTheme::dark ? "dark" : "system";
+  Status status = window_op("theme", label);
+  std::lock_guard lock(mutex_);
+  window_calls_.back() += std::string(":") + name;
+  if (status) themes_[std::string(label)] = theme;
+  return status;
+}
+
+Result<bool> RecordingShell::window_theme_is_dark(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  if (windows_.find(label) == windows_.end()) return Err("window not found: " + std::string(label));
+  if (theme_query_fails_) return Err("the window cannot report its scheme");
+  const auto found = themes_.find(label);
+  const WindowTheme theme = found == themes_.end() ? WindowTheme::system : found->second;
+  if (theme == WindowTheme::system) return system_dark_;
+  return theme == WindowTheme::dark;
+}
+
+Status RecordingShell::show_notification(std::string_view title, std::string_view body,
+                                         std::optional<std::int64_t> id) {
+  std::lock_guard lock(mutex_);
+  std::string call = "notify:" + std::string(title) + "|" + std::string(body);
+  if (id) call += "|" + std::to_string(*id);
+  window_calls_.push_back(std::move(call));
+  return Status::success();
+}
+
+Status RecordingShell::set_window_badge(std::string_view label, std::optional<std::int64_t> count) {
+  Status status = window_op("badge", label);
+  std::lock_guard lock(mutex_);
+  window_calls_.back() += ":" + (count ? std::to_string(*count) : std::string("none"));
+  return status;
+}
+
+void RecordingShell::set_prevent_sleep(bool on) {
+  std::lock_guard lock(mutex_);
+  window_calls_.push_back(on ? "prevent-sleep:on" : "prevent-sleep:off");
+}
+
+void RecordingShell::set_system_dark(bool dark) {
+  std::lock_guard lock(mutex_);
+  system_dark_ = dark;
+}
+
+void RecordingShell::set_theme_query_fails(bool fails) {
+  std::lock_guard lock(mutex_);
+  theme_query_fails_ = fails;
+}
+
 void RecordingShell::set_open_fails(bool fails) {
   std::lock_guard lock(mutex_);
   open_fails_ = fails;

@@ -3,6 +3,7 @@
 
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -49,6 +50,21 @@ class RecordingShell : public Shell {
   void refresh_tray_menu() override;
   void start_native_drag(std::string_view icon, std::string_view path) override;
   Status open_path(std::string_view target, bool reveal) override;
+  // Recorded in window_calls() as "theme:<label>:light|dark|system", "notify:<title>|<body>"
+  // followed by "|<id>" when there is one, "badge:<label>:<count>" or "badge:<label>:none",
+  // and "prevent-sleep:on" or "prevent-sleep:off". A window follows the system scheme, dark
+  // unless set_system_dark(false).
+  // Recorded as "eval:<label>:<script>".
+  Status eval_script(std::string_view label, std::string_view script) override;
+  Status set_window_theme(std::string_view label, WindowTheme theme) override;
+  Result<bool> window_theme_is_dark(std::string_view label) override;
+  Status show_notification(std::string_view title, std::string_view body, std::optional<std::int64_t> id) override;
+  Status set_window_badge(std::string_view label, std::optional<std::int64_t> count) override;
+  void set_prevent_sleep(bool on) override;
+
+  void set_system_dark(bool dark);
+  // Makes window_theme_is_dark fail (a window that cannot report its scheme).
+  void set_theme_query_fails(bool fails);
 
   void set_event_hook(EventHook hook);
   void add_window(const std::string& label);
@@ -84,6 +100,9 @@ class RecordingShell : public Shell {
   EventHook hook_;
   bool emit_fails_ = false;
   bool open_fails_ = false;
+  std::map<std::string, WindowTheme, std::less<>> themes_;
+  bool system_dark_ = true;
+  bool theme_query_fails_ = false;
 };
 
 }  // namespace velmaren::testing
