@@ -35,9 +35,17 @@ Result<ChildOutcome> run_child(const std::vector<std::string>& argv, std::option
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
 
+  // A limited child leads a process group of its own, so that what it started goes with it.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (limit) {
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+  }
   pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  const int rc = posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
   write_end.reset();
   if (rc != 0) return Err(error_to_string(rc));
 
@@ -51,9 +59,7 @@ Result<ChildOutcome> run_child(const std::vector<std::string>& argv, std::option
       const int ready = left.count() > 0 ? ::poll(&readable, 1, static_cast<int>(left.count())) : 0;
       if (ready < 0 && errno == EINTR) continue;
       if (ready == 0) {
-        // The output pipe may be held open by the child's own children; the child is what
-        // the caller waits for, so it goes, and is reaped.
-        ::kill(pid, SIGKILL);
+        ::kill(-pid, SIGKILL);
         while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
         return Err("timed out after " + std::to_string(limit->count()) + " ms");
