@@ -57,6 +57,12 @@ class QuietShell : public Shell {
   void refresh_tray_menu() override {}
   void start_native_drag(std::string_view, std::string_view) override {}
   Status open_path(std::string_view, bool) override { return {}; }
+  Status eval_script(std::string_view, std::string_view) override { return {}; }
+  Status set_window_theme(std::string_view, WindowTheme) override { return {}; }
+  Result<bool> window_theme_is_dark(std::string_view) override { return false; }
+  Status show_notification(std::string_view, std::string_view, std::optional<std::int64_t>) override { return {}; }
+  Status set_window_badge(std::string_view, std::optional<std::int64_t>) override { return {}; }
+  void set_prevent_sleep(bool) override {}
 };
 
 inline void print(const char* name, double value, const char* unit) { std::printf("%s %.3f %s\n", name, value, unit); }

@@ -59,6 +59,11 @@ TEST(PageCallsContractTest, EveryCallAnswersInTheFormThePagesRead) {
     EXPECT_TRUE(seen.insert({kind, channel}).second) << "listed twice";
     ASSERT_TRUE(kind == "invoke" || kind == "send");
     const json& form = call.at("reply");
+    // A call listed but not run here says why (a whole-subnet sweep keeps to its own tests).
+    if (!call.value("run", true)) {
+      EXPECT_TRUE(call.contains("why"));
+      continue;
+    }
     // "window-close" closes the caller; each call finds its window open.
     if (!fixture.shell().has_window(caller.window)) fixture.shell().add_window(caller.window);
     IpcReply reply = kind == "invoke" ? dispatcher.invoke(caller, fixture.state(), channel, call.at("args"))
