@@ -86,6 +86,8 @@ void QtShell::refresh_snapshot() {
     if (focus != nullptr && window->windowHandle() == focus) focused = label;
   }
   std::lock_guard lock(snapshot_mutex_);
+  // A window built again under a closed one's label starts with the desktop's scheme.
+  std::erase_if(themes_, [&](const auto& entry) { return labels.find(entry.first) == labels.end(); });
   labels_ = std::move(labels);
   maximized_ = std::move(maximized);
   focused_ = std::move(focused);
@@ -272,10 +274,13 @@ Status QtShell::show_notification(std::string_view title, std::string_view body,
 
 Status QtShell::set_window_badge(std::string_view label, std::optional<std::int64_t> count) {
   if (!has_window(label)) return no_window(label);
-  post_to_gui([count] {
+  post_to_gui([this, count] {
     const QString tip = count ? QCoreApplication::applicationName() + QStringLiteral(" (%1)").arg(*count)
                               : QCoreApplication::applicationName();
-    for (QSystemTrayIcon* tray : qApp->findChildren<QSystemTrayIcon*>()) tray->setToolTip(tip);
+    // Whichever tray icon the desktop integration made, owned by the shell or the application.
+    for (QObject* owner : {static_cast<QObject*>(this), static_cast<QObject*>(qApp)}) {
+      for (QSystemTrayIcon* tray : owner->findChildren<QSystemTrayIcon*>()) tray->setToolTip(tip);
+    }
   });
   return Status::success();
 }
