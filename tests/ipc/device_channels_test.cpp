@@ -248,9 +248,13 @@ TEST_F(DeviceChannelsTest, MetaUpdateStoresTheAddressOnlyWithARealPort) {
   EXPECT_NE(script.find(R"("type":"device-meta-updated")"), std::string::npos) << script;
   EXPECT_NE(script.find(R"("port":65535)"), std::string::npos) << script;
 
-  // An empty device id changes nothing and says so to nobody.
+  // An empty or missing device id changes nothing and says so to nobody.
   shell().clear();
-  ASSERT_EQ(*call("device-meta:update", json::parse(R"([{"deviceId":"","remark":"x"}])")), kSuccess);
+  for (const json& args : {json::parse(R"([{"deviceId":"","remark":"x"}])"), json::array(), json::array({5}),
+                           json::parse(R"([{"deviceId":7,"remark":"x"}])")}) {
+    SCOPED_TRACE(args.dump());
+    ASSERT_EQ(*call("device-meta:update", args), kSuccess);
+  }
   EXPECT_TRUE(shell().events().empty());
   EXPECT_EQ(device_column("remark", "d1"), R"("back")");
 }

@@ -241,5 +241,36 @@ TEST_F(SendingChannelsTest, CancelMarksAndReportsANamedTransfer) {
   EXPECT_EQ(*call("get-active-transfers"), json::array());
 }
 
+TEST_F(SendingChannelsTest, MissingOrMistypedArgumentsFailAsPeerFailures) {
+  struct Case {
+    const char* channel;
+    json args;
+    bool rejects;
+  };
+  // No address is an address the client refuses before connecting: bound-device posts answer a
+  // failure object, face-to-face posts reject, file sends answer per file.
+  const Case cases[] = {
+      {"send-chat-message", json::array(), false},
+      {"send-chat-message", json::array({5}), false},
+      {"send-text-to-device", json::array(), false},
+      {"send-text-to-device", json::array({5, "x", 7}), false},
+      {"send-f2f-text", json::array(), true},
+      {"request-f2f-grant", json::array({nullptr, nullptr}), true},
+      {"send-file", json::array(), false},
+      {"send-f2f-files", json::array({5, 5, "not a list"}), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.channel) + " " + c.args.dump());
+    IpcReply reply = call(c.channel, c.args);
+    if (c.rejects) {
+      ASSERT_FALSE(reply.ok());
+      EXPECT_EQ(reply.error().rfind("invalid address", 0), 0u) << reply.error();
+      continue;
+    }
+    ASSERT_TRUE(reply.ok()) << reply.error();
+    EXPECT_EQ((*reply)["success"], false) << reply->dump();
+  }
+}
+
 }  // namespace
 }  // namespace velmaren::ipc
