@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -285,6 +287,33 @@ TEST_F(DeviceChannelsTest, ScanEmitsStartAndEndAndAnswersTheDevices) {
   }
   EXPECT_EQ(order, (std::vector<std::string>{"scan-start", "scan-end"}));
   EXPECT_EQ(shell().events_named("scan-end")[0].payload, (json{{"devices", (*reply)["data"]}}));
+}
+
+TEST_F(DeviceChannelsTest, AScanThatCannotStartStillEndsWithAnEmptyList) {
+  discovery::DiscoveryEnv env = discovery::default_discovery_env();
+  std::atomic<int> probes{0};
+  env.interfaces = [] { return std::vector<InterfaceAddress>{{"test0", *parse_ipv4("127.0.9.1"), 0xFFFFFF00u}}; };
+  env.http_request = [&](const std::string&, std::uint16_t, std::uint64_t, std::string_view) -> Result<json> {
+    ++probes;
+    return Err("unused");
+  };
+  // No descriptor left for the scan's socket: the scan fails before anything is sent.
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit tight = saved;
+  tight.rlim_cur = 0;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  IpcReply reply = start_lan_scan(fixture_.app(), env);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+  ASSERT_TRUE(reply.ok()) << reply.error();
+  EXPECT_EQ((*reply)["success"], false);
+  EXPECT_TRUE((*reply)["error"].is_string());
+  EXPECT_EQ(probes.load(), 0);
+  ASSERT_EQ(shell().events_named("scan-start").size(), 1u);
+  const auto ends = shell().events_named("scan-end");
+  ASSERT_EQ(ends.size(), 1u);
+  EXPECT_EQ(ends[0].payload, (json{{"devices", json::array()}}));
 }
 
 // The caller pairs with a device that runs our own server in this process.
