@@ -29,7 +29,10 @@
 #include "shell/web_profile.h"
 
 #ifdef VELMAREN_TEST_CHANNELS
+#include <QSslCertificate>
+
 #include "ipc/test_channels/test_channels.h"
+#include "shell/updater_client.h"
 #endif
 
 namespace {
@@ -56,6 +59,29 @@ bool has_display() {
   }
   return false;
 }
+
+#ifdef VELMAREN_TEST_CHANNELS
+// The test build's updater, pointed at the end-to-end tests' local update server: its address,
+// the key the tests sign with and the CA they made, from the environment. Only this build reads
+// these; the program itself takes its updater settings from the build and trusts only the
+// system's certificates.
+velmaren::UpdaterSetup test_updater_setup() {
+  velmaren::UpdaterSetup setup = velmaren::build_updater_setup();
+  auto read = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value == nullptr ? std::string() : std::string(value);
+  };
+  if (const std::string endpoint = read("VELMAREN_TEST_UPDATER_ENDPOINT"); !endpoint.empty()) {
+    setup.config.endpoint = endpoint;
+  }
+  if (const std::string key = read("VELMAREN_TEST_UPDATER_PUBKEY"); !key.empty()) setup.config.public_key = key;
+  if (const std::string ca = read("VELMAREN_TEST_UPDATER_CA"); !ca.empty()) {
+    setup.extra_trust = QSslCertificate::fromPath(QString::fromStdString(ca), QSsl::Pem);
+    if (setup.extra_trust.isEmpty()) fail_start("no certificate in VELMAREN_TEST_UPDATER_CA: " + ca);
+  }
+  return setup;
+}
+#endif
 
 }  // namespace
 
@@ -103,6 +129,7 @@ int main(int argc, char** argv) {
   std::shared_ptr<ipc::IpcDispatcher> dispatcher = std::make_shared<ipc::StarterDispatcher>();
 #ifdef VELMAREN_TEST_CHANNELS
   dispatcher = std::make_shared<ipc::TestChannelDispatcher>(dispatcher);
+  shell->set_updater(new UpdaterClient(*shell, test_updater_setup(), shell));
 #endif
   // Lives until _exit with the loops: a page call may still be running when the program ends.
   shell->set_ipc_entry(new ipc::IpcEntry(app, dispatcher));

@@ -125,7 +125,7 @@ Status QtShell::emit_to(std::string_view label, std::string_view event, const js
 
 void QtShell::run_updater(const std::string& label, const std::string& facility, const json& args,
                           std::function<void(Result<json>)> done) {
-  if (updater_ == nullptr) updater_ = new UpdaterClient(*this, this);
+  if (updater_ == nullptr) updater_ = new UpdaterClient(*this, build_updater_setup(), this);
   updater_->run(label, facility, args, std::move(done));
 }
 

@@ -42,6 +42,9 @@ class QtShell : public QObject, public Shell {
   ipc::IpcEntry* ipc_entry() const { return ipc_entry_; }
   // The labels of the windows now, from the snapshot.
   json window_labels();
+  // The updater of the pages, when it is not the build's own (the test build's); set once,
+  // before the event loop.
+  void set_updater(UpdaterClient* updater) { updater_ = updater; }
   // GUI thread: the updater family of the pages for the window `label`; `done` is called
   // exactly once, later.
   void run_updater(const std::string& label, const std::string& facility, const json& args,
@@ -95,7 +98,7 @@ class QtShell : public QObject, public Shell {
 
   QWebEngineProfile* profile_;
   ipc::IpcEntry* ipc_entry_ = nullptr;
-  UpdaterClient* updater_ = nullptr;  // made on first use, GUI thread only
+  UpdaterClient* updater_ = nullptr;  // made on first use unless set, GUI thread only
   std::optional<AppHandle> app_;
   std::map<std::string, QPointer<WebWindow>> windows_;  // GUI thread only
   std::vector<QAction*> window_actions_;                // GUI thread only

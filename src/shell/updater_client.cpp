@@ -5,11 +5,13 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSslConfiguration>
 #include <QTemporaryFile>
 #include <QUrl>
 
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include "desktop/minisign.h"
 #include "program/app_config.h"
@@ -21,7 +23,18 @@ namespace {
 constexpr int kTransferTimeoutMs = 60'000;
 constexpr qint64 kMaxDescriptionBytes = 1 << 20;
 
-Result<QNetworkRequest> https_request(const std::string& address) {
+int http_status(QNetworkReply* reply) {
+  return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+}
+
+}  // namespace
+
+UpdaterSetup build_updater_setup() { return UpdaterSetup{app_config().updater, {}}; }
+
+UpdaterClient::UpdaterClient(Shell& shell, UpdaterSetup setup, QObject* parent)
+    : QObject(parent), shell_(shell), setup_(std::move(setup)), network_(new QNetworkAccessManager(this)) {}
+
+Result<QNetworkRequest> UpdaterClient::https_request(const std::string& address) const {
   const QUrl url(QString::fromStdString(address), QUrl::StrictMode);
   if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty()) {
     return Err("the update address is not an HTTPS URL: " + address);
@@ -29,17 +42,14 @@ Result<QNetworkRequest> https_request(const std::string& address) {
   QNetworkRequest request(url);
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
   request.setTransferTimeout(kTransferTimeoutMs);
+  if (!setup_.extra_trust.isEmpty()) {
+    // More roots to trust; peer and host name verification stay as they are.
+    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+    ssl.addCaCertificates(setup_.extra_trust);
+    request.setSslConfiguration(ssl);
+  }
   return request;
 }
-
-int http_status(QNetworkReply* reply) {
-  return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-}
-
-}  // namespace
-
-UpdaterClient::UpdaterClient(Shell& shell, QObject* parent)
-    : QObject(parent), shell_(shell), network_(new QNetworkAccessManager(this)) {}
 
 void UpdaterClient::run(const std::string& window, const std::string& facility, const json& args, Done done) {
   if (facility == "updater:check") return check(args, std::move(done));
@@ -49,7 +59,7 @@ void UpdaterClient::run(const std::string& window, const std::string& facility, 
 }
 
 void UpdaterClient::check(const json& args, Done done) {
-  const AppConfig config = app_config();
+  const std::string version = app_config().version;
   std::optional<std::string_view> target;
   const auto given = args.find("target");
   std::string target_text;
@@ -58,12 +68,12 @@ void UpdaterClient::check(const json& args, Done done) {
     target = target_text;
   }
   // No update service configured: nothing is offered and no request is made.
-  const auto address = update_check_url(config.updater.endpoint, config.version, target);
+  const auto address = update_check_url(setup_.config.endpoint, version, target);
   if (!address) return done(json(nullptr));
   auto request = https_request(*address);
   if (!request.ok()) return done(Err(request.error()));
   QNetworkReply* reply = network_->get(*request);
-  connect(reply, &QNetworkReply::finished, this, [this, reply, done = std::move(done), version = config.version] {
+  connect(reply, &QNetworkReply::finished, this, [this, reply, done = std::move(done), version] {
     reply->deleteLater();
     const int status = http_status(reply);
     if (status == 0) return done(Err("update check failed: " + reply->errorString().toStdString()));
@@ -122,7 +132,7 @@ void UpdaterClient::download(const std::string& window, Done done) {
 
 void UpdaterClient::install(Done done) {
   if (!offered_ || downloaded_path_.empty()) return done(Err("no update has been downloaded"));
-  auto key = parse_minisign_public_key(app_config().updater.public_key);
+  auto key = parse_minisign_public_key(setup_.config.public_key);
   if (!key.ok()) return done(Err("the updater key is unusable: " + key.error()));
   // Copying and checking the program file takes a while: off the GUI thread, answered on it.
   std::thread([this, key = *key, signature = offered_->signature, download = downloaded_path_,

@@ -4,7 +4,9 @@
 // desktop/updater.h. GUI thread only.
 #pragma once
 
+#include <QList>
 #include <QObject>
+#include <QSslCertificate>
 
 #include <functional>
 #include <optional>
@@ -13,18 +15,31 @@
 #include "core/helpers.h"
 #include "core/result.h"
 #include "desktop/updater.h"
+#include "program/app_config.h"
 
 class QNetworkAccessManager;
+class QNetworkRequest;
 
 namespace velmaren {
 
 class Shell;
 
+// Where the updater asks, the key its downloads must be signed with, and the certificates it
+// trusts besides the system's. The program's own setup adds none; only the test build adds the
+// test CA of its local update server.
+struct UpdaterSetup {
+  UpdaterConfig config;
+  QList<QSslCertificate> extra_trust;
+};
+
+// The setup of this build: its configured endpoint and key, the system's certificates only.
+UpdaterSetup build_updater_setup();
+
 class UpdaterClient : public QObject {
   Q_OBJECT
  public:
   using Done = std::function<void(Result<json>)>;
-  UpdaterClient(Shell& shell, QObject* parent);
+  UpdaterClient(Shell& shell, UpdaterSetup setup, QObject* parent);
 
   // "updater:check" {target?}: the release offered, as {version, notes, pubDate}, or null.
   // "updater:download": the offered release into a temporary file, its progress as the event
@@ -38,7 +53,10 @@ class UpdaterClient : public QObject {
   void download(const std::string& window, Done done);
   void install(Done done);
 
+  Result<QNetworkRequest> https_request(const std::string& address) const;
+
   Shell& shell_;
+  const UpdaterSetup setup_;
   QNetworkAccessManager* network_;
   std::optional<UpdateRelease> offered_;
   std::string downloaded_path_;
