@@ -74,7 +74,8 @@ try {
     await Promise.race([all, new Promise((resolve) => setTimeout(resolve, 60000))]);
     const ms = performance.now() - start;
     stop();
-    return { count, outOfOrder, ms, maxEmitMicros: reply.maxEmitMicros };
+    return { count, outOfOrder, ms, maxEmitMicros: reply.maxEmitMicros, p99EmitMicros: reply.p99EmitMicros,
+      p999EmitMicros: reply.p999EmitMicros, overOneMsEmits: reply.overOneMsEmits };
   })()`, 120000);
 
   if (sequential.wrong) throw new Error(`a reply for another call: ${JSON.stringify(sequential.wrong)}`);
@@ -89,6 +90,9 @@ try {
   console.log(`core_events_out_of_order ${events.outOfOrder} count`);
   console.log(`core_events_rate ${(events.count / (events.ms / 1000)).toFixed(0)} events/s`);
   console.log(`core_events_rate_bar ${BAR_EVENTS_PER_S} events/s`);
+  console.log(`core_emit_p99 ${events.p99EmitMicros} us`);
+  console.log(`core_emit_p999 ${events.p999EmitMicros} us`);
+  console.log(`core_emit_over_1ms ${events.overOneMsEmits} of_20000`);
   console.log(`core_emit_max_blocking ${events.maxEmitMicros} us`);
   console.log(`core_emit_max_blocking_bar ${BAR_EMIT_US} us`);
   console.log(`ratio_p99_vs_bar ${(sequential.p99 / BAR_P99_MS).toFixed(3)} x`);

@@ -1,7 +1,6 @@
 #include "ipc/test_channels/test_channels.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <thread>
@@ -36,26 +35,38 @@ IpcReply emit_numbered(const IpcCaller& caller, const json& args) {
   const std::int64_t count = int_arg(args, 1, 0, 0, kMaxEmitsPerThread);
   const json name = ipc_arg(args, 2);
   const std::string event = name.is_string() ? name.get<std::string>() : "test-event";
-  std::atomic<std::int64_t> slowest_us{0};
-  std::atomic<std::int64_t> emitted{0};
+  // Each emitter keeps its own times, so that measuring adds no shared state to what is measured.
+  std::vector<std::vector<std::int64_t>> times(static_cast<std::size_t>(threads));
+  std::vector<std::int64_t> sent_counts(static_cast<std::size_t>(threads), 0);
   std::vector<std::thread> emitters;
   for (std::int64_t emitter = 0; emitter < threads; ++emitter) {
     emitters.emplace_back([&, emitter] {
+      auto& own = times[static_cast<std::size_t>(emitter)];
+      own.reserve(static_cast<std::size_t>(count));
       for (std::int64_t seq = 0; seq < count; ++seq) {
         const auto start = std::chrono::steady_clock::now();
         const Status sent = caller.app.emit(event, json{{"emitter", emitter}, {"seq", seq}});
-        const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
-                              std::chrono::steady_clock::now() - start)
-                              .count();
-        std::int64_t seen = slowest_us.load();
-        while (took > seen && !slowest_us.compare_exchange_weak(seen, took)) {
-        }
-        if (sent) emitted.fetch_add(1);
+        own.push_back(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start)
+                          .count());
+        if (sent) ++sent_counts[static_cast<std::size_t>(emitter)];
       }
     });
   }
   for (auto& thread : emitters) thread.join();
-  return json{{"success", true}, {"emitted", emitted.load()}, {"maxEmitMicros", slowest_us.load()}};
+  std::vector<std::int64_t> all;
+  for (const auto& own : times) all.insert(all.end(), own.begin(), own.end());
+  std::sort(all.begin(), all.end());
+  auto quantile = [&](double q) {
+    return all.empty() ? std::int64_t{0} : all[static_cast<std::size_t>(q * static_cast<double>(all.size() - 1))];
+  };
+  std::int64_t emitted = 0;
+  for (const std::int64_t sent : sent_counts) emitted += sent;
+  return json{{"success", true},
+              {"emitted", emitted},
+              {"maxEmitMicros", all.empty() ? 0 : all.back()},
+              {"p99EmitMicros", quantile(0.99)},
+              {"p999EmitMicros", quantile(0.999)},
+              {"overOneMsEmits", all.end() - std::upper_bound(all.begin(), all.end(), std::int64_t{1000})}};
 }
 
 }  // namespace
