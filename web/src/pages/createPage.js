@@ -1,11 +1,17 @@
-// The common start of every page application: translation as $t, then mount on #app.
+// The common start of every page application: translation as $t, the kit's styles, the video
+// metadata answered inside the page, then mount on #app.
 import { createApp } from 'vue'
 import { t } from '../i18n/language.js'
+import { registerPageServices } from '../bridge/pageServices.js'
+import { createVideoMetaService } from '../kit/videoMeta.js'
+import '../kit/kit.css'
 
-export function createPage(root, { plugins = [] } = {}) {
+export function createPage(root, { plugins = [], setup } = {}) {
+  registerPageServices({ videoMeta: createVideoMetaService() })
   const app = createApp(root)
   app.config.globalProperties.$t = t
   for (const plugin of plugins) app.use(...(Array.isArray(plugin) ? plugin : [plugin]))
+  if (setup) setup(app)
   app.mount('#app')
   return app
 }
