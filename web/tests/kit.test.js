@@ -326,6 +326,8 @@ describe('search bar', () => {
 })
 
 describe('appConfirm', () => {
+  // A closed confirmation removes itself 200 ms later; let it before the page is cleared.
+  afterEach(() => new Promise((resolve) => setTimeout(resolve, 250)))
   const click = (selector) => document.body.querySelector(selector).click()
 
   it('shows the message as text with the translated buttons, and confirm resolves', async () => {

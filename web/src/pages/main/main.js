@@ -4,8 +4,18 @@ import 'element-plus/dist/index.css'
 import '../../styles/fonts.css'
 import '../../styles/main.css'
 import ElementPlus from 'element-plus'
+import * as ElementPlusIcons from '@element-plus/icons-vue'
 import { createPage } from '../createPage.js'
+import { installMainServices } from '../../services/mainServices.js'
+import { shellSeams } from './shell/seams.js'
 import { createMainRouter } from './router.js'
 import App from './App.vue'
 
-createPage(App, { plugins: [ElementPlus, createMainRouter()] })
+installMainServices()
+createPage(App, {
+  plugins: [ElementPlus, createMainRouter()],
+  setup(app) {
+    for (const [name, component] of Object.entries(ElementPlusIcons)) app.component(name, component)
+  },
+})
+shellSeams.startFloatWidgetHost()
