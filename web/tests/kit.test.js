@@ -20,7 +20,8 @@ import { FILE_KINDS, fileTypeKind, fileTypePicture, isImageFile, isVideoFile } f
 import { linkFromClick, looksLikeMarkdown, openClickedLink, renderMarkdown } from '../src/kit/markdown.js'
 import { readClipboardForSend } from '../src/kit/clipboard.js'
 import { cardSize, durationText } from '../src/kit/videoCard.js'
-import { createVideoMetaService, thumbnailSize } from '../src/kit/videoMeta.js'
+import { createVideoMetaService, extractVideoFrame, thumbnailSize } from '../src/kit/videoMeta.js'
+import AppDialog from '../src/kit/AppDialog.vue'
 import { mount, settle } from './mount.js'
 import { recordingIpc } from './recording.js'
 
@@ -365,6 +366,28 @@ describe('appConfirm', () => {
   })
 })
 
+describe('AppDialog', () => {
+  const cases = [
+    { props: {}, dialog: ['app-dialog', 'app-dialog--headerless'], overlay: ['app-dialog-overlay'] },
+    { props: { title: '退出确认', topmost: true, dialogClass: 'x' }, dialog: ['app-dialog', 'x'], overlay: ['app-dialog-overlay', 'app-dialog-overlay--topmost'] },
+  ]
+  for (const c of cases) {
+    it(JSON.stringify(c.props), async () => {
+      const { unmount } = mount(AppDialog, { modelValue: true, ...c.props }, { slots: { default: () => 'body' } })
+      await settle()
+      const dialog = document.body.querySelector('.el-dialog')
+      for (const name of c.dialog) expect(dialog.classList.contains(name), name).toBe(true)
+      expect(dialog.classList.contains('app-dialog--headerless')).toBe(c.dialog.includes('app-dialog--headerless'))
+      const overlay = document.body.querySelector('.el-overlay')
+      for (const name of c.overlay) expect(overlay.classList.contains(name), name).toBe(true)
+      expect(overlay.classList.contains('app-dialog-overlay--topmost')).toBe(c.overlay.includes('app-dialog-overlay--topmost'))
+      expect(document.body.querySelector('.el-dialog__headerbtn')).toBeNull()
+      if (c.props.title) expect(document.body.querySelector('.app-dialog__title').textContent).toBe('退出确认')
+      unmount()
+    })
+  }
+})
+
 describe('video cards', () => {
   const sizes = [
     { meta: { width: 4000, height: 100 }, want: { width: '260px', height: '90px' }, note: 'a wide video is raised to the minimum height' },
@@ -411,6 +434,23 @@ describe('video metadata service', () => {
     await again
     expect(extract).toHaveBeenCalledTimes(2)
     expect([...cache.entries.keys()]).toEqual(['/v.mp4:5:10', '/v.mp4:6:11'])
+  })
+
+  it('a video that neither loads nor fails gives up after the time limit and leaves no element', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
+    try {
+      let answer = 'pending'
+      extractVideoFrame('/stuck.mp4').then((value) => (answer = value))
+      expect(document.body.querySelectorAll('video')).toHaveLength(1)
+      expect(document.body.querySelector('video').getAttribute('src')).toBe('/__local/stuck.mp4')
+      await vi.advanceTimersByTimeAsync(14_999)
+      expect(answer).toBe('pending')
+      await vi.advanceTimersByTimeAsync(1)
+      expect(answer).toBeNull()
+      expect(document.body.querySelectorAll('video')).toHaveLength(0)
+    } finally {
+      vi.useRealTimers()
+    }
   })
 
   it('a failed stat, a failing cache and a failed extraction answer null and store nothing', async () => {
