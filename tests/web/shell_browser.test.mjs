@@ -36,15 +36,16 @@ const FAKE_SHELL = `
 (() => {
   const listeners = new Map()
   window.__sent = []
+  window.__invoked = []
   window.__facilities = []
   window.__updaterMode = localStorage.getItem('fake-updater') || 'available'
   const emit = (event, payload) => { for (const h of [...(listeners.get(event) || [])]) h(payload, event) }
   window.__emitNative = emit
-  const answers = { 'get-current-device': { name: 'Test PC', ip: '127.0.0.1' }, 'db:kv:get': null, 'check-port-occupied': false, 'get-share-links': { success: true, shares: [] } }
+  const answers = { 'get-current-device': { name: 'Test PC', ip: '127.0.0.1' }, 'db:kv:get': null, 'check-port-occupied': false, 'get-share-links': { success: true, shares: [] }, 'get-file-stat': { size: 4321, mtime: 1700000000000, isFile: true, isDirectory: false } }
   const wait = (ms) => new Promise((r) => setTimeout(r, ms))
   window.__velmarenShell = Object.freeze({
     label: 'main',
-    invoke: (channel, args) => Promise.resolve(channel in answers ? answers[channel] : { success: true }),
+    invoke: (channel, args) => { window.__invoked.push([channel, args]); return Promise.resolve(channel in answers ? answers[channel] : { success: true }) },
     send: (channel, args) => { window.__sent.push([channel, args]); return Promise.resolve(null) },
     listen: (event, handler) => { if (!listeners.has(event)) listeners.set(event, new Set()); listeners.get(event).add(handler); return () => listeners.get(event).delete(handler) },
     emit: (event, payload) => { emit(event, payload); return Promise.resolve(null) },
@@ -76,8 +77,20 @@ const FAKE_SHELL = `
 `
 
 const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml', '.png': 'image/png', '.wav': 'audio/wav', '.woff2': 'font/woff2', '.json': 'application/json' }
+// The shell serves local files under /__local/; here only the test's own video fixture.
+const FIXTURES = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../e2e/fixtures')
+const LOCAL = '/__local/'
 const server = http.createServer((req, res) => {
   const name = decodeURIComponent(new URL(req.url, 'http://x').pathname)
+  if (name.startsWith(LOCAL)) {
+    const file = path.resolve('/' + name.slice(LOCAL.length))
+    if (path.dirname(file) !== FIXTURES || !fs.existsSync(file)) {
+      res.writeHead(404)
+      return res.end()
+    }
+    res.writeHead(200, { 'content-type': 'video/webm', 'access-control-allow-origin': '*' })
+    return fs.createReadStream(file).pipe(res)
+  }
   const file = path.join(DIST, path.normalize(name).replace(/^([/\\])+/, ''))
   if (!file.startsWith(path.resolve(DIST)) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) {
     res.writeHead(404)
@@ -249,6 +262,23 @@ try {
   await click('.app-confirm__confirm')
   await waitFor(`window.__sent.some(s => s[0] === 'confirm-quit')`, 'confirm-quit sent')
   check('confirming sends confirm-quit', true)
+
+  // A thumbnail from a real video: one extraction for three callers, then the cache.
+  const clip = path.join(FIXTURES, 'clip_3s.webm')
+  const meta = await evaluate(`(async () => {
+    const ipc = window.electron.ipcRenderer
+    const all = await Promise.all([1, 2, 3].map(() => ipc.invoke('video:get-meta', ${JSON.stringify(clip)})))
+    const again = await ipc.invoke('video:get-meta', ${JSON.stringify(clip)})
+    const image = new Image()
+    image.src = all[0] && all[0].thumbnailUrl
+    await image.decode().catch(() => {})
+    const saved = window.__invoked.filter((c) => c[0] === 'db:files:update')
+    return { first: all[0] && { ...all[0], thumbnailUrl: all[0].thumbnailUrl.slice(0, 23) }, same: all.every((m) => JSON.stringify(m) === JSON.stringify(all[0])) && JSON.stringify(again) === JSON.stringify(all[0]), saved: saved.length, thumb: [image.naturalWidth, image.naturalHeight], videos: document.querySelectorAll('video').length }
+  })()`)
+  check('video metadata from a real frame', !!meta.first && meta.first.thumbnailUrl === 'data:image/jpeg;base64,' && meta.first.durationMs > 2500 && meta.first.durationMs < 3500, JSON.stringify(meta))
+  check('three callers share one extraction, the fourth reads the cache', meta.same && meta.saved === 1, `(${meta.saved} database writes)`)
+  check('the thumbnail is at most 320 wide and keeps the aspect', meta.thumb[0] === Math.min(320, meta.first.width) && Math.abs(meta.thumb[1] - Math.round((meta.thumb[0] * meta.first.height) / meta.first.width)) <= 1, JSON.stringify(meta.thumb))
+  check('the hidden video element is removed', meta.videos === 0)
 
   // English.
   await load(`localStorage.setItem('app-settings', JSON.stringify({ language: 'en' }))`)
