@@ -1,10 +1,12 @@
 #include "desktop/run_events.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <thread>
 
 #include "desktop/launch_arguments.h"
+#include "desktop/services_provider.h"
 
 namespace velmaren {
 
@@ -41,11 +43,7 @@ ExitDecision on_exit_requested(const AppHandle& app, std::optional<int> exit_cod
   return decision;
 }
 
-void on_files_opened(const AppHandle& app, const std::vector<std::string>& urls) {
-  std::vector<std::string> paths;
-  for (const std::string& url : urls) {
-    if (auto path = local_path_from_file_url(url)) paths.push_back(std::move(*path));
-  }
+void deliver_external_files(const AppHandle& app, std::vector<std::string> paths) {
   if (paths.empty()) return;
   {
     // The flag is read under the list's lock, the lock "renderer-ready" takes the list under,
@@ -66,6 +64,14 @@ void on_files_opened(const AppHandle& app, const std::vector<std::string>& urls)
   (void)emit_external_file_share(app, std::move(paths));
 }
 
+void on_files_opened(const AppHandle& app, const std::vector<std::string>& urls) {
+  std::vector<std::string> paths;
+  for (const std::string& url : urls) {
+    if (auto path = local_path_from_file_url(url)) paths.push_back(std::move(*path));
+  }
+  deliver_external_files(app, std::move(paths));
+}
+
 void on_reopen(const AppHandle& app) {
   if (app.shell().has_window(kMainWindow)) bring_main_forward(app.shell());
 }
@@ -84,6 +90,10 @@ void handle_second_instance(const AppHandle& app, const std::vector<std::string>
   std::printf("%s\n", second_launch_log_line(args, cwd).c_str());
   std::fflush(stdout);
   std::vector<std::string> paths = second_launch_paths(args, cwd);
+  if (services_provider_registered() && std::find(args.begin(), args.end(), kOpenOption) != args.end()) {
+    services_open_file(std::move(paths));
+    return;
+  }
   if (!app.shell().has_window(kMainWindow)) return;
   bring_main_forward(app.shell());
   if (!paths.empty()) (void)emit_external_file_share(app, std::move(paths));

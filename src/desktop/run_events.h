@@ -30,6 +30,10 @@ void bring_main_forward(Shell& shell);
 // although the steps still run.
 ExitDecision on_exit_requested(const AppHandle& app, std::optional<int> exit_code);
 
+// Local paths handed to the program from outside: they wait for the main page, or reach it
+// (raised first) when it is ready and no secondary window has the focus; else they are dropped.
+void deliver_external_files(const AppHandle& app, std::vector<std::string> paths);
+
 // Files opened with the program, as URLs: local ones wait for the main page, or reach it when
 // it is ready and no secondary window has the focus.
 void on_files_opened(const AppHandle& app, const std::vector<std::string>& urls);

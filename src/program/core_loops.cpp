@@ -14,10 +14,17 @@ struct CoreLoopSet::Controls {
   ListenerControl listener;
   // One source for every discovery loop: they all end with the program.
   std::stop_source discovery;
+  std::stop_source clipboard;
+  std::shared_ptr<ClipboardReader> clipboard_reader;
+  SteadyWatchClock clock;
 };
 
 CoreLoopSet::CoreLoopSet() : controls_(std::make_unique<Controls>()) {}
 CoreLoopSet::~CoreLoopSet() = default;
+
+void CoreLoopSet::set_clipboard_reader(std::shared_ptr<ClipboardReader> reader) {
+  controls_->clipboard_reader = std::move(reader);
+}
 
 CoreLoops CoreLoopSet::loops() {
   CoreLoops loops;
@@ -37,12 +44,18 @@ CoreLoops CoreLoopSet::loops() {
   loops.network_monitor = [controls](AppHandle app) {
     discovery::network_monitor_thread_main(controls->discovery.get_token(), std::move(app));
   };
+  if (controls->clipboard_reader) {
+    loops.clipboard_watch = [controls](AppHandle app) {
+      clipboard_watch_loop(controls->clipboard.get_token(), app, *controls->clipboard_reader, controls->clock);
+    };
+  }
   return loops;
 }
 
 void CoreLoopSet::request_stop() {
   controls_->listener.request_stop();
   controls_->discovery.request_stop();
+  controls_->clipboard.request_stop();
 }
 
 }  // namespace velmaren

@@ -23,6 +23,7 @@
 #include "state/reply_registry.h"
 #include "state/share_requests.h"
 #include "state/transfer_tables.h"
+#include "state/written_clipboard.h"
 
 namespace velmaren {
 
@@ -51,6 +52,9 @@ struct AppState {
   ReplyRegistry awaited_replies;
   // Every table of running transfers in both directions.
   TransferTables transfers;
+  // What the page channels put on the clipboard, looked up by the clipboard watcher.
+  WrittenClipboardTexts written_clipboard_texts;
+  WrittenClipboardFiles written_clipboard_files;
 };
 
 // The tray menu's data: this device's name and the devices the pages listed.
