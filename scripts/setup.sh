@@ -18,6 +18,7 @@ packages=(
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev
   xvfb xauth xdotool xclip x11-utils imagemagick dbus desktop-file-utils
   python3 python3-xlib python3-dbus python3-gi
+  libglib2.0-bin xdg-utils
   fonts-noto-cjk fontconfig
 )
 # Node for the browser test; a Node from elsewhere that is already installed is kept (its npm

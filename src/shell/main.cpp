@@ -13,9 +13,12 @@
 #include <memory>
 #include <system_error>
 
+#include "desktop/keep_awake.h"
 #include "desktop/launch_arguments.h"
 #include "desktop/run_events.h"
+#include "desktop/services_provider.h"
 #include "desktop/single_instance.h"
+#include "desktop/tray_menu.h"
 #include "ipc/ipc_entry.h"
 #include "ipc/starter_dispatcher.h"
 #include "program/app_config.h"
@@ -24,8 +27,11 @@
 #include "program/setup.h"
 #include "program/stop_sequence.h"
 #include "shell/application_menu.h"
+#include "shell/clipboard_reader.h"
 #include "shell/instance_server.h"
+#include "shell/logind_inhibitor.h"
 #include "shell/qt_shell.h"
+#include "shell/tray_icon.h"
 #include "shell/web_profile.h"
 
 #ifdef VELMAREN_TEST_CHANNELS
@@ -126,6 +132,11 @@ int main(int argc, char** argv) {
   auto* loops = new CoreLoopSet();
   AppHandle app(*shell);
   shell->set_app(app);
+  auto* tray = new TrayIcon(app, &qt_app);
+  shell->set_tray(tray);
+  auto* inhibitor = new LogindInhibitor();
+  shell->set_keep_awake(new KeepAwake(*inhibitor));
+  loops->set_clipboard_reader(std::make_shared<QtClipboardReader>());
   std::shared_ptr<ipc::IpcDispatcher> dispatcher = std::make_shared<ipc::StarterDispatcher>();
 #ifdef VELMAREN_TEST_CHANNELS
   dispatcher = std::make_shared<ipc::TestChannelDispatcher>(dispatcher);
@@ -159,6 +170,11 @@ int main(int argc, char** argv) {
   SetupOptions options;
   options.argv = launch_arguments_for_setup(args, cwd);
   options.loops = loops->loops();
+  options.desktop.set_prevent_sleep = [shell](bool on) { shell->set_prevent_sleep(on); };
+  options.desktop.build_tray = [tray](const AppHandle& handle, const TrayState& state) {
+    return tray->create(build_tray_menu(handle, state));
+  };
+  options.desktop.register_services_provider = register_services_provider;
   options.desktop.install_application_menu = [shell](const AppHandle& handle) {
     install_application_menu(handle, *shell);
   };

@@ -9,11 +9,16 @@
 #include <QWindow>
 
 #include "desktop/autostart.h"
+#include "desktop/keep_awake.h"
+#include "desktop/opener.h"
+#include "desktop/tray_menu.h"
 #include "desktop/run_events.h"
 #include "program/embedded_assets.h"
+#include "shell/drag_out.h"
 #include "shell/drop_events.h"
 #include "shell/page_bridge.h"
 #include "shell/page_channel.h"
+#include "shell/tray_icon.h"
 #include "shell/updater_client.h"
 #include "shell/desktop_notifications.h"
 #include "shell/web_window.h"
@@ -236,9 +241,24 @@ Status QtShell::set_start_at_login(bool enabled) {
 
 Result<bool> QtShell::start_at_login_enabled() { return velmaren::start_at_login_enabled(); }
 
-void QtShell::refresh_tray_menu() {}
-void QtShell::start_native_drag(std::string_view, std::string_view) {}
-Status QtShell::open_path(std::string_view, bool) { return Status::success(); }
+void QtShell::refresh_tray_menu() {
+  if (!app_) return;
+  velmaren::refresh_tray_menu(*app_, [this](TrayMenu menu) {
+    post_to_gui([this, menu = std::move(menu)] {
+      if (tray_ != nullptr) tray_->install(menu);
+    });
+  });
+}
+
+void QtShell::start_native_drag(std::string_view icon, std::string_view path) {
+  post_to_gui([icon = std::string(icon), path = std::string(path)] { native_drag_files(icon, path); });
+}
+
+Status QtShell::open_path(std::string_view target, bool reveal) { return velmaren::open_path(target, reveal); }
+
+void QtShell::set_prevent_sleep(bool on) {
+  if (keep_awake_ != nullptr) keep_awake_->set_prevent_sleep(on);
+}
 
 Status QtShell::eval_script(std::string_view label, std::string_view script) {
   return on_window(label, [script = QString::fromUtf8(script.data(), static_cast<int>(script.size()))](WebWindow& w) {
@@ -285,6 +305,5 @@ Status QtShell::set_window_badge(std::string_view label, std::optional<std::int6
   return Status::success();
 }
 
-void QtShell::set_prevent_sleep(bool) {}
 
 }  // namespace velmaren

@@ -23,6 +23,8 @@ class QWebEngineProfile;
 namespace velmaren {
 
 class DesktopNotifications;
+class KeepAwake;
+class TrayIcon;
 class UpdaterClient;
 class WebWindow;
 namespace ipc {
@@ -40,6 +42,10 @@ class QtShell : public QObject, public Shell {
   // life.
   void set_ipc_entry(ipc::IpcEntry* entry) { ipc_entry_ = entry; }
   ipc::IpcEntry* ipc_entry() const { return ipc_entry_; }
+  // The tray icon and the keep-awake control; set once, before the event loop, and kept for the
+  // program's life.
+  void set_tray(TrayIcon* tray) { tray_ = tray; }
+  void set_keep_awake(KeepAwake* keep_awake) { keep_awake_ = keep_awake; }
   // The labels of the windows now, from the snapshot.
   json window_labels();
   // The updater of the pages, when it is not the build's own (the test build's); set once,
@@ -74,9 +80,11 @@ class QtShell : public QObject, public Shell {
   void restart() override;
   Status set_start_at_login(bool enabled) override;
   Result<bool> start_at_login_enabled() override;
-  // Filled by the desktop integration; until then the tray, drag-out and opener do nothing.
+  // Builds the menu on the calling thread (TrayState, then the database) and installs it on the
+  // GUI thread.
   void refresh_tray_menu() override;
   void start_native_drag(std::string_view icon, std::string_view path) override;
+  // Runs the opener on the calling thread (never the GUI thread's work).
   Status open_path(std::string_view target, bool reveal) override;
   Status eval_script(std::string_view label, std::string_view script) override;
   // The scheme is kept per window in the snapshot; "system" answers the application palette's
@@ -99,6 +107,8 @@ class QtShell : public QObject, public Shell {
   QWebEngineProfile* profile_;
   ipc::IpcEntry* ipc_entry_ = nullptr;
   UpdaterClient* updater_ = nullptr;  // made on first use unless set, GUI thread only
+  TrayIcon* tray_ = nullptr;                // GUI thread only
+  KeepAwake* keep_awake_ = nullptr;
   std::optional<AppHandle> app_;
   std::map<std::string, QPointer<WebWindow>> windows_;  // GUI thread only
   std::vector<QAction*> window_actions_;                // GUI thread only

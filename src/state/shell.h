@@ -78,10 +78,6 @@ class Shell {
   // Started, not awaited; fails with the text of a failed start.
   virtual Status open_path(std::string_view target, bool reveal) = 0;
 
-  // Keeps the machine from idle sleep while on (the setting "set-prevent-sleep"); repeated
-  // requests with the same value do nothing. A shell without the facility ignores it.
-  virtual void set_prevent_sleep(bool /*on*/) {}
-
   // Start at login: the program's own executable with the one argument "--minimized".
   virtual Status set_start_at_login(bool enabled) = 0;
   virtual Result<bool> start_at_login_enabled() = 0;
