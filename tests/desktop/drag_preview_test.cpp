@@ -81,9 +81,13 @@ TEST(DragPreview, ChoosesThePictureAndItsSize) {
       EXPECT_FALSE(std::filesystem::exists(preview + ".part"));
     } else {
       EXPECT_TRUE(kit.written.empty());
-      if (c.source == DragImagePlan::Source::file) EXPECT_EQ(plan.file, c.path);
+      if (c.source == DragImagePlan::Source::file) {
+        EXPECT_EQ(plan.file, c.path);
+      }
     }
-    if (c.source == DragImagePlan::Source::data_url) EXPECT_EQ(plan.data, png_300x150);
+    if (c.source == DragImagePlan::Source::data_url) {
+      EXPECT_EQ(plan.data, png_300x150);
+    }
     std::error_code ignored;
     std::filesystem::remove(preview, ignored);
   }

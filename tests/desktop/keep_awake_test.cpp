@@ -49,7 +49,9 @@ TEST(KeepAwake, HoldsOneInhibitorWhileOn) {
     SCOPED_TRACE(i);
     keep_awake.set_prevent_sleep(steps[i].on);
     EXPECT_EQ(inhibitor.calls, steps[i].calls_after);
-    if (inhibitor.calls > 0) EXPECT_EQ(inhibitor.last_released(), !steps[i].held_after);
+    if (inhibitor.calls > 0) {
+      EXPECT_EQ(inhibitor.last_released(), !steps[i].held_after);
+    }
   }
   const std::string out = testing::internal::GetCapturedStdout();
   const auto count = [&](const std::string& text) {
