@@ -60,7 +60,8 @@ void TrayIcon::install(const TrayMenu& menu) {
       built->addSeparator();
       continue;
     }
-    QAction* action = built->addAction(QString::fromStdString(entry.text));
+    // Device names are shown as they are: "&" would otherwise mark a mnemonic.
+    QAction* action = built->addAction(QString::fromStdString(entry.text).replace(QLatin1Char('&'), QStringLiteral("&&")));
     action->setEnabled(entry.enabled);
     if (entry.icon) action->setIcon(icon_for(*entry.icon));
     if (!entry.accelerator.empty()) {

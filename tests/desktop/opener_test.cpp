@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 
 #include "desktop/opener.h"
@@ -72,6 +73,16 @@ TEST_F(OpenerTest, TargetsBecomeOneSafeArgument) {
     EXPECT_TRUE(open_path(c.target, c.reveal).ok());
     EXPECT_EQ(calls(), c.log);
   }
+}
+
+TEST_F(OpenerTest, ReturnsWhenTheOpenerEndsNotWhenTheOpenedApplicationDoes) {
+  // The opened application inherits the opener's streams and lives on.
+  const std::string gio = bin_ + "/gio";
+  testing::write_file(gio, "#!/bin/sh\nsleep 20 &\nexit 0\n");
+  ::chmod(gio.c_str(), 0755);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(open_path("/srv/a.txt", false).ok());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
 }
 
 TEST_F(OpenerTest, FallsBackToXdgOpenAndToTheParentFolder) {
