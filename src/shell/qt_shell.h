@@ -107,7 +107,7 @@ class QtShell : public QObject, public Shell {
   QWebEngineProfile* profile_;
   ipc::IpcEntry* ipc_entry_ = nullptr;
   UpdaterClient* updater_ = nullptr;  // made on first use unless set, GUI thread only
-  TrayIcon* tray_ = nullptr;                // GUI thread only
+  TrayIcon* tray_ = nullptr;          // GUI thread only
   KeepAwake* keep_awake_ = nullptr;
   std::optional<AppHandle> app_;
   std::map<std::string, QPointer<WebWindow>> windows_;  // GUI thread only
