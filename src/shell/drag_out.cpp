@@ -14,8 +14,6 @@
 
 #include <chrono>
 
-#include "desktop/drag_preview.h"
-
 namespace velmaren {
 namespace {
 
@@ -78,6 +76,12 @@ QPixmap drag_pixmap(const DragImagePlan& plan, const QString& path) {
 
 }  // namespace
 
+DragImagePlan plan_native_drag_image(const std::string& icon, const std::string& path,
+                                     const std::string& preview_file) {
+  QtDragImageKit kit;
+  return plan_drag_image(icon, path, preview_file, kit);
+}
+
 void native_drag_files(const std::string& icon, const std::string& path) {
   QWidget* window = QApplication::activeWindow();
   if (window == nullptr || path.empty()) return;
@@ -85,8 +89,7 @@ void native_drag_files(const std::string& icon, const std::string& path) {
   const QUrl url = QUrl::fromLocalFile(file);
   if (!url.isValid()) return;
 
-  QtDragImageKit kit;
-  const DragImagePlan plan = plan_drag_image(icon, path, drag_preview_path(), kit);
+  const DragImagePlan plan = plan_native_drag_image(icon, path, drag_preview_path());
   const QPixmap pixmap = drag_pixmap(plan, file);
 
   auto* mime = new QMimeData();

@@ -4,7 +4,14 @@
 
 #include <string>
 
+#include "desktop/drag_preview.h"
+
 namespace velmaren {
+
+// The drag image for the file, decoded with Qt's image readers; an image file's preview goes to
+// `preview_file`.
+DragImagePlan plan_native_drag_image(const std::string& icon, const std::string& path,
+                                     const std::string& preview_file);
 
 // GUI thread. Every failure (no active window, nothing to drag) ends it silently; a preview
 // that cannot be made only changes the picture.

@@ -252,6 +252,18 @@ try {
   check(share && JSON.stringify(share.payload) === JSON.stringify([opened]), '"--open" hands the file to the page',
     JSON.stringify(share));
 
+  // A left click on the icon pops the menu up at the pointer; Escape closes it again.
+  const visibleWindows = () => (host.run('xdotool', ['search', '--onlyvisible', '--pid', String(main.child.pid)])
+    .stdout || '').trim().split('\n').filter(Boolean);
+  const before = visibleWindows().length;
+  const activated = await bus.ask('activate');
+  const popped = await waitFor(() => visibleWindows().length > before, 'the menu popped up', 10000, 200)
+    .catch(() => false);
+  check(activated === 'activated' && popped === true, 'a left click on the tray icon pops its menu up',
+    JSON.stringify({ activated, before, after: visibleWindows().length }));
+  host.run('xdotool', ['key', 'Escape']);
+  await waitFor(() => visibleWindows().length === before, 'the menu closed', 10000, 200).catch(() => {});
+
   // Quit from the tray: exit 0 without asking the page.
   await page.send('Runtime.enable');
   let asked = false;
