@@ -272,7 +272,15 @@ try {
         message.params.args.some((a) => a.value === 'confirm-quit-request heard')) asked = true;
   });
   await page.evaluate(`window.__velmarenShell.listen('confirm-quit-request', () => console.log('confirm-quit-request heard'))`);
-  await bus.ask('click 退出岚舟');
+  // The interface language from the page relabels the menu.
+  await page.evaluate("window.__velmarenShell.send('app-language-updated', ['en'])");
+  const english = await waitFor(async () => {
+    const now = await bus.layout();
+    return now.some((entry) => entry[1] === 'Quit VelMaren') ? now : null;
+  }, 'the English menu', 10000).catch(() => null);
+  check(english && english[2][1] === 'Pad  [2 unread]' && english[8][1] === 'Device Management',
+    '"app-language-updated" relabels the menu', JSON.stringify(english));
+  await bus.ask('click Quit VelMaren');
   const quit = await withTimeout(main.exited, 'the program to quit from the tray', 10000).catch(() => ({ code: 'running' }));
   check(quit.code === 0 && !asked, 'the tray\'s quit exits 0 without "confirm-quit-request"', JSON.stringify({ quit, asked }));
   page.close();
