@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/helpers.h"
+#include "core/json_fields.h"
 #include "core/unique_fd.h"
 
 namespace velmaren {
@@ -44,11 +45,6 @@ std::vector<std::uint64_t> version_parts(std::string_view text) {
     text.remove_prefix(dot + 1);
   }
   return parts;
-}
-
-std::string text_member(const json& object, const char* key) {
-  const auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 Err install_error(const std::string& what, int error_number) {
@@ -124,11 +120,11 @@ Result<std::optional<UpdateRelease>> read_release_description(int http_status, s
   const json& answer = *parsed;
   if (!answer.is_object()) return Err("update check failed: the answer is not a release description");
   UpdateRelease release;
-  release.version = text_member(answer, "version");
+  release.version = text_member_or(answer, "version");
   if (release.version.empty()) return Err("update check failed: the release description has no \"version\"");
   if (compare_versions(release.version, current_version) <= 0) return std::optional<UpdateRelease>();
-  release.notes = text_member(answer, "notes");
-  release.pub_date = text_member(answer, "pub_date");
+  release.notes = text_member_or(answer, "notes");
+  release.pub_date = text_member_or(answer, "pub_date");
 
   const json* download = &answer;
   if (const auto platforms = answer.find("platforms"); platforms != answer.end()) {
@@ -139,8 +135,8 @@ Result<std::optional<UpdateRelease>> read_release_description(int http_status, s
     }
     download = &*entry;
   }
-  release.url = text_member(*download, "url");
-  release.signature = text_member(*download, "signature");
+  release.url = text_member_or(*download, "url");
+  release.signature = text_member_or(*download, "signature");
   if (release.url.empty() || release.signature.empty()) {
     return Err("update check failed: the release has no download for " + std::string(platform_key));
   }
