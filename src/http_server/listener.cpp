@@ -168,12 +168,12 @@ void serve_accepted(const std::shared_ptr<ServerShared>& shared, UniqueFd accept
   try {
     if (auto failure = serve_connection(shared->app, connection, shared->options.socket_timeout, remote_ip,
                                         accepted_at + shared->options.header_time_limit)) {
-      log_failure("pc-qelt/http", "request failed: ", *failure);
+      log_failure(kServerLogTag, kRequestFailedLog, *failure);
     }
   } catch (const std::exception& e) {
-    log_failure("pc-qelt/http", "request failed: ", e.what());
+    log_failure(kServerLogTag, kRequestFailedLog, e.what());
   } catch (...) {
-    log_failure("pc-qelt/http", "request failed: unknown failure");
+    log_failure(kServerLogTag, "request failed: unknown failure");
   }
 }
 
@@ -201,7 +201,7 @@ void* connection_thread(void* raw) noexcept {
     if (!accepted.valid()) {
       lock.unlock();
       if (error == EINTR || error == EAGAIN || error == ECONNABORTED) continue;
-      log_failure("pc-qelt/http", "accept failed: " + error_to_string(error));
+      log_failure(kServerLogTag, "accept failed: " + error_to_string(error));
       // Out of descriptors or memory: give running connections a moment instead of spinning.
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       continue;
@@ -335,7 +335,7 @@ void http_listener_loop(AppHandle app, std::uint16_t port, ListenerControl& cont
 void http_listener_loop(AppHandle app, ListenerOptions options, ListenerControl& control) {
   Result<UniqueFd> bound = bind_listener(options);
   if (!bound) {
-    log_failure("pc-qelt/http", "failed to bind " + std::to_string(options.port) + ": " + bound.error());
+    log_failure(kServerLogTag, "failed to bind " + std::to_string(options.port) + ": " + bound.error());
     control.set_bound(Err(bound.error()));
     return;
   }
