@@ -20,6 +20,9 @@ packages=(
   python3 python3-xlib python3-dbus python3-gi
   libglib2.0-bin xdg-utils
   fonts-noto-cjk fontconfig
+  xdg-utils libglib2.0-bin libpng-dev
+  # the pages' logo generator, web/scripts/make-logos.sh
+  librsvg2-bin pngquant
 )
 # Node for the browser test; a Node from elsewhere that is already installed is kept (its npm
 # comes with it, and Debian's npm would conflict with it).
