@@ -2,6 +2,7 @@
 // folders, and the program started there with its web engine's DevTools port on the host's
 // loopback (reached through a forwarder's Unix socket). Everything it starts is stopped by stop().
 import fs from 'node:fs';
+import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
@@ -43,6 +44,15 @@ export class Launch {
   }
 }
 
+// Whether a Unix socket accepts a connection now.
+function connects(socketPath) {
+  return new Promise((resolve) => {
+    const socket = net.connect(socketPath);
+    socket.once('connect', () => { socket.destroy(); resolve(true); });
+    socket.once('error', () => resolve(false));
+  });
+}
+
 export class DesktopHost {
   constructor(lan, index) {
     this.lan = lan;
@@ -62,19 +72,7 @@ export class DesktopHost {
     }
     fs.chmodSync(this.runtime, 0o700);
 
-    // Xvfb picks a free display itself and tells it on descriptor 3; it never resets, so a helper
-    // that connects while the last other client leaves is not turned away.
-    const xvfb = this.lan.spawnIn(this.index, 'Xvfb', ['-displayfd', '3', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp', '-noreset'],
-      { stdio: ['ignore', 'ignore', 'pipe', 'pipe'] });
-    this.children.push(xvfb);
-    let displayText = '';
-    this.display = await withTimeout(new Promise((resolve, reject) => {
-      xvfb.stdio[3].on('data', (chunk) => {
-        displayText += chunk.toString();
-        if (displayText.includes('\n')) resolve(`:${displayText.trim()}`);
-      });
-      xvfb.on('exit', (code) => reject(new Error(`Xvfb ended with ${code}`)));
-    }), 'Xvfb to choose a display');
+    this.display = await this.startXvfb();
 
     this.devtoolsSocket = path.join(this.root, 'devtools.sock');
     const forwarder = this.lan.spawnIn(this.index, process.execPath,
@@ -83,6 +81,39 @@ export class DesktopHost {
     await withTimeout(new Promise((resolve) => forwarder.stdout.once('data', resolve)), 'the DevTools forwarder');
     this.cdp = new Cdp(this.devtoolsSocket);
     return this;
+  }
+
+  // Xvfb on a display number of our choosing. Xvfb's own choice (-displayfd) tests a number by
+  // binding its sockets, and in a namespace of its own the abstract socket is always free: two
+  // hosts would get the same number, and the later one would take over the socket file in
+  // /tmp/.X11-unix that clients reading the path (python-xlib) connect to. A number given
+  // explicitly goes through the server's lock file in /tmp, which every namespace shares; a
+  // taken one makes Xvfb end at once, and another is tried. The server never resets, so a
+  // helper that connects while the last other client leaves is not turned away.
+  async startXvfb() {
+    for (let attempt = 0; attempt < 20; attempt += 1) {
+      const number = 100 + Math.floor(Math.random() * 900);
+      const xvfb = this.lan.spawnIn(this.index, 'Xvfb', [`:${number}`, '-screen', '0', '1280x1024x24', '-nolisten', 'tcp',
+        '-noreset'], { stdio: ['ignore', 'ignore', 'ignore'] });
+      this.children.push(xvfb);
+      let ended = false;
+      xvfb.on('exit', () => { ended = true; });
+      // Ours once its lock file names it (ip netns exec becomes the command) and it accepts.
+      const ours = () => {
+        try {
+          return Number(fs.readFileSync(`/tmp/.X${number}-lock`, 'utf8').trim()) === xvfb.pid;
+        } catch {
+          return false;
+        }
+      };
+      const ready = await waitFor(async () => ended || (ours() && await connects(`/tmp/.X11-unix/X${number}`)),
+        `Xvfb on :${number}`, 15000, 50);
+      if (!ended && ready === true) {
+        this.xvfb = xvfb;
+        return `:${number}`;
+      }
+    }
+    throw new Error('no free display number for Xvfb');
   }
 
   // The environment of a program on this host.
@@ -121,7 +152,8 @@ export class DesktopHost {
   async stop() {
     for (const child of this.children.reverse()) {
       if (child.exitCode === null && child.signalCode === null) {
-        child.kill('SIGKILL');
+        // Xvfb ends on SIGTERM and removes its lock file and socket; anything else is killed.
+        child.kill(child === this.xvfb ? 'SIGTERM' : 'SIGKILL');
         await new Promise((resolve) => { child.once('exit', resolve); setTimeout(resolve, 3000); });
       }
     }
