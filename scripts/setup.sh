@@ -11,6 +11,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libsqlite3-dev libssl-dev nlohmann-json3-dev libbrotli-dev libsecret-1-dev
   libgtest-dev libgmock-dev
+  libpng-dev libglib2.0-bin
   iproute2 curl minisign
   clang libclang-rt-14-dev
   wrk nginx openssh-server openssh-client

@@ -2,19 +2,22 @@
 
 #include <array>
 
+#include "ipc/clipboard_channels.h"
 #include "ipc/db_channels.h"
 #include "ipc/device_channels.h"
+#include "ipc/file_channels.h"
+#include "ipc/file_status_channels.h"
+#include "ipc/secondary_windows.h"
 #include "ipc/sending_channels.h"
 #include "ipc/settings_channels.h"
 #include "ipc/share_channels.h"
 #include "ipc/starter_dispatcher.h"
 #include "ipc/system_channels.h"
+#include "ipc/window_channels.h"
 
 namespace velmaren::ipc {
 
 namespace {
-
-IpcReply window_show(const IpcCaller& caller, AppState&, json) { return show_calling_window(caller); }
 
 // Grouped as the pages' features are; a null handler is a channel not answered yet.
 constexpr std::array kInvokeChannels = std::to_array<ChannelRow>({
@@ -104,26 +107,26 @@ constexpr std::array kInvokeChannels = std::to_array<ChannelRow>({
     {"resolve-share-approval", resolve_share_approval_channel},
 
     // Files.
-    {"open-path", nullptr},
-    {"show-item-in-folder", nullptr},
-    {"image-preview:open-in-finder", nullptr},
-    {"file:exists", nullptr},
-    {"ensure-directory", nullptr},
-    {"list-directory-files", nullptr},
-    {"get-file-stat", nullptr},
-    {"delete-file", nullptr},
-    {"delete-device-files", nullptr},
-    {"start-drag", nullptr},
-    {"image-preview:save-as", nullptr},
-    {"media:get-base", nullptr},
-    {"video:get-meta", nullptr},
+    {"open-path", open_path_channel},
+    {"show-item-in-folder", show_item_in_folder_channel},
+    {"image-preview:open-in-finder", show_item_in_folder_channel},
+    {"file:exists", file_exists_channel},
+    {"ensure-directory", ensure_directory_channel},
+    {"list-directory-files", list_directory_files_channel},
+    {"get-file-stat", get_file_stat_channel},
+    {"delete-file", delete_file_channel},
+    {"delete-device-files", delete_device_files_channel},
+    {"start-drag", start_drag_channel},
+    {"image-preview:save-as", image_save_as_channel},
+    {"media:get-base", media_get_base_channel},
+    {"video:get-meta", video_get_meta_channel},
 
     // The clipboard.
-    {"copy-file-to-clipboard", nullptr},
-    {"get-clipboard-content", nullptr},
-    {"set-clipboard-content", nullptr},
-    {"get-clipboard-files", nullptr},
-    {"image-preview:copy-clipboard", nullptr},
+    {"copy-file-to-clipboard", copy_file_to_clipboard_channel},
+    {"get-clipboard-content", get_clipboard_content_channel},
+    {"set-clipboard-content", set_clipboard_content_channel},
+    {"get-clipboard-files", get_clipboard_files_channel},
+    {"image-preview:copy-clipboard", image_copy_clipboard_channel},
 
     // Devices.
     {"get-current-device", get_current_device_channel},
@@ -156,27 +159,27 @@ constexpr std::array kInvokeChannels = std::to_array<ChannelRow>({
     {"get-active-transfers", get_active_transfers_channel},
 
     // Windows and the float widget.
-    {"window-show", window_show},
-    {"window-show-main", nullptr},
-    {"window-set-focus", nullptr},
-    {"window-set-always-on-top", nullptr},
-    {"window-get-position", nullptr},
-    {"open-float-widget", nullptr},
-    {"close-float-widget", nullptr},
-    {"is-float-widget-open", nullptr},
-    {"float-widget-set-size", nullptr},
-    {"reset-float-widget-position", nullptr},
-    {"save-float-widget-position", nullptr},
-    {"update-float-widget-theme", nullptr},
+    {"window-show", window_show_channel},
+    {"window-show-main", window_show_main_channel},
+    {"window-set-focus", window_set_focus_channel},
+    {"window-set-always-on-top", window_set_always_on_top_channel},
+    {"window-get-position", window_get_position_channel},
+    {"open-float-widget", open_float_widget_channel},
+    {"close-float-widget", close_float_widget_channel},
+    {"is-float-widget-open", is_float_widget_open_channel},
+    {"float-widget-set-size", float_widget_set_size_channel},
+    {"reset-float-widget-position", reset_float_widget_position_channel},
+    {"save-float-widget-position", save_float_widget_position_channel},
+    {"update-float-widget-theme", update_float_widget_theme_channel},
 
     // Secondary windows.
-    {"open-chat-popup", nullptr},
-    {"open-chat-search", nullptr},
-    {"open-device-details", nullptr},
-    {"open-image-preview", nullptr},
-    {"open-markdown-editor", nullptr},
-    {"show-about-dialog", nullptr},
-    {"open-link-preview", nullptr},
+    {"open-chat-popup", open_chat_popup_channel},
+    {"open-chat-search", open_chat_search_channel},
+    {"open-device-details", open_device_details_channel},
+    {"open-image-preview", open_image_preview_channel},
+    {"open-markdown-editor", open_markdown_editor_channel},
+    {"show-about-dialog", show_about_dialog_channel},
+    {"open-link-preview", open_link_preview_channel},
 });
 
 static_assert(kInvokeChannels.size() == 140);

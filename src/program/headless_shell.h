@@ -40,7 +40,8 @@ class HeadlessShell : public Shell {
   // A program without a desktop session has no login to start with.
   Status set_start_at_login(bool enabled) override;
   Result<bool> start_at_login_enabled() override;
-  // No tray, no drag, no desktop to open things on: these do nothing.
+  // No tray, no drag, no desktop to open things on: these do nothing. The window, clipboard
+  // and dialog operations of the page commands keep the Shell's bodies (no window system).
   void refresh_tray_menu() override;
   void start_native_drag(std::string_view icon, std::string_view path) override;
   Status open_path(std::string_view target, bool reveal) override;

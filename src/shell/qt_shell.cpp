@@ -44,7 +44,7 @@ bool QtShell::eventFilter(QObject* watched, QEvent* event) {
 
 void QtShell::set_app(const AppHandle& app) { app_.emplace(app); }
 
-WebWindow* QtShell::create_window(const WindowConfig& config) {
+WebWindow* QtShell::create_window(const WindowConfig& config, const std::function<void(WebWindow&)>& prepare) {
   auto* window = new WebWindow(config.label, profile_, [this](const std::string& label) {
     return app_ && hide_on_close(*app_, label);
   });
@@ -54,6 +54,7 @@ WebWindow* QtShell::create_window(const WindowConfig& config) {
   PageBridge* bridge = install_page_bridge(config.label, window->page(), window, *this);
   window->set_bridge(bridge);
   new DropEvents(window, bridge);
+  if (prepare) prepare(*window);
   window->setUrl(QUrl(QString::fromStdString(app_page_url(config.page))));
   for (QAction* action : window_actions_) window->addAction(action);
   windows_[config.label] = window;
@@ -262,6 +263,9 @@ void QtShell::set_prevent_sleep(bool on) {
 
 Status QtShell::eval_script(std::string_view label, std::string_view script) {
   return on_window(label, [script = QString::fromUtf8(script.data(), static_cast<int>(script.size()))](WebWindow& w) {
+    // Scripts carry the pages' data (messages into secondary windows): only a document of our
+    // own runs them.
+    if (w.bridge() == nullptr || !w.bridge()->page_is_ours()) return;
     if (QWebEnginePage* page = w.page()) page->runJavaScript(script);
   });
 }

@@ -56,8 +56,9 @@ class QtShell : public QObject, public Shell {
   void run_updater(const std::string& label, const std::string& facility, const json& args,
                    std::function<void(Result<json>)> done);
 
-  // GUI thread: creates a window from its configuration (shown only when configured so).
-  WebWindow* create_window(const WindowConfig& config);
+  // GUI thread: creates a window from its configuration (shown only when configured so);
+  // `prepare` runs on the new window before its page is loaded.
+  WebWindow* create_window(const WindowConfig& config, const std::function<void(WebWindow&)>& prepare = {});
   WebWindow* window(const std::string& label) const;
   // GUI thread: an action (a shortcut) that every window, present and later, carries.
   void add_window_action(QAction* action);
@@ -98,6 +99,24 @@ class QtShell : public QObject, public Shell {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  // The page commands' windows and geometry (page_windows.cpp).
+  Result<bool> open_window(const NewWindow& window) override;
+  Status unminimize_window(std::string_view label) override;
+  Result<bool> is_window_visible(std::string_view label) override;
+  Result<WindowGeometry> window_geometry(std::string_view label) override;
+  std::optional<DisplayArea> primary_work_area() override;
+  std::optional<DisplayArea> window_work_area(std::string_view label) override;
+  Status move_window(std::string_view label, double x, double y, bool logical) override;
+  Status set_window_inner_size(std::string_view label, std::uint32_t width, std::uint32_t height) override;
+  // The clipboard, the image decoder and the save dialog (clipboard_access.cpp).
+  Result<std::string> clipboard_text() override;
+  Status set_clipboard_text(std::string_view text) override;
+  Result<std::vector<std::string>> clipboard_file_paths() override;
+  Status set_clipboard_files(const std::vector<std::string>& paths) override;
+  Result<std::optional<RgbaImage>> clipboard_image() override;
+  Status set_clipboard_image(const RgbaImage& image) override;
+  Result<RgbaImage> decode_image(std::string_view bytes) override;
+  Result<std::optional<std::string>> save_file_dialog(std::string_view suggested_name) override;
 
  private:
   // Queues `op` on the window when the snapshot knows the label.

@@ -14,6 +14,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/helpers.h"
 #include "core/result.h"
@@ -28,6 +30,53 @@ bool is_valid_event_name(std::string_view name);
 
 // A window's colour scheme; `system` follows the desktop's.
 enum class WindowTheme { light, dark, system };
+// A window's place as the window system reports it: the outer (frame) position and the inner
+// (page) size in physical pixels, and the scale factor of its display.
+struct WindowGeometry {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  double scale = 1.0;
+};
+
+// A display's work area (the screen without panels and docks) in physical pixels, and its
+// scale factor.
+struct DisplayArea {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  double scale = 1.0;
+};
+
+// A window that a page command builds: page, title and sizes in logical pixels.
+struct NewWindow {
+  std::string label;
+  std::string page;  // a document of the embedded assets
+  std::string title;
+  int width = 0;
+  int height = 0;
+  int min_width = 0;  // 0: no minimum
+  int min_height = 0;
+  bool resizable = true;
+  bool visible = true;
+  // Runs in every document of the window before the page's own scripts.
+  std::string init_script;
+  // The float widget's kind of window: no frame, transparent, always on top, no shadow, shown
+  // without taking the keyboard focus.
+  bool floating = false;
+  // The logical position of the outer top-left corner; the window system's choice without.
+  std::optional<std::pair<double, double>> position;
+};
+
+// Pixels as the clipboard and the image decoder hand them over: 4 bytes a pixel (R, G, B, A),
+// rows top to bottom.
+struct RgbaImage {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> rgba;
+};
 
 class Shell {
  public:
@@ -100,6 +149,44 @@ class Shell {
   // Keeps the machine from going to sleep while idle, or lets it again. Never fails: the
   // outcome is logged by the keep-awake facility.
   virtual void set_prevent_sleep(bool on) = 0;
+  // The operations below have a body that answers as a shell without a window system does
+  // (failures, no display), for shells that have none.
+
+  // Windows built by the page commands. The label lookup and the creation are one GUI-thread
+  // task, so two calls with one label make one window: true when this call made it, false when
+  // a window with the label was there (nothing is changed then). Waits for the GUI thread;
+  // fails with the window system's text when the window cannot be built.
+  virtual Result<bool> open_window(const NewWindow& window);
+  virtual Status unminimize_window(std::string_view label);
+  // The queries below wait for the GUI thread.
+  virtual Result<bool> is_window_visible(std::string_view label);
+  virtual Result<WindowGeometry> window_geometry(std::string_view label);
+  // The primary display's work area, or the work area of the display that holds the window;
+  // nothing when the window system names none.
+  virtual std::optional<DisplayArea> primary_work_area();
+  virtual std::optional<DisplayArea> window_work_area(std::string_view label);
+  // Moves the outer top-left corner, in logical pixels or in physical ones.
+  virtual Status move_window(std::string_view label, double x, double y, bool logical);
+  // Sets the inner size in physical pixels.
+  virtual Status set_window_inner_size(std::string_view label, std::uint32_t width, std::uint32_t height);
+
+  // The system clipboard, from dispatcher workers (the calls wait for the GUI thread). A read
+  // of an empty clipboard is an empty text, no paths and no image; a failure is an error.
+  virtual Result<std::string> clipboard_text();
+  virtual Status set_clipboard_text(std::string_view text);
+  // The local files the clipboard holds as file URLs, as paths in order.
+  virtual Result<std::vector<std::string>> clipboard_file_paths();
+  // Puts the files on the clipboard as file URLs ("text/uri-list" and the file managers' form).
+  virtual Status set_clipboard_files(const std::vector<std::string>& paths);
+  virtual Result<std::optional<RgbaImage>> clipboard_image();
+  virtual Status set_clipboard_image(const RgbaImage& image);
+  // Decodes image bytes of any format the shell knows (PNG, JPEG, GIF, WebP, ...), refusing an
+  // image beyond its allocation limit; fails with the decoder's message.
+  virtual Result<RgbaImage> decode_image(std::string_view bytes);
+
+  // Shows the save dialog with the suggested file name (none when empty) and waits for the
+  // user: the chosen path, or nothing when cancelled. Called only from dispatcher workers.
+  virtual Result<std::optional<std::string>> save_file_dialog(std::string_view suggested_name);
 };
 
 }  // namespace velmaren

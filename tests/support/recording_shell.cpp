@@ -43,15 +43,30 @@ Status RecordingShell::window_op(const char* op, std::string_view label) {
   return Status::success();
 }
 
-Status RecordingShell::show_window(std::string_view label) { return window_op("show", label); }
+Status RecordingShell::show_window(std::string_view label) {
+  Status status = window_op("show", label);
+  if (status) {
+    std::lock_guard lock(mutex_);
+    visible_.insert(std::string(label));
+  }
+  return status;
+}
 Status RecordingShell::focus_window(std::string_view label) { return window_op("focus", label); }
-Status RecordingShell::hide_window(std::string_view label) { return window_op("hide", label); }
+Status RecordingShell::hide_window(std::string_view label) {
+  Status status = window_op("hide", label);
+  if (status) {
+    std::lock_guard lock(mutex_);
+    visible_.erase(std::string(label));
+  }
+  return status;
+}
 
 Status RecordingShell::close_window(std::string_view label) {
   Status status = window_op("close", label);
   if (status) {
     std::lock_guard lock(mutex_);
     windows_.erase(windows_.find(label));
+    visible_.erase(std::string(label));
   }
   return status;
 }
@@ -256,6 +271,193 @@ void RecordingShell::set_theme_query_fails(bool fails) {
 void RecordingShell::set_open_fails(bool fails) {
   std::lock_guard lock(mutex_);
   open_fails_ = fails;
+}
+
+namespace {
+Err missing(std::string_view label) { return Err("window not found: " + std::string(label)); }
+}  // namespace
+
+Result<bool> RecordingShell::open_window(const NewWindow& window) {
+  std::lock_guard lock(mutex_);
+  if (!is_valid_event_name(window.label)) return Err("invalid window label: " + window.label);
+  if (open_window_error_) return Err(*open_window_error_);
+  if (windows_.find(window.label) != windows_.end()) return false;
+  windows_.insert(window.label);
+  if (window.visible) visible_.insert(window.label);
+  opened_.push_back(window);
+  window_calls_.push_back("open-window:" + window.label);
+  return true;
+}
+
+Status RecordingShell::unminimize_window(std::string_view label) { return window_op("unminimize", label); }
+
+Result<bool> RecordingShell::is_window_visible(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  if (windows_.find(label) == windows_.end()) return missing(label);
+  return visible_.find(label) != visible_.end();
+}
+
+Result<WindowGeometry> RecordingShell::window_geometry(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  if (windows_.find(label) == windows_.end()) return missing(label);
+  const auto found = geometry_.find(label);
+  return found == geometry_.end() ? WindowGeometry{} : found->second;
+}
+
+std::optional<DisplayArea> RecordingShell::primary_work_area() {
+  std::lock_guard lock(mutex_);
+  return primary_area_;
+}
+
+std::optional<DisplayArea> RecordingShell::window_work_area(std::string_view) {
+  std::lock_guard lock(mutex_);
+  return window_area_;
+}
+
+Status RecordingShell::move_window(std::string_view label, double x, double y, bool logical) {
+  std::lock_guard lock(mutex_);
+  moves_.push_back(RecordedMove{std::string(label), x, y, logical});
+  if (windows_.find(label) == windows_.end()) return missing(label);
+  WindowGeometry& geometry = geometry_[std::string(label)];
+  const double scale = logical ? geometry.scale : 1.0;
+  geometry.x = static_cast<std::int32_t>(x * scale);
+  geometry.y = static_cast<std::int32_t>(y * scale);
+  return Status::success();
+}
+
+Status RecordingShell::set_window_inner_size(std::string_view label, std::uint32_t width, std::uint32_t height) {
+  std::lock_guard lock(mutex_);
+  window_calls_.push_back("size:" + std::string(label) + ":" + std::to_string(width) + "x" + std::to_string(height));
+  if (windows_.find(label) == windows_.end()) return missing(label);
+  WindowGeometry& geometry = geometry_[std::string(label)];
+  geometry.width = width;
+  geometry.height = height;
+  return Status::success();
+}
+
+Result<std::string> RecordingShell::clipboard_text() {
+  std::lock_guard lock(mutex_);
+  if (clipboard_fails_) return Err("clipboard unavailable");
+  return clipboard_text_;
+}
+
+Status RecordingShell::set_clipboard_text(std::string_view text) {
+  std::lock_guard lock(mutex_);
+  if (clipboard_fails_) return Err("clipboard unavailable");
+  clipboard_text_ = std::string(text);
+  clipboard_files_.clear();
+  clipboard_image_.reset();
+  return Status::success();
+}
+
+Result<std::vector<std::string>> RecordingShell::clipboard_file_paths() {
+  std::lock_guard lock(mutex_);
+  if (clipboard_fails_) return Err("clipboard unavailable");
+  return clipboard_files_;
+}
+
+Status RecordingShell::set_clipboard_files(const std::vector<std::string>& paths) {
+  std::lock_guard lock(mutex_);
+  if (clipboard_fails_) return Err("clipboard unavailable");
+  clipboard_files_ = paths;
+  clipboard_text_.clear();
+  clipboard_image_.reset();
+  return Status::success();
+}
+
+Result<std::optional<RgbaImage>> RecordingShell::clipboard_image() {
+  std::lock_guard lock(mutex_);
+  if (clipboard_fails_) return Err("clipboard unavailable");
+  return clipboard_image_;
+}
+
+Status RecordingShell::set_clipboard_image(const RgbaImage& image) {
+  std::lock_guard lock(mutex_);
+  if (clipboard_fails_) return Err("clipboard unavailable");
+  clipboard_image_ = image;
+  clipboard_text_.clear();
+  clipboard_files_.clear();
+  return Status::success();
+}
+
+Result<RgbaImage> RecordingShell::decode_image(std::string_view bytes) {
+  std::function<Result<RgbaImage>(std::string_view)> decoder;
+  {
+    std::lock_guard lock(mutex_);
+    decoder = decoder_;
+  }
+  if (!decoder) return Err("unsupported image format");
+  return decoder(bytes);
+}
+
+Result<std::optional<std::string>> RecordingShell::save_file_dialog(std::string_view suggested_name) {
+  std::lock_guard lock(mutex_);
+  window_calls_.push_back("save-dialog:" + std::string(suggested_name));
+  return save_answer_;
+}
+
+void RecordingShell::set_window_visible(const std::string& label, bool visible) {
+  std::lock_guard lock(mutex_);
+  if (visible) {
+    visible_.insert(label);
+  } else {
+    visible_.erase(label);
+  }
+}
+
+void RecordingShell::set_window_geometry(const std::string& label, WindowGeometry geometry) {
+  std::lock_guard lock(mutex_);
+  geometry_[label] = geometry;
+}
+
+void RecordingShell::set_primary_work_area(std::optional<DisplayArea> area) {
+  std::lock_guard lock(mutex_);
+  primary_area_ = area;
+}
+
+void RecordingShell::set_window_work_area(std::optional<DisplayArea> area) {
+  std::lock_guard lock(mutex_);
+  window_area_ = area;
+}
+
+void RecordingShell::set_open_window_fails(std::optional<std::string> error) {
+  std::lock_guard lock(mutex_);
+  open_window_error_ = std::move(error);
+}
+
+void RecordingShell::set_clipboard_fails(bool fails) {
+  std::lock_guard lock(mutex_);
+  clipboard_fails_ = fails;
+}
+
+void RecordingShell::set_image_decoder(std::function<Result<RgbaImage>(std::string_view)> decoder) {
+  std::lock_guard lock(mutex_);
+  decoder_ = std::move(decoder);
+}
+
+void RecordingShell::set_save_dialog_answer(std::optional<std::string> path) {
+  std::lock_guard lock(mutex_);
+  save_answer_ = std::move(path);
+}
+
+std::vector<NewWindow> RecordingShell::opened_windows() const {
+  std::lock_guard lock(mutex_);
+  return opened_;
+}
+
+std::vector<RecordedMove> RecordingShell::moves() const {
+  std::lock_guard lock(mutex_);
+  return moves_;
+}
+
+std::optional<RgbaImage> RecordingShell::clipboard_image_now() const {
+  std::lock_guard lock(mutex_);
+  return clipboard_image_;
+}
+
+std::vector<std::string> RecordingShell::clipboard_files_now() const {
+  std::lock_guard lock(mutex_);
+  return clipboard_files_;
 }
 
 }  // namespace velmaren::testing

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -12,6 +13,14 @@
 #include "state/shell.h"
 
 namespace velmaren::testing {
+
+// A move asked of a window, as the shell got it.
+struct RecordedMove {
+  std::string label;
+  double x = 0;
+  double y = 0;
+  bool logical = false;
+};
 
 struct RecordedEvent {
   std::string name;
@@ -66,6 +75,46 @@ class RecordingShell : public Shell {
   // Makes window_theme_is_dark fail (a window that cannot report its scheme).
   void set_theme_query_fails(bool fails);
 
+  // Windows built by page commands: made under the shell's lock (so two calls with one label
+  // make one), recorded in opened_windows() and as "open-window:<label>"; a label that
+  // is_valid_event_name refuses fails as the Qt shell's does. A made window is visible when
+  // its NewWindow says so.
+  Result<bool> open_window(const NewWindow& window) override;
+  Status unminimize_window(std::string_view label) override;
+  Result<bool> is_window_visible(std::string_view label) override;
+  // The scripted geometry of the window (set_window_geometry; all zero with scale 1 without).
+  Result<WindowGeometry> window_geometry(std::string_view label) override;
+  std::optional<DisplayArea> primary_work_area() override;
+  std::optional<DisplayArea> window_work_area(std::string_view label) override;
+  // Recorded in moves(); a physical move also updates the scripted geometry.
+  Status move_window(std::string_view label, double x, double y, bool logical) override;
+  // Recorded as "size:<label>:<w>x<h>" and kept in the scripted geometry.
+  Status set_window_inner_size(std::string_view label, std::uint32_t width, std::uint32_t height) override;
+  // An in-memory clipboard: text, file paths and an image, each replaced by a write.
+  Result<std::string> clipboard_text() override;
+  Status set_clipboard_text(std::string_view text) override;
+  Result<std::vector<std::string>> clipboard_file_paths() override;
+  Status set_clipboard_files(const std::vector<std::string>& paths) override;
+  Result<std::optional<RgbaImage>> clipboard_image() override;
+  Status set_clipboard_image(const RgbaImage& image) override;
+  // The decoder set with set_image_decoder; without one every input fails.
+  Result<RgbaImage> decode_image(std::string_view bytes) override;
+  // Recorded as "save-dialog:<name>"; answers the scripted choice (cancelled without one).
+  Result<std::optional<std::string>> save_file_dialog(std::string_view suggested_name) override;
+
+  void set_window_visible(const std::string& label, bool visible);
+  void set_window_geometry(const std::string& label, WindowGeometry geometry);
+  void set_primary_work_area(std::optional<DisplayArea> area);
+  void set_window_work_area(std::optional<DisplayArea> area);
+  void set_open_window_fails(std::optional<std::string> error);
+  void set_clipboard_fails(bool fails);
+  void set_image_decoder(std::function<Result<RgbaImage>(std::string_view)> decoder);
+  void set_save_dialog_answer(std::optional<std::string> path);
+  std::vector<NewWindow> opened_windows() const;
+  std::vector<RecordedMove> moves() const;
+  std::optional<RgbaImage> clipboard_image_now() const;
+  std::vector<std::string> clipboard_files_now() const;
+
   void set_event_hook(EventHook hook);
   void add_window(const std::string& label);
   void set_focused(std::optional<std::string> label);
@@ -103,6 +152,20 @@ class RecordingShell : public Shell {
   std::map<std::string, WindowTheme, std::less<>> themes_;
   bool system_dark_ = true;
   bool theme_query_fails_ = false;
+
+  std::set<std::string, std::less<>> visible_;
+  std::map<std::string, WindowGeometry, std::less<>> geometry_;
+  std::optional<DisplayArea> primary_area_;
+  std::optional<DisplayArea> window_area_;
+  std::optional<std::string> open_window_error_;
+  std::vector<NewWindow> opened_;
+  std::vector<RecordedMove> moves_;
+  std::string clipboard_text_;
+  std::vector<std::string> clipboard_files_;
+  std::optional<RgbaImage> clipboard_image_;
+  bool clipboard_fails_ = false;
+  std::function<Result<RgbaImage>(std::string_view)> decoder_;
+  std::optional<std::string> save_answer_;
 };
 
 }  // namespace velmaren::testing

@@ -1,0 +1,147 @@
+// The windows that page commands build (secondary windows, the float widget) and the geometry
+// queries and moves behind the window channels. Qt measures in logical pixels; the Shell speaks
+// physical ones, so values are scaled by the window's (or screen's) device pixel ratio.
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWebEnginePage>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWindow>
+
+#include <cmath>
+
+#include "shell/gui_wait.h"
+#include "shell/qt_shell.h"
+#include "shell/web_window.h"
+
+namespace velmaren {
+
+namespace {
+
+Err missing(std::string_view label) { return Err("window not found: " + std::string(label)); }
+
+void prepare_window(WebWindow& window, const NewWindow& spec) {
+  if (!spec.init_script.empty()) {
+    QWebEngineScript script;
+    script.setName(QStringLiteral("velmaren-window-init"));
+    script.setSourceCode(QString::fromStdString(spec.init_script));
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::MainWorld);
+    script.setRunsOnSubFrames(false);
+    window.page()->scripts().insert(script);
+  }
+  if (!spec.resizable) window.setFixedSize(spec.width, spec.height);
+  if (spec.floating) {
+    window.setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                          Qt::NoDropShadowWindowHint);
+    window.setAttribute(Qt::WA_TranslucentBackground);
+    window.setAttribute(Qt::WA_ShowWithoutActivating);
+    window.setFocusPolicy(Qt::NoFocus);
+    window.page()->setBackgroundColor(Qt::transparent);
+  }
+  if (spec.position) {
+    window.move(static_cast<int>(std::lround(spec.position->first)), static_cast<int>(std::lround(spec.position->second)));
+  }
+}
+
+DisplayArea area_of(const QScreen& screen) {
+  const QRect area = screen.availableGeometry();
+  const double scale = screen.devicePixelRatio();
+  return DisplayArea{static_cast<std::int32_t>(std::lround(area.x() * scale)),
+                     static_cast<std::int32_t>(std::lround(area.y() * scale)),
+                     static_cast<std::uint32_t>(std::lround(area.width() * scale)),
+                     static_cast<std::uint32_t>(std::lround(area.height() * scale)), scale};
+}
+
+}  // namespace
+
+Result<bool> QtShell::open_window(const NewWindow& spec) {
+  if (!is_valid_event_name(spec.label)) return Err("invalid window label: " + spec.label);
+  return run_on_gui_and_wait<bool>(this, [this, spec]() -> Result<bool> {
+    if (window(spec.label) != nullptr) return false;
+    WindowConfig config;
+    config.label = spec.label;
+    config.page = spec.page;
+    config.title = spec.title;
+    config.width = spec.width;
+    config.height = spec.height;
+    config.min_width = spec.min_width;
+    config.min_height = spec.min_height;
+    config.visible = false;
+    WebWindow* made = create_window(config, [&spec](WebWindow& w) { prepare_window(w, spec); });
+    if (made == nullptr) return Err("the window could not be built: " + spec.label);
+    if (spec.visible) made->show();
+    return true;
+  });
+}
+
+Status QtShell::unminimize_window(std::string_view label) {
+  return on_window(label, [](WebWindow& w) {
+    if (w.isMinimized()) w.showNormal();
+  });
+}
+
+Result<bool> QtShell::is_window_visible(std::string_view label) {
+  return run_on_gui_and_wait<bool>(this, [this, name = std::string(label)]() -> Result<bool> {
+    WebWindow* found = window(name);
+    if (found == nullptr) return missing(name);
+    return found->isVisible();
+  });
+}
+
+Result<WindowGeometry> QtShell::window_geometry(std::string_view label) {
+  return run_on_gui_and_wait<WindowGeometry>(this, [this, name = std::string(label)]() -> Result<WindowGeometry> {
+    WebWindow* found = window(name);
+    if (found == nullptr) return missing(name);
+    const double scale = found->devicePixelRatioF();
+    const QPoint outer = found->frameGeometry().topLeft();
+    const QSize inner = found->size();
+    return WindowGeometry{static_cast<std::int32_t>(std::lround(outer.x() * scale)),
+                          static_cast<std::int32_t>(std::lround(outer.y() * scale)),
+                          static_cast<std::uint32_t>(std::lround(inner.width() * scale)),
+                          static_cast<std::uint32_t>(std::lround(inner.height() * scale)), scale};
+  });
+}
+
+std::optional<DisplayArea> QtShell::primary_work_area() {
+  Result<std::optional<DisplayArea>> area =
+      run_on_gui_and_wait<std::optional<DisplayArea>>(this, []() -> Result<std::optional<DisplayArea>> {
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        if (screen == nullptr) return std::optional<DisplayArea>();
+        return std::optional<DisplayArea>(area_of(*screen));
+      });
+  return area ? *area : std::nullopt;
+}
+
+std::optional<DisplayArea> QtShell::window_work_area(std::string_view label) {
+  Result<std::optional<DisplayArea>> area = run_on_gui_and_wait<std::optional<DisplayArea>>(
+      this, [this, name = std::string(label)]() -> Result<std::optional<DisplayArea>> {
+        WebWindow* found = window(name);
+        const QScreen* screen = found != nullptr ? found->screen() : nullptr;
+        if (screen == nullptr) return std::optional<DisplayArea>();
+        return std::optional<DisplayArea>(area_of(*screen));
+      });
+  return area ? *area : std::nullopt;
+}
+
+Status QtShell::move_window(std::string_view label, double x, double y, bool logical) {
+  return on_window(label, [x, y, logical](WebWindow& w) {
+    const double scale = logical ? 1.0 : w.devicePixelRatioF();
+    w.move(static_cast<int>(std::lround(x / scale)), static_cast<int>(std::lround(y / scale)));
+  });
+}
+
+Status QtShell::set_window_inner_size(std::string_view label, std::uint32_t width, std::uint32_t height) {
+  return on_window(label, [width, height](WebWindow& w) {
+    const double scale = w.devicePixelRatioF();
+    const QSize size(static_cast<int>(std::lround(width / scale)), static_cast<int>(std::lround(height / scale)));
+    // A window that is not resizable by the user keeps a fixed size, now the new one.
+    if (w.minimumSize() == w.maximumSize()) {
+      w.setFixedSize(size);
+    } else {
+      w.resize(size);
+    }
+  });
+}
+
+}  // namespace velmaren
