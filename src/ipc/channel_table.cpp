@@ -13,6 +13,7 @@
 #include "ipc/share_channels.h"
 #include "ipc/starter_dispatcher.h"
 #include "ipc/system_channels.h"
+#include "ipc/transfer_channels.h"
 #include "ipc/window_channels.h"
 
 namespace velmaren::ipc {
@@ -88,11 +89,11 @@ constexpr std::array kInvokeChannels = std::to_array<ChannelRow>({
     {"reset-all-data", reset_all_data_channel},
     {"show-notification", show_notification_channel},
     {"play-notification-sound", play_notification_sound_channel},
-    {"check-firewall-status", nullptr},
-    {"open-firewall-settings", nullptr},
-    {"request-firewall-permission", nullptr},
+    {"check-firewall-status", check_firewall_status_channel},
+    {"open-firewall-settings", open_firewall_settings_channel},
+    {"request-firewall-permission", request_firewall_permission_channel},
     {"open-system-notifications-settings", open_system_notifications_settings_channel},
-    {"check-desktop-shortcut", nullptr},
+    {"check-desktop-shortcut", check_desktop_shortcut_channel},
     {"create-desktop-shortcut", create_desktop_shortcut_channel},
     {"get-app-version", get_app_version_channel},
     {"check-for-update", check_for_update_channel},
@@ -153,8 +154,8 @@ constexpr std::array kInvokeChannels = std::to_array<ChannelRow>({
     {"send-files", send_files_channel},
     {"send-f2f-files", send_f2f_files_channel},
     {"send-file", send_file_channel},
-    {"pause-transfer", nullptr},
-    {"resume-transfer", nullptr},
+    {"pause-transfer", pause_transfer_channel},
+    {"resume-transfer", resume_transfer_channel},
     {"cancel-transfer", cancel_transfer_channel},
     {"get-active-transfers", get_active_transfers_channel},
 

@@ -143,24 +143,15 @@ TEST_F(SecondaryWindowsTest, LinkPreviewOpensOnlyWebAddresses) {
   EXPECT_TRUE(call("open-link-preview", json::array({json{{"url", "https://x.test"}}})).ok());
 }
 
-// Every channel of the files, clipboard, window and secondary-window groups has its handler.
-TEST(ChannelTableRows, FileClipboardAndWindowChannelsAreAnswered) {
-  const char* names[] = {
-      "open-path", "show-item-in-folder", "image-preview:open-in-finder", "file:exists", "ensure-directory",
-      "list-directory-files", "get-file-stat", "delete-file", "delete-device-files", "start-drag",
-      "image-preview:save-as", "media:get-base", "video:get-meta", "copy-file-to-clipboard", "get-clipboard-content",
-      "set-clipboard-content", "get-clipboard-files", "image-preview:copy-clipboard", "window-show",
-      "window-show-main", "window-set-focus", "window-set-always-on-top", "window-get-position", "open-float-widget",
-      "close-float-widget", "is-float-widget-open", "float-widget-set-size", "reset-float-widget-position",
-      "save-float-widget-position", "update-float-widget-theme", "open-chat-popup", "open-chat-search",
-      "open-device-details", "open-image-preview", "open-markdown-editor", "show-about-dialog", "open-link-preview",
-  };
-  for (const char* name : names) {
-    SCOPED_TRACE(name);
-    const ChannelRow* row = find_invoke_channel(name);
-    ASSERT_NE(row, nullptr);
-    EXPECT_NE(row->handler, nullptr);
+// No channel of the table is left without its handler.
+TEST(ChannelTableRows, EveryChannelIsAnswered) {
+  std::size_t rows = 0;
+  for (const ChannelRow& row : invoke_channel_table()) {
+    SCOPED_TRACE(std::string(row.name));
+    EXPECT_NE(row.handler, nullptr);
+    ++rows;
   }
+  EXPECT_EQ(rows, 140u);
 }
 
 }  // namespace
