@@ -11,6 +11,7 @@
 
 #include <cstring>
 
+#include "shell/clipboard_reader.h"
 #include "shell/gui_wait.h"
 #include "shell/qt_shell.h"
 #include "shell/web_window.h"
@@ -38,12 +39,9 @@ RgbaImage pixels_of(const QImage& image) {
 
 }  // namespace
 
-Result<std::string> QtShell::clipboard_text() {
-  return run_on_gui_and_wait<std::string>(this, []() -> Result<std::string> {
-    if (clipboard() == nullptr) return no_clipboard();
-    return clipboard()->text().toStdString();
-  });
-}
+// Reading goes through the watcher's reader, so that the pages and the watcher see the
+// clipboard alike; "nothing" and "unreadable" both read as the empty text.
+Result<std::string> QtShell::clipboard_text() { return QtClipboardReader().read_text().value_or(std::string()); }
 
 Status QtShell::set_clipboard_text(std::string_view text) {
   Result<bool> done = run_on_gui_and_wait<bool>(this, [value = QString::fromUtf8(text.data(), static_cast<int>(text.size()))]() -> Result<bool> {
@@ -55,18 +53,7 @@ Status QtShell::set_clipboard_text(std::string_view text) {
   return Status::success();
 }
 
-Result<std::vector<std::string>> QtShell::clipboard_file_paths() {
-  return run_on_gui_and_wait<std::vector<std::string>>(this, []() -> Result<std::vector<std::string>> {
-    if (clipboard() == nullptr) return no_clipboard();
-    std::vector<std::string> paths;
-    const QMimeData* data = clipboard()->mimeData();
-    if (data == nullptr || !data->hasUrls()) return paths;
-    for (const QUrl& url : data->urls()) {
-      if (url.isLocalFile()) paths.push_back(url.toLocalFile().toStdString());
-    }
-    return paths;
-  });
-}
+Result<std::vector<std::string>> QtShell::clipboard_file_paths() { return QtClipboardReader().read_file_paths(); }
 
 Status QtShell::set_clipboard_files(const std::vector<std::string>& paths) {
   QList<QUrl> urls;
