@@ -212,10 +212,11 @@ Status RecordingShell::open_path(std::string_view target, bool reveal) {
 }
 
 Status RecordingShell::eval_script(std::string_view label, std::string_view script) {
-  Status status = window_op("eval", label);
+  // One entry under one lock: calls from several threads must not append to each other's.
   std::lock_guard lock(mutex_);
-  window_calls_.back() += ":" + std::string(script);
-  return status;
+  window_calls_.push_back("eval:" + std::string(label) + ":" + std::string(script));
+  if (windows_.find(label) == windows_.end()) return Err("window not found: " + std::string(label));
+  return Status::success();
 }
 
 Status RecordingShell::set_window_theme(std::string_view label, WindowTheme theme) {
