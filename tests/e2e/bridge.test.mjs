@@ -11,6 +11,8 @@ import { NetnsLan } from './lib/netns_lan.mjs';
 import { DesktopHost } from './lib/desktop_host.mjs';
 import { colourCount } from './lib/png.mjs';
 import { waitFor, withTimeout } from './lib/cdp.mjs';
+import { check, failedCount, finish } from './lib/checks.mjs';
+import { eventsNamed, openMain, settled } from './lib/main_page.mjs';
 
 const [program, xdndTool, artifactDir] = process.argv.slice(2);
 if (!program || !xdndTool || !artifactDir) {
@@ -19,24 +21,6 @@ if (!program || !xdndTool || !artifactDir) {
 }
 fs.mkdirSync(artifactDir, { recursive: true });
 
-let failed = 0;
-function check(condition, what, detail = '') {
-  console.log(`${condition ? 'ok' : 'not ok'} - ${what}${!condition && detail ? ` (${detail})` : ''}`);
-  if (!condition) failed += 1;
-}
-
-// Settles the page promise within `ms`: {value} or {error}, or {silent: true} without an answer.
-function settled(expression, ms = 3000) {
-  return `Promise.race([
-    Promise.resolve().then(() => ${expression}).then((value) => ({ value }), (error) => ({ error: String(error) })),
-    new Promise((resolve) => setTimeout(() => resolve({ silent: true }), ${ms})),
-  ])`;
-}
-
-function eventsNamed(page, name) {
-  return page.evaluate(`window.__events.filter((e) => e.event === ${JSON.stringify(name)})`);
-}
-
 // The X window of a process, found by its pid.
 function windowOf(host, pid) {
   return waitFor(() => {
@@ -44,14 +28,6 @@ function windowOf(host, pid) {
     const ids = (found.stdout || '').trim().split('\n').filter(Boolean);
     return ids.length ? ids[ids.length - 1] : null;
   }, `a visible window of pid ${pid}`, 15000, 200);
-}
-
-async function openMain(host) {
-  await host.waitForDevtools();
-  const page = await host.cdp.pageByUrl('velmaren://localhost/index.html', 20000);
-  await page.waitForExpression("document.readyState === 'complete' && Array.isArray(window.__events)",
-    'the main document loaded');
-  return page;
 }
 
 const { lan, whyNot } = NetnsLan.create(1);
@@ -238,11 +214,10 @@ try {
 } catch (error) {
   check(false, `the run went through: ${error.message}`);
 } finally {
-  if (failed) {
+  if (failedCount()) {
     for (const launch of launches) fs.writeFileSync(path.join(artifactDir, `${launch.name}.log`), launch.output());
   }
   await host.stop();
   lan.destroy();
 }
-console.log(failed ? `${failed} failed` : 'all passed');
-process.exit(failed ? 1 : 0);
+finish();

@@ -12,6 +12,8 @@ import { fileURLToPath } from 'node:url';
 import { NetnsLan } from './lib/netns_lan.mjs';
 import { DesktopHost, Launch } from './lib/desktop_host.mjs';
 import { waitFor, withTimeout } from './lib/cdp.mjs';
+import { check, failedCount, finish } from './lib/checks.mjs';
+import { eventsNamed, openMain, settled } from './lib/main_page.mjs';
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 const [program, xdndTool, artifactDir] = process.argv.slice(2);
@@ -21,37 +23,12 @@ if (!program || !xdndTool || !artifactDir) {
 }
 fs.mkdirSync(artifactDir, { recursive: true });
 
-let failed = 0;
-function check(condition, what, detail = '') {
-  console.log(`${condition ? 'ok' : 'not ok'} - ${what}${!condition && detail ? ` (${detail})` : ''}`);
-  if (!condition) failed += 1;
-}
-
-function settled(expression, ms = 3000) {
-  return `Promise.race([
-    Promise.resolve().then(() => ${expression}).then((value) => ({ value }), (error) => ({ error: String(error) })),
-    new Promise((resolve) => setTimeout(() => resolve({ silent: true }), ${ms})),
-  ])`;
-}
-
-function eventsNamed(page, name) {
-  return page.evaluate(`window.__events.filter((e) => e.event === ${JSON.stringify(name)})`);
-}
-
 function windowOf(host, pid, ms = 15000) {
   return waitFor(() => {
     const found = host.run('xdotool', ['search', '--onlyvisible', '--pid', String(pid)]);
     const ids = (found.stdout || '').trim().split('\n').filter(Boolean);
     return ids.length ? ids[ids.length - 1] : null;
   }, `a visible window of pid ${pid}`, ms, 200);
-}
-
-async function openMain(host) {
-  await host.waitForDevtools();
-  const page = await host.cdp.pageByUrl('velmaren://localhost/index.html', 20000);
-  await page.waitForExpression("document.readyState === 'complete' && Array.isArray(window.__events)",
-    'the main document loaded');
-  return page;
 }
 
 // The desktop's bus services (tray host, login manager) with a line-oriented command channel.
@@ -316,11 +293,10 @@ try {
   check(false, `the run went through: ${error.message}`);
 } finally {
   console.log(`# timings ${JSON.stringify(timings)}`);
-  if (failed) {
+  if (failedCount()) {
     for (const launch of launches) fs.writeFileSync(path.join(artifactDir, `desktop-${launch.name}.log`), launch.output());
   }
   await host.stop();
   lan.destroy();
 }
-console.log(failed ? `${failed} failed` : 'all passed');
-process.exit(failed ? 1 : 0);
+finish();

@@ -9,6 +9,8 @@ import path from 'node:path';
 import { NetnsLan } from './lib/netns_lan.mjs';
 import { DesktopHost } from './lib/desktop_host.mjs';
 import { withTimeout } from './lib/cdp.mjs';
+import { check, failedCount, finish } from './lib/checks.mjs';
+import { openMain } from './lib/main_page.mjs';
 
 const [program, artifactDir] = process.argv.slice(2);
 if (!program || !artifactDir) {
@@ -19,20 +21,6 @@ fs.mkdirSync(artifactDir, { recursive: true });
 
 // The share code alphabet: no 0, 1, l or o.
 const SHARE_URL = /^http:\/\/[0-9.]+:38888\/s\/[2-9a-kmnp-z]{4}$/;
-
-let failed = 0;
-function check(condition, what, detail = '') {
-  console.log(`${condition ? 'ok' : 'not ok'} - ${what}${!condition && detail ? ` (${detail})` : ''}`);
-  if (!condition) failed += 1;
-}
-
-async function openMain(host) {
-  await host.waitForDevtools(30000);
-  const page = await host.cdp.pageByUrl('velmaren://localhost/index.html', 30000);
-  await page.waitForExpression("document.readyState === 'complete' && Array.isArray(window.__events)",
-    'the main document loaded', 20000);
-  return page;
-}
 
 const { lan, whyNot } = NetnsLan.create(1);
 if (!lan) {
@@ -107,11 +95,10 @@ try {
 } catch (error) {
   check(false, `the run went through: ${error.message}`);
 } finally {
-  if (failed) {
+  if (failedCount()) {
     for (const launch of launches) fs.writeFileSync(path.join(artifactDir, `page-commands-${launch.name}.log`), launch.output());
   }
   await host.stop();
   lan.destroy();
 }
-console.log(failed ? `${failed} failed` : 'all passed');
-process.exit(failed ? 1 : 0);
+finish();

@@ -12,6 +12,8 @@ import { spawn, spawnSync } from 'node:child_process';
 import { NetnsLan } from './lib/netns_lan.mjs';
 import { DesktopHost } from './lib/desktop_host.mjs';
 import { waitFor, withTimeout } from './lib/cdp.mjs';
+import { check, failedCount, finish } from './lib/checks.mjs';
+import { openMain } from './lib/main_page.mjs';
 
 const [program, artifactDir] = process.argv.slice(2);
 if (!program || !artifactDir) {
@@ -19,20 +21,6 @@ if (!program || !artifactDir) {
   process.exit(2);
 }
 fs.mkdirSync(artifactDir, { recursive: true });
-
-let failed = 0;
-function check(condition, what, detail = '') {
-  console.log(`${condition ? 'ok' : 'not ok'} - ${what}${!condition && detail ? ` (${detail})` : ''}`);
-  if (!condition) failed += 1;
-}
-
-async function openMain(host) {
-  await host.waitForDevtools(30000);
-  const page = await host.cdp.pageByUrl('velmaren://localhost/index.html', 30000);
-  await page.waitForExpression("document.readyState === 'complete' && Array.isArray(window.__events)",
-    'the main document loaded', 20000);
-  return page;
-}
 
 function invoke(page, channel, args = []) {
   return page.evaluate(`window.__velmarenShell.invoke(${JSON.stringify(channel)}, ${JSON.stringify(args)})`);
@@ -137,12 +125,11 @@ try {
 } catch (error) {
   check(false, `the run went through: ${error.message}`);
 } finally {
-  if (main && failed) fs.writeFileSync(path.join(artifactDir, 'system-channels.log'), main.output());
+  if (main && failedCount()) fs.writeFileSync(path.join(artifactDir, 'system-channels.log'), main.output());
   for (const pid of restarted) {
     try { process.kill(pid, 'SIGKILL'); } catch { /* already gone */ }
   }
   await host.stop();
   lan.destroy();
 }
-console.log(failed ? `${failed} failed` : 'all passed');
-process.exit(failed ? 1 : 0);
+finish();

@@ -17,6 +17,8 @@ import { fileURLToPath } from 'node:url';
 import { NetnsLan } from './lib/netns_lan.mjs';
 import { DesktopHost } from './lib/desktop_host.mjs';
 import { waitFor, withTimeout } from './lib/cdp.mjs';
+import { check, failedCount, finish } from './lib/checks.mjs';
+import { openMain, settled } from './lib/main_page.mjs';
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 const [program, artifactDir] = process.argv.slice(2);
@@ -33,12 +35,6 @@ const SERVICE = `https://127.0.0.1:${SERVICE_PORT}`;
 const UNTRUSTED_PORT = 8444;
 const MISNAMED_PORT = 8445;
 const EC_KEY = ['-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes'];
-
-let failed = 0;
-function check(condition, what, detail = '') {
-  console.log(`${condition ? 'ok' : 'not ok'} - ${what}${!condition && detail ? ` (${detail})` : ''}`);
-  if (!condition) failed += 1;
-}
 
 function run(command, args, options = {}) {
   const result = spawnSync(command, args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'], ...options });
@@ -97,21 +93,6 @@ function processesRunning(executable) {
     }
   }
   return pids;
-}
-
-function settled(expression, ms) {
-  return `Promise.race([
-    Promise.resolve().then(() => ${expression}).then((value) => ({ value }), (error) => ({ error: String(error) })),
-    new Promise((resolve) => setTimeout(() => resolve({ silent: true }), ${ms})),
-  ])`;
-}
-
-async function openMain(host) {
-  await host.waitForDevtools(30000);
-  const page = await host.cdp.pageByUrl('velmaren://localhost/index.html', 30000);
-  await page.waitForExpression("document.readyState === 'complete' && Array.isArray(window.__events)",
-    'the main document loaded', 20000);
-  return page;
 }
 
 const { lan, whyNot } = NetnsLan.create(1);
@@ -249,7 +230,7 @@ try {
 } catch (error) {
   check(false, `the run went through: ${error.message}`);
 } finally {
-  if (failed) {
+  if (failedCount()) {
     for (const launch of launches) fs.writeFileSync(path.join(artifactDir, `updater-${launch.name}.log`), launch.output());
   }
   // The restarted program is no child of ours: found by its executable.
@@ -265,5 +246,4 @@ try {
   await host.stop();
   lan.destroy();
 }
-console.log(failed ? `${failed} failed` : 'all passed');
-process.exit(failed ? 1 : 0);
+finish();

@@ -12,6 +12,7 @@ import { fileURLToPath } from 'node:url';
 import { NetnsLan } from './lib/netns_lan.mjs';
 import { DesktopHost } from './lib/desktop_host.mjs';
 import { waitFor } from './lib/cdp.mjs';
+import { check, failedCount, finish } from './lib/checks.mjs';
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 const [program, artifactDir] = process.argv.slice(2);
@@ -20,12 +21,6 @@ if (!program || !artifactDir) {
   process.exit(2);
 }
 fs.mkdirSync(artifactDir, { recursive: true });
-
-let failed = 0;
-function check(condition, what, detail = '') {
-  console.log(`${condition ? 'ok' : 'not ok'} - ${what}${!condition && detail ? ` (${detail})` : ''}`);
-  if (!condition) failed += 1;
-}
 
 // The X windows of the program with their geometry, as xwininfo tells it.
 function programWindows(host, pid) {
@@ -127,9 +122,8 @@ try {
 } catch (error) {
   check(false, `the run went through: ${error.message}`);
 } finally {
-  if (main && failed) fs.writeFileSync(path.join(artifactDir, 'velmaren-windows.log'), main.output());
+  if (main && failedCount()) fs.writeFileSync(path.join(artifactDir, 'velmaren-windows.log'), main.output());
   await host.stop();
   lan.destroy();
 }
-console.log(failed ? `${failed} failed` : 'all passed');
-process.exit(failed ? 1 : 0);
+finish();
