@@ -13,7 +13,7 @@
 #include "core/unique_fd.h"
 #include "state/f2f_grants.h"
 #include "http_server/listener.h"
-#include "support/http_server/peer_route_fixture.h"
+#include "support/http_server/served_peer_fixture.h"
 
 namespace velmaren {
 namespace {
@@ -59,25 +59,12 @@ PeerReply post(std::uint16_t port, const std::string& path, const std::string& b
   return out;
 }
 
-class TwoDeviceTest : public testing::PeerRouteTest {
+class TwoDeviceTest : public testing::ServedPeerRouteTest {
  protected:
   void SetUp() override {
-    PeerRouteTest::SetUp();
+    ServedPeerRouteTest::SetUp();
+    // No request has arrived yet: the test decides which devices are bound.
     state_->bound_devices.lock()->clear();
-    a_keys_ = crypto::generate_identity_key_pair();
-    store_identity(a_keys_);
-    previous_env_ = install_peer_route_env(env_);
-    ListenerOptions options;
-    options.bind_address = "127.0.0.1";
-    options.port = 0;
-    auto port = server_.start(app_, options);
-    ASSERT_TRUE(port.ok()) << port.error();
-    port_ = *port;
-  }
-  void TearDown() override {
-    server_.stop();
-    install_peer_route_env(previous_env_);
-    PeerRouteTest::TearDown();
   }
 
   // A's pages accept every pairing and face-to-face request they are shown.
@@ -93,10 +80,6 @@ class TwoDeviceTest : public testing::PeerRouteTest {
     return "X-Source-Device-Id: device-B\r\n" + sealed.headers.lines();
   }
 
-  crypto::IdentityKeyPair a_keys_;
-  PeerRouteEnv previous_env_;
-  PeerServer server_;
-  std::uint16_t port_ = 0;
 };
 
 TEST_F(TwoDeviceTest, PairSealChallengeAndFaceToFace) {

@@ -15,7 +15,7 @@
 #include "db/keys.h"
 #include "http_server/listener.h"
 #include "ipc/channel_table.h"
-#include "support/http_server/peer_route_fixture.h"
+#include "support/http_server/served_peer_fixture.h"
 #include "support/scripted_http_server.h"
 #include "support/state/app_fixture.h"
 
@@ -27,24 +27,6 @@ using testing::ScriptedConnection;
 using testing::ScriptedHttpServer;
 
 const json kSuccess = {{"success", true}};
-
-// A peer that answers every request with one JSON reply.
-ScriptedHttpServer::Script answers(int status, std::string body) {
-  return [status, body](ScriptedConnection& connection) {
-    connection.read_request();
-    connection.send(ScriptedHttpServer::json_reply(status, body));
-  };
-}
-
-// A port on 127.0.0.1 that nothing listens on.
-std::uint16_t closed_port() {
-  std::uint16_t port = 0;
-  {
-    ScriptedHttpServer server([](ScriptedConnection&) {});
-    port = server.port();
-  }
-  return port;
-}
 
 class DeviceChannelsTest : public ::testing::Test {
  protected:
@@ -87,7 +69,7 @@ TEST_F(DeviceChannelsTest, ProbeNormalisesTheFaceToFaceFlags) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answer);
-    ScriptedHttpServer peer(answers(200, c.answer));
+    ScriptedHttpServer peer(ScriptedHttpServer::answering(200, c.answer));
     for (const char* channel : {"probe-ip", "fetch-device-info"}) {
       SCOPED_TRACE(channel);
       IpcReply reply = call(channel, json::array({"127.0.0.1", peer.port()}));
@@ -99,7 +81,7 @@ TEST_F(DeviceChannelsTest, ProbeNormalisesTheFaceToFaceFlags) {
 }
 
 TEST_F(DeviceChannelsTest, ProbeSendsTheInfoRequestWithTheArgumentsPortAndTimeout) {
-  ScriptedHttpServer peer(answers(200, R"({"data":{"id":"p"}})"));
+  ScriptedHttpServer peer(ScriptedHttpServer::answering(200, R"({"data":{"id":"p"}})"));
   ASSERT_TRUE(call("probe-ip", json::array({"127.0.0.1", peer.port(), 2000}))->at("success").get<bool>());
   ASSERT_EQ(peer.requests().size(), 1u);
   const std::string request = peer.requests()[0];
@@ -128,16 +110,16 @@ TEST_F(DeviceChannelsTest, ProbeSendsTheInfoRequestWithTheArgumentsPortAndTimeou
 }
 
 TEST_F(DeviceChannelsTest, HeartbeatIsTrueForAnyJsonAnswer) {
-  ScriptedHttpServer missing(answers(404, R"({"success":false,"code":"NOT_FOUND"})"));
+  ScriptedHttpServer missing(ScriptedHttpServer::answering(404, R"({"success":false,"code":"NOT_FOUND"})"));
   EXPECT_EQ(*call("check-device-heartbeat", json::array({"127.0.0.1", missing.port()})), true);
   ASSERT_EQ(missing.requests().size(), 1u);
   EXPECT_EQ(missing.requests()[0].rfind("GET /api/v1/heartbeat HTTP/1.1\r\n", 0), 0u);
-  EXPECT_EQ(*call("check-device-heartbeat", json::array({"127.0.0.1", closed_port()})), false);
+  EXPECT_EQ(*call("check-device-heartbeat", json::array({"127.0.0.1", ScriptedHttpServer::closed_port()})), false);
   EXPECT_EQ(*call("check-device-heartbeat", json::array()), false);
 }
 
 TEST_F(DeviceChannelsTest, AnAddressThatIsNoPlainHostNeverConnects) {
-  ScriptedHttpServer peer(answers(200, R"({"accepted":true})"));
+  ScriptedHttpServer peer(ScriptedHttpServer::answering(200, R"({"accepted":true})"));
   // Put into the request line's Host header, these would write headers of their own.
   for (std::string ip : {"127.0.0.1/evil", "127.0.0.1 x", "127.0.0.1\r\nX-Injected: 1", "", "localhost"}) {
     SCOPED_TRACE(ip);
@@ -273,7 +255,7 @@ TEST_F(DeviceChannelsTest, ScanEmitsStartAndEndAndAnswersTheDevices) {
     return json::parse(R"({"service":"velmaren","success":true,"data":{"id":"peer-7","name":"Seven","ip":"127.0.9.7","port":38888}})");
   };
   env.confirm_identity = [](const AppHandle&, const std::string&, const std::string&, std::uint16_t) { return false; };
-  env.discovery_port = closed_port();
+  env.discovery_port = ScriptedHttpServer::closed_port();
 
   IpcReply reply = start_lan_scan(fixture_.app(), env);
   ASSERT_TRUE(reply.ok()) << reply.error();
@@ -317,26 +299,9 @@ TEST_F(DeviceChannelsTest, AScanThatCannotStartStillEndsWithAnEmptyList) {
 }
 
 // The caller pairs with a device that runs our own server in this process.
-class PairingTest : public testing::PeerRouteTest {
+class PairingTest : public testing::ServedPeerRouteTest {
  protected:
   PairingTest() : caller_{b_.app(), "main"} {}
-  void SetUp() override {
-    PeerRouteTest::SetUp();
-    a_keys_ = crypto::generate_identity_key_pair();
-    store_identity(a_keys_);
-    previous_env_ = install_peer_route_env(env_);
-    ListenerOptions options;
-    options.bind_address = "127.0.0.1";
-    options.port = 0;
-    auto port = server_.start(app_, options);
-    ASSERT_TRUE(port.ok()) << port.error();
-    port_ = *port;
-  }
-  void TearDown() override {
-    server_.stop();
-    install_peer_route_env(previous_env_);
-    PeerRouteTest::TearDown();
-  }
   // A's user answers every pairing request with `answer`.
   void pages_answer(std::string answer) {
     shell_.set_event_hook([this, answer](const testing::RecordedEvent& event) {
@@ -367,11 +332,7 @@ class PairingTest : public testing::PeerRouteTest {
 
   testing::AppFixture b_;
   IpcCaller caller_;
-  crypto::IdentityKeyPair a_keys_;
   crypto::IdentityKeyPair b_keys_;
-  PeerRouteEnv previous_env_;
-  PeerServer server_;
-  std::uint16_t port_ = 0;
 };
 
 TEST_F(PairingTest, AcceptedStoresThePeerAndOneSessionKeyOnBothSides) {
@@ -415,7 +376,7 @@ TEST_F(PairingTest, RefusedStoresNothing) {
 
 TEST_F(PairingTest, AcceptedWithoutAKeyStoresTheDeviceOnly) {
   give_b_keys();
-  ScriptedHttpServer peer(answers(200, R"({"success":true,"data":{"accepted":true,"device":{"id":"dev-S","name":"S"}}})"));
+  ScriptedHttpServer peer(ScriptedHttpServer::answering(200, R"({"success":true,"data":{"accepted":true,"device":{"id":"dev-S","name":"S"}}})"));
   IpcReply reply = pair(peer.port());
   ASSERT_TRUE(reply.ok()) << reply.error();
   EXPECT_EQ(*reply, (json{{"accepted", true}, {"device", {{"id", "dev-S"}, {"name", "S"}}}, {"publicKey", nullptr},
@@ -435,7 +396,7 @@ TEST_F(PairingTest, AcceptedWithoutAKeyStoresTheDeviceOnly) {
 
 TEST_F(PairingTest, WithoutOwnKeysAnEmptyKeyGoesAndNoKeyIsStored) {
   ScriptedHttpServer peer(
-      answers(200, R"({"data":{"accepted":true,"device":{"id":"dev-S"},"publicKey":")" + a_keys_.public_key + R"("}})"));
+      ScriptedHttpServer::answering(200, R"({"data":{"accepted":true,"device":{"id":"dev-S"},"publicKey":")" + a_keys_.public_key + R"("}})"));
   IpcReply reply = pair(peer.port());
   ASSERT_TRUE(reply.ok()) << reply.error();
   EXPECT_EQ((*reply)["accepted"], true);
@@ -446,7 +407,7 @@ TEST_F(PairingTest, WithoutOwnKeysAnEmptyKeyGoesAndNoKeyIsStored) {
 }
 
 TEST_F(PairingTest, UnreachablePeerIsAReasonNotARejection) {
-  IpcReply reply = pair(closed_port());
+  IpcReply reply = pair(ScriptedHttpServer::closed_port());
   ASSERT_TRUE(reply.ok()) << reply.error();
   EXPECT_EQ((*reply)["success"], false);
   EXPECT_EQ((*reply)["accepted"], false);

@@ -21,22 +21,6 @@ using testing::ScriptedHttpServer;
 
 const json kSuccess = {{"success", true}};
 
-ScriptedHttpServer::Script answers(int status, std::string body) {
-  return [status, body](ScriptedConnection& connection) {
-    connection.read_request();
-    connection.send(ScriptedHttpServer::json_reply(status, body));
-  };
-}
-
-std::uint16_t closed_port() {
-  std::uint16_t port = 0;
-  {
-    ScriptedHttpServer server([](ScriptedConnection&) {});
-    port = server.port();
-  }
-  return port;
-}
-
 json body_of(const std::string& request) { return json::parse(request.substr(request.find("\r\n\r\n") + 4)); }
 
 bool has_header(const std::string& request, const std::string& line) {
@@ -80,7 +64,7 @@ class SendingChannelsTest : public ::testing::Test {
 };
 
 TEST_F(SendingChannelsTest, ChatMessageCarriesTheSenderNameAndTheTargetId) {
-  ScriptedHttpServer peer(answers(200, R"({"success":true,"data":{}})"));
+  ScriptedHttpServer peer(ScriptedHttpServer::answering(200, R"({"success":true,"data":{}})"));
   fixture_.set_setting("deviceName", "Studio");
   {
     auto db = fixture_.state().db.lock();
@@ -117,12 +101,12 @@ TEST_F(SendingChannelsTest, ChatMessageReplies) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answer);
-    ScriptedHttpServer peer(answers(200, c.answer));
+    ScriptedHttpServer peer(ScriptedHttpServer::answering(200, c.answer));
     const json send = {{"targetIP", "127.0.0.1"}, {"targetPort", peer.port()}, {"message", {{"id", "m"}}}};
     EXPECT_EQ(*call("send-chat-message", json::array({send})), c.reply);
   }
   IpcReply unreachable =
-      call("send-chat-message", json::array({{{"targetIP", "127.0.0.1"}, {"targetPort", closed_port()}}}));
+      call("send-chat-message", json::array({{{"targetIP", "127.0.0.1"}, {"targetPort", ScriptedHttpServer::closed_port()}}}));
   ASSERT_TRUE(unreachable.ok());
   EXPECT_EQ((*unreachable)["success"], false);
   EXPECT_TRUE((*unreachable)["error"].is_string());
@@ -139,7 +123,7 @@ TEST_F(SendingChannelsTest, ChatMessageReplies) {
 
 TEST_F(SendingChannelsTest, TextToDeviceMarksAnUnboundSender) {
   ScriptedHttpServer refusing(
-      answers(403, R"({"success":false,"code":"AUTH_NOT_BOUND","message":"Device is not bound","service":"velmaren"})"));
+      ScriptedHttpServer::answering(403, R"({"success":false,"code":"AUTH_NOT_BOUND","message":"Device is not bound","service":"velmaren"})"));
   IpcReply reply = call("send-text-to-device", json::array({"127.0.0.1", refusing.port(), "hello"}));
   ASSERT_TRUE(reply.ok()) << reply.error();
   EXPECT_EQ(*reply, json::parse(R"({"success":false,"code":"AUTH_NOT_BOUND","message":"Device is not bound",
@@ -152,17 +136,17 @@ TEST_F(SendingChannelsTest, TextToDeviceMarksAnUnboundSender) {
   EXPECT_EQ(body["sourceDeviceId"], fixture_.state().device_id);
   EXPECT_TRUE(body["timestamp"].is_number_unsigned());
 
-  ScriptedHttpServer accepting(answers(200, R"({"success":true})"));
+  ScriptedHttpServer accepting(ScriptedHttpServer::answering(200, R"({"success":true})"));
   EXPECT_EQ(*call("send-text-to-device", json::array({"127.0.0.1", accepting.port(), "x", 42})), kSuccess);
   EXPECT_EQ(body_of(accepting.requests().at(0))["targetDeviceId"], 42);
 
-  IpcReply unreachable = call("send-text-to-device", json::array({"127.0.0.1", closed_port(), "x"}));
+  IpcReply unreachable = call("send-text-to-device", json::array({"127.0.0.1", ScriptedHttpServer::closed_port(), "x"}));
   EXPECT_EQ((*unreachable)["success"], false);
   EXPECT_TRUE((*unreachable)["error"].is_string());
 }
 
 TEST_F(SendingChannelsTest, FaceToFaceTextTokenAndTransferId) {
-  ScriptedHttpServer peer(answers(200, R"({"success":true,"data":{"id":"t"}})"));
+  ScriptedHttpServer peer(ScriptedHttpServer::answering(200, R"({"success":true,"data":{"id":"t"}})"));
   IpcReply reply = call("send-f2f-text", json::array({"127.0.0.1", peer.port(), "hi", "dev-9", "", ""}));
   ASSERT_TRUE(reply.ok()) << reply.error();
   EXPECT_EQ(*reply, json::parse(R"({"success":true,"data":{"id":"t"}})"));
@@ -177,11 +161,11 @@ TEST_F(SendingChannelsTest, FaceToFaceTextTokenAndTransferId) {
   EXPECT_TRUE(has_header(second, "X-Transfer-Id: tx-1\r\n")) << second;
   EXPECT_EQ(body_of(second)["targetDeviceId"], "");
 
-  EXPECT_FALSE(call("send-f2f-text", json::array({"127.0.0.1", closed_port(), "hi"})).ok());
+  EXPECT_FALSE(call("send-f2f-text", json::array({"127.0.0.1", ScriptedHttpServer::closed_port(), "hi"})).ok());
 }
 
 TEST_F(SendingChannelsTest, GrantRequestCarriesThisDeviceAndRejectsWhenUnreachable) {
-  ScriptedHttpServer peer(answers(200, R"({"success":true,"data":{"token":"f2f-token-x","expiresAt":1}})"));
+  ScriptedHttpServer peer(ScriptedHttpServer::answering(200, R"({"success":true,"data":{"token":"f2f-token-x","expiresAt":1}})"));
   IpcReply reply = call("request-f2f-grant", json::array({"127.0.0.1", peer.port()}));
   ASSERT_TRUE(reply.ok()) << reply.error();
   EXPECT_EQ((*reply)["data"]["token"], "f2f-token-x");
@@ -192,7 +176,7 @@ TEST_F(SendingChannelsTest, GrantRequestCarriesThisDeviceAndRejectsWhenUnreachab
   EXPECT_EQ(body["device"]["id"], fixture_.state().device_id);
   EXPECT_FALSE(has_header(request, "X-F2F-Token:"));
 
-  IpcReply unreachable = call("request-f2f-grant", json::array({"127.0.0.1", closed_port()}));
+  IpcReply unreachable = call("request-f2f-grant", json::array({"127.0.0.1", ScriptedHttpServer::closed_port()}));
   EXPECT_FALSE(unreachable.ok());
 }
 
@@ -212,14 +196,14 @@ TEST_F(SendingChannelsTest, FileSendsAnswerPerFileAndNeverReject) {
   EXPECT_EQ(*call("send-files"), (json{{"results", json::array()}, {"success", false}, {"unbound", false}}));
 
   const std::string missing = fixture_.dir().file("missing.bin");
-  IpcReply files = call("send-files", json::array({"127.0.0.1", closed_port(), json::array({missing}), json::array({"t-1"})}));
+  IpcReply files = call("send-files", json::array({"127.0.0.1", ScriptedHttpServer::closed_port(), json::array({missing}), json::array({"t-1"})}));
   ASSERT_TRUE(files.ok()) << files.error();
   ASSERT_EQ((*files)["results"].size(), 1u);
   EXPECT_EQ((*files)["results"][0]["success"], false);
   EXPECT_EQ((*files)["results"][0]["path"], missing);
   EXPECT_EQ((*files)["success"], false);
 
-  IpcReply one = call("send-file", json::array({"127.0.0.1", closed_port(), missing, "t-2"}));
+  IpcReply one = call("send-file", json::array({"127.0.0.1", ScriptedHttpServer::closed_port(), missing, "t-2"}));
   ASSERT_TRUE(one.ok()) << one.error();
   EXPECT_EQ((*one)["success"], false);
   EXPECT_TRUE((*one)["error"].is_string());

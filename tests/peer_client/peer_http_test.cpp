@@ -1,7 +1,6 @@
 #include "peer_client/peer_http.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,19 +22,6 @@ std::string header_block_of_size(std::size_t total) {
   const std::string start = "HTTP/1.1 200 OK\r\nX-Pad: ";
   const std::string end = "\r\n\r\n";
   return start + std::string(total - start.size() - end.size(), 'p') + end;
-}
-
-// A port on which nothing listens: bound once, then released.
-std::uint16_t closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
 }
 
 struct ReplyCase {
@@ -150,7 +136,7 @@ TEST(RawHttpRequest, TransportFailuresAreTheirTexts) {
   EXPECT_EQ(raw_http_request("localhost", 38888, 1000, "GET / HTTP/1.1\r\n\r\n").error(),
             "invalid address: invalid socket address syntax");
   EXPECT_EQ(raw_http_request("::1", 38888, 1000, "").error(), "invalid address: invalid socket address syntax");
-  EXPECT_EQ(raw_http_request(kLoopback, closed_port(), 1000, "GET / HTTP/1.1\r\n\r\n").error(),
+  EXPECT_EQ(raw_http_request(kLoopback, ScriptedHttpServer::closed_port(), 1000, "GET / HTTP/1.1\r\n\r\n").error(),
             "Connection refused (os error 111)");
 
   ScriptedHttpServer server([](ScriptedConnection& conn) {
@@ -168,7 +154,7 @@ TEST(RawHttpRequest, TransportFailuresAreTheirTexts) {
 
 TEST(RawHttpRequest, BracketedIpv6LiteralIsAccepted) {
   // Nothing listens on [::1] here (or the family is off); either way the text parsed.
-  const Result<json> result = raw_http_request("[::1]", closed_port(), 500, "GET / HTTP/1.1\r\n\r\n");
+  const Result<json> result = raw_http_request("[::1]", ScriptedHttpServer::closed_port(), 500, "GET / HTTP/1.1\r\n\r\n");
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().find("invalid address"), std::string::npos) << result.error();
 }

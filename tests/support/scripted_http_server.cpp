@@ -198,4 +198,20 @@ std::string ScriptedHttpServer::json_reply(int status, std::string_view body) {
                body);
 }
 
+ScriptedHttpServer::Script ScriptedHttpServer::answering(int status, std::string body) {
+  return [status, body = std::move(body)](ScriptedConnection& connection) {
+    connection.read_request();
+    connection.send(json_reply(status, body));
+  };
+}
+
+std::uint16_t ScriptedHttpServer::closed_port() {
+  std::uint16_t port = 0;
+  {
+    ScriptedHttpServer server([](ScriptedConnection&) {});
+    port = server.port();
+  }
+  return port;
+}
+
 }  // namespace velmaren::testing

@@ -67,6 +67,10 @@ class ScriptedHttpServer {
   static std::string reply(std::string_view status_line, std::string_view headers, std::string_view body);
   // A reply with Content-Length and Connection: close.
   static std::string json_reply(int status, std::string_view body);
+  // A script that reads each request and answers it with json_reply(status, body).
+  static Script answering(int status, std::string body);
+  // A port on 127.0.0.1 that nothing listens on: bound once, then released.
+  static std::uint16_t closed_port();
 
  private:
   friend class ScriptedConnection;
