@@ -38,6 +38,7 @@
 #include <QSslCertificate>
 
 #include "ipc/test_channels/test_channels.h"
+#include "shell/page_channel.h"
 #include "shell/updater_client.h"
 #endif
 
@@ -139,8 +140,10 @@ int main(int argc, char** argv) {
   loops->set_clipboard_reader(std::make_shared<QtClipboardReader>());
   std::shared_ptr<ipc::IpcDispatcher> dispatcher = std::make_shared<ipc::StarterDispatcher>();
 #ifdef VELMAREN_TEST_CHANNELS
-  dispatcher = std::make_shared<ipc::TestChannelDispatcher>(dispatcher);
+  const char* hold_ready = std::getenv("VELMAREN_TEST_HOLD_READY");
+  dispatcher = std::make_shared<ipc::TestChannelDispatcher>(dispatcher, hold_ready != nullptr && hold_ready[0] == '1');
   shell->set_updater(new UpdaterClient(*shell, test_updater_setup(), shell));
+  shell->set_page_hooks(script_resource_text(QStringLiteral(":/velmaren-test/test_hooks.js")));
 #endif
   // Lives until _exit with the loops: a page call may still be running when the program ends.
   shell->set_ipc_entry(new ipc::IpcEntry(app, dispatcher));
@@ -158,12 +161,7 @@ int main(int argc, char** argv) {
     stop_and_exit(*loops, app, read_stop_request());
   });
 
-  for (WindowConfig window : config.windows) {
-#ifdef VELMAREN_TEST_CHANNELS
-    // The tests open the main document with a query of their own ("index.html?hold").
-    const char* main_page = std::getenv("VELMAREN_TEST_MAIN_PAGE");
-    if (window.label == "main" && main_page != nullptr && main_page[0] != '\0') window.page = main_page;
-#endif
+  for (const WindowConfig& window : config.windows) {
     shell->create_window(window);
   }
 

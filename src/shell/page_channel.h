@@ -3,6 +3,8 @@
 // world, so every document the window loads has window.__velmarenShell before its scripts.
 #pragma once
 
+#include <QString>
+
 #include <string>
 
 class QWebEnginePage;
@@ -13,7 +15,11 @@ namespace velmaren {
 class PageBridge;
 class QtShell;
 
-// GUI thread. The page owns the channel and the bridge.
+// The text of a script compiled into the program's resources (empty, with a log line, if absent).
+QString script_resource_text(const QString& name);
+
+// GUI thread. The page owns the channel and the bridge; the shell's page hooks, if any, run
+// right after the bridge's page side.
 PageBridge* install_page_bridge(const std::string& label, QWebEnginePage* page, QWidget* window, QtShell& shell);
 
 }  // namespace velmaren

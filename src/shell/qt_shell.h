@@ -51,6 +51,10 @@ class QtShell : public QObject, public Shell {
   // The updater of the pages, when it is not the build's own (the test build's); set once,
   // before the event loop.
   void set_updater(UpdaterClient* updater) { updater_ = updater; }
+  // Script run in every document after the bridge's page side (the test build's recorders); set
+  // once, before the first window.
+  void set_page_hooks(QString source) { page_hooks_ = std::move(source); }
+  const QString& page_hooks() const { return page_hooks_; }
   // GUI thread: the updater family of the pages for the window `label`; `done` is called
   // exactly once, later.
   void run_updater(const std::string& label, const std::string& facility, const json& args,
@@ -125,6 +129,7 @@ class QtShell : public QObject, public Shell {
 
   QWebEngineProfile* profile_;
   ipc::IpcEntry* ipc_entry_ = nullptr;
+  QString page_hooks_;
   UpdaterClient* updater_ = nullptr;  // made on first use unless set, GUI thread only
   TrayIcon* tray_ = nullptr;          // GUI thread only
   KeepAwake* keep_awake_ = nullptr;

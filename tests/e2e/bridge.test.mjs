@@ -193,7 +193,7 @@ try {
   fs.mkdirSync(folder);
   fs.writeFileSync(path.join(folder, 'a.txt'), 'a');
   const held = host.launch(program, ['--open', 'a.txt'],
-    { cwd: folder, name: 'velmaren-held', env: { VELMAREN_TEST_MAIN_PAGE: 'index.html?hold' } });
+    { cwd: folder, name: 'velmaren-held', env: { VELMAREN_TEST_HOLD_READY: '1' } });
   launches.push(held);
   const heldPage = await openMain(host);
   await heldPage.waitForExpression("typeof window.__ready === 'function'", 'the held page');

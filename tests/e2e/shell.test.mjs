@@ -51,25 +51,34 @@ try {
   fs.copyFileSync(path.join(HERE, 'fixtures/blue_8x8.png'), png);
   fs.copyFileSync(path.join(HERE, 'fixtures/clip_3s.webm'), clip);
 
-  main = host.launch(program, [], { name: 'velmaren' });
+  // In the system language zh-CN, the pages' own.
+  main = host.launch(program, [], { name: 'velmaren', env: { LANG: 'zh_CN.UTF-8' } });
   await host.waitForDevtools();
   const page = await host.cdp.pageByUrl('velmaren://localhost/', 20000);
   const pages = (await host.cdp.targets()).filter((t) => t.type === 'page');
   check(pages.length === 1, 'one launch makes one page target', JSON.stringify(pages.map((t) => t.url)));
   check(page.target.url === 'velmaren://localhost/index.html', 'the main window shows our /index.html', page.target.url);
-  await page.waitForExpression("document.readyState === 'complete' && !!document.querySelector('button')",
+  await page.waitForExpression("document.readyState === 'complete' && !!document.querySelector('.nav-rail__link[data-path=\"/devices\"]')",
     'the main document loaded');
 
-  // A second launch from another folder hands its arguments over, shows the main window and
-  // leaves at once.
+  // A second launch from another folder hands its files over, shows the main window and leaves
+  // at once; the main page offers the files in its external-share dialog.
   const elsewhere = path.join(host.root, 'elsewhere');
   fs.mkdirSync(elsewhere);
-  fs.writeFileSync(path.join(elsewhere, 'rel.txt'), 'x');
-  const second = host.launch(program, ['rel.txt'], { cwd: elsewhere, name: 'second' });
+  fs.writeFileSync(path.join(elsewhere, 'a.txt'), 'a');
+  fs.writeFileSync(path.join(elsewhere, 'b.txt'), 'b');
+  const second = host.launch(program, ['a.txt', 'b.txt'], { cwd: elsewhere, name: 'second' });
   const secondExit = await withTimeout(second.exited, 'the second launch to exit', 15000);
   check(secondExit.code === 0, 'a second launch exits 0', JSON.stringify(secondExit));
   const handed = await main.waitForLine(/New instance launched with args: /, 10000).catch(() => '');
-  check(handed.includes('rel.txt') && handed.includes(elsewhere), 'the first program logs the new launch', handed);
+  check(handed.includes('"a.txt", "b.txt"') && handed.includes(elsewhere), 'the first program logs the new launch', handed);
+  const offered = await page.waitForExpression(
+    "document.querySelector('.external-share .external-share__count')?.textContent.trim()", 'the external-share dialog',
+    15000).catch(() => '');
+  check(offered === '2 个文件', 'the external-share dialog offers "2 个文件"', offered);
+  await page.click('.external-share [data-action="cancel"]');
+  await page.waitForExpression("!document.querySelector('.external-share .external-share__count')",
+    'the dialog closed', 10000).catch(() => {});
 
   const sockets = [];
   const walk = (folder) => {
@@ -94,12 +103,11 @@ try {
   check(shot !== null, 'the main window is not blank', shot ? `${colourCount(shot)} colours` : 'blank');
   check(size.width === 900 && size.height === 670, 'the page is 900 × 670', JSON.stringify(size));
 
-  const before = await page.evaluate("document.querySelector('button').textContent");
-  await page.click('button');
-  const after = await page.waitForExpression(
-    `(() => { const t = document.querySelector('button').textContent; return t !== ${JSON.stringify(before)} && t; })()`,
-    'the button text to change').catch(() => before);
-  check(after !== before, 'a click on the button changes its text', `${before} -> ${after}`);
+  // A click on the rail's devices entry routes the window there.
+  await page.click('.nav-rail__link[data-path="/devices"]');
+  const routed = await page.waitForExpression("location.hash.startsWith('#/devices') && location.hash",
+    'the devices route').catch(() => '');
+  check(routed !== '', 'a click on the rail opens the devices page', routed);
 
   const pixel = await page.evaluate(`new Promise((resolve, reject) => {
     const image = new Image();

@@ -14,6 +14,7 @@ namespace {
 constexpr std::int64_t kMaxDelayMs = 60'000;
 constexpr std::int64_t kMaxEmitThreads = 64;
 constexpr std::int64_t kMaxEmitsPerThread = 1'000'000;
+constexpr std::chrono::seconds kReleaseWait{15};
 
 std::int64_t int_arg(const json& args, std::size_t index, std::int64_t fallback, std::int64_t low,
                      std::int64_t high) {
@@ -71,17 +72,43 @@ IpcReply emit_numbered(const IpcCaller& caller, const json& args) {
 
 }  // namespace
 
-TestChannelDispatcher::TestChannelDispatcher(std::shared_ptr<IpcDispatcher> inner) : inner_(std::move(inner)) {}
+TestChannelDispatcher::TestChannelDispatcher(std::shared_ptr<IpcDispatcher> inner, bool hold_renderer_ready)
+    : inner_(std::move(inner)), holding_(hold_renderer_ready) {}
+
+IpcReply TestChannelDispatcher::release_ready(const IpcCaller& caller, AppState& state) {
+  std::optional<json> held;
+  {
+    std::unique_lock lock(hold_mutex_);
+    if (!holding_) return json{{"success", true}, {"released", false}};
+    // The page may not have come that far yet.
+    if (!held_came_.wait_for(lock, kReleaseWait, [this] { return held_.has_value(); })) {
+      return json{{"success", false}, {"error", "no renderer-ready came"}};
+    }
+    holding_ = false;
+    held.swap(held_);
+  }
+  inner_->send(caller, state, "renderer-ready", std::move(*held));
+  return json{{"success", true}, {"released", true}};
+}
 
 IpcReply TestChannelDispatcher::invoke(const IpcCaller& caller, AppState& state, std::string_view channel,
                                        json args) {
   if (channel == "test-delay") return delay(args);
   if (channel == "test-emit") return emit_numbered(caller, args);
+  if (channel == "test-release-ready") return release_ready(caller, state);
   return inner_->invoke(caller, state, channel, std::move(args));
 }
 
 IpcReply TestChannelDispatcher::send(const IpcCaller& caller, AppState& state, std::string_view channel,
                                      json args) {
+  if (channel == "renderer-ready") {
+    std::lock_guard lock(hold_mutex_);
+    if (holding_ && !held_) {
+      held_ = std::move(args);
+      held_came_.notify_all();
+      return json(nullptr);
+    }
+  }
   return inner_->send(caller, state, channel, std::move(args));
 }
 

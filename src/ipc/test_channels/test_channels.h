@@ -8,11 +8,18 @@
 //       with {"emitter": i, "seq": n}, n counting from 0 within each emitter; answers
 //       {"success": true, "emitted": total, "maxEmitMicros": the slowest single emit} once all
 //       have emitted.
+//   "test-release-ready": when the dispatcher holds "renderer-ready" back (made with
+//       hold_renderer_ready), passes on the held one (waiting up to 15 s for it), as from the
+//       caller's window, once; later ones pass straight through. Lets a test look at the page before the waiting file
+//       shares are delivered.
 //
 // Every other channel goes to the wrapped dispatcher.
 #pragma once
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 #include "ipc/dispatcher.h"
 
@@ -20,12 +27,18 @@ namespace velmaren::ipc {
 
 class TestChannelDispatcher : public IpcDispatcher {
  public:
-  explicit TestChannelDispatcher(std::shared_ptr<IpcDispatcher> inner);
+  explicit TestChannelDispatcher(std::shared_ptr<IpcDispatcher> inner, bool hold_renderer_ready = false);
   IpcReply invoke(const IpcCaller& caller, AppState& state, std::string_view channel, json args) override;
   IpcReply send(const IpcCaller& caller, AppState& state, std::string_view channel, json args) override;
 
  private:
+  IpcReply release_ready(const IpcCaller& caller, AppState& state);
+
   std::shared_ptr<IpcDispatcher> inner_;
+  std::mutex hold_mutex_;
+  bool holding_;                // until the first "renderer-ready" is released
+  std::optional<json> held_;  // its arguments, once it came
+  std::condition_variable held_came_;
 };
 
 }  // namespace velmaren::ipc
