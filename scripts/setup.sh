@@ -9,7 +9,7 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
 packages=(
   build-essential cmake ninja-build pkg-config git
-  libsqlite3-dev libssl-dev nlohmann-json3-dev libbrotli-dev libsecret-1-dev
+  libsqlite3-dev libssl-dev nlohmann-json3-dev libbrotli-dev libsecret-1-dev sqlite3
   libgtest-dev libgmock-dev
   libpng-dev libglib2.0-bin
   iproute2 curl minisign
@@ -19,9 +19,8 @@ packages=(
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev
   xvfb xauth xdotool xclip x11-utils imagemagick dbus desktop-file-utils
   python3 python3-xlib python3-dbus python3-gi
-  libglib2.0-bin xdg-utils
+  xdg-utils
   fonts-noto-cjk fontconfig
-  xdg-utils libglib2.0-bin libpng-dev
   # the pages' logo generator, web/scripts/make-logos.sh
   librsvg2-bin pngquant
 )

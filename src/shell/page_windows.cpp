@@ -20,11 +20,25 @@ namespace {
 
 Err missing(std::string_view label) { return Err("window not found: " + std::string(label)); }
 
+// A window's initialization script runs at document start, where the document already has its
+// root element. This engine's earliest point comes before that element exists, so the script
+// waits for it: the parser inserts it before it runs any script of the page.
+QString at_document_start(const std::string& source) {
+  return QStringLiteral(
+             "(function (run) {"
+             "if (document.documentElement) { run(); return; }"
+             "new MutationObserver(function (records, observer) {"
+             "if (!document.documentElement) return; observer.disconnect(); run(); })"
+             ".observe(document, { childList: true });"
+             "})(function () {\n") +
+         QString::fromStdString(source) + QStringLiteral("\n});");
+}
+
 void prepare_window(WebWindow& window, const NewWindow& spec) {
   if (!spec.init_script.empty()) {
     QWebEngineScript script;
     script.setName(QStringLiteral("velmaren-window-init"));
-    script.setSourceCode(QString::fromStdString(spec.init_script));
+    script.setSourceCode(at_document_start(spec.init_script));
     script.setInjectionPoint(QWebEngineScript::DocumentCreation);
     script.setWorldId(QWebEngineScript::MainWorld);
     script.setRunsOnSubFrames(false);

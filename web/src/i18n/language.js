@@ -1,7 +1,7 @@
 // The language of the pages: the user's choice, the language shown, and the translation of the
 // Simplified-Chinese source texts. Loaded by every page before the bridge; it talks to the shell
 // directly for the one event it needs.
-import { computed, ref } from 'vue'
+import { computed, ref, watchEffect } from 'vue'
 import zhTW from './table/zh-TW.json'
 import en from './table/en.json'
 import { listen, nativeSend } from '../bridge/nativeShim.js'
@@ -122,5 +122,15 @@ function followOtherWindows() {
   })
 }
 
+// The document says which language it is in, for assistive technology and the engine's own
+// text handling.
+function labelDocument() {
+  if (typeof document === 'undefined') return
+  watchEffect(() => {
+    document.documentElement.lang = resolvedLanguage.value
+  })
+}
+
 loadStoredChoice()
 followOtherWindows()
+labelDocument()
