@@ -1,7 +1,8 @@
-// The updater end to end, through the main page's updater family, against a local HTTPS update
-// service whose certificate comes from a CA made for this run: a download signed by the wrong
-// bytes is refused and deleted with the executable untouched; a well-signed one replaces the
-// executable (its mode kept) and the program starts again, reachable on the same DevTools port.
+// The updater end to end, through the main page's updater family and its update card, against a
+// local HTTPS update service whose certificate comes from a CA made for this run: a download
+// signed by the wrong bytes is refused and deleted with the executable untouched, and the card
+// shows the error; a well-signed one, taken by clicks on the card, replaces the executable (its
+// mode kept) and the program starts again, reachable on the same DevTools port.
 //
 // The test build takes the service address, the signing key and the test CA from the
 // environment (only that build reads those variables). It runs from a copy of itself, since
@@ -19,6 +20,7 @@ import { DesktopHost } from './lib/desktop_host.mjs';
 import { waitFor, withTimeout } from './lib/cdp.mjs';
 import { check, failedCount, finish } from './lib/checks.mjs';
 import { openMain, settled } from './lib/main_page.mjs';
+import { colourCount } from './lib/png.mjs';
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 const [program, artifactDir] = process.argv.slice(2);
@@ -201,14 +203,43 @@ try {
   check(alive.value === 'alive' && main.child.exitCode === null, 'the program runs on after the refusal',
     JSON.stringify(alive));
 
-  // A well-signed update: installed, then the program starts again from it.
+  // The update card by clicks on the real elements: the help menu's update entry checks, the
+  // card offers the release, its download runs to "downloaded", and a restart whose download
+  // fails its signature shows the error state.
+  const clickUpdateEntry = async () => {
+    await page.click('.nav-rail__more');
+    await page.click('.nav-rail__menu [data-action="check-update"]');
+  };
+  const cardReaches = (status, ms = 30000) => page.waitForExpression(
+    `document.querySelector('.update-card')?.dataset.status === ${JSON.stringify(status)}`, `the update card ${status}`, ms)
+    .then(() => true, () => false);
+  const keepCard = async (name) => {
+    const shot = await page.screenshot();
+    fs.writeFileSync(path.join(artifactDir, `update-card-${name}.png`), shot);
+    check(colourCount(shot) > 8, `the update card "${name}" is drawn`, `${colourCount(shot)} colours`);
+  };
+  await page.evaluate("window.__velmarenShell.invoke('window-show', [])");
+  await clickUpdateEntry();
+  check(await cardReaches('available'), 'a click on the update entry shows the release as "available"');
+  await keepCard('available');
+  await page.click('.update-card [data-action="download"]');
+  check(await cardReaches('downloaded'), 'a click on download runs to "downloaded"');
+  await keepCard('downloaded');
+  await page.click('.update-card [data-action="restart"]');
+  check(await cardReaches('error'), 'a restart with a badly signed download shows the error state');
+  await keepCard('error');
+  check(sha256(installed) === originalHash && main.child.exitCode === null,
+    'the executable is unchanged and the program runs on after the card\'s refusal');
+  await page.click('.update-card [data-action="close"]');
+
+  // A well-signed update by the same clicks: installed, then the program starts again from it.
   fs.writeFileSync(path.join(served, 'release.json'), release(goodSignature));
-  const again = await updater('updater:check', { target: 'linux-qelt' });
-  check(again.value && again.value.version === '99.0.0', 'the signed release is offered', JSON.stringify(again));
-  const second = await updater('updater:download');
-  check(second.value && second.value.version === '99.0.0', 'the signed download completes', JSON.stringify(second));
+  await clickUpdateEntry();
+  check(await cardReaches('available'), 'the signed release is offered on the card');
+  await page.click('.update-card [data-action="download"]');
+  check(await cardReaches('downloaded'), 'the signed download runs to "downloaded"');
   const oldPid = processesRunning(installed)[0];
-  page.evaluate("window.__velmarenShell.call('updater:install')").catch(() => {});
+  await page.click('.update-card [data-action="restart"]').catch(() => {});
   const ended = await withTimeout(main.exited, 'the updated program to end for its restart', 30000)
     .catch(() => ({ code: 'still running' }));
   check(ended.code === 0, 'the program ends for the restart with 0', JSON.stringify(ended));
