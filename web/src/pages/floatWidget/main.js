@@ -1,8 +1,10 @@
 import '../../i18n/language.js'
 import '../../bridge/install.js'
 import '../../styles/main.css'
-import { h } from 'vue'
 import { createPage } from '../createPage.js'
+import { applyWidgetTheme } from './widgetTheme.js'
+import FloatWidgetView from './FloatWidgetView.vue'
 
-// The widget window is transparent; its view draws its own surface when it lands.
-createPage({ render: () => h('div', { class: 'h-full w-full' }) })
+// The theme is in place before the first paint; the window itself stays transparent.
+applyWidgetTheme()
+createPage(FloatWidgetView)
