@@ -212,8 +212,8 @@ describe('application shell', () => {
       const { shell, router, unmount } = await mountShell()
       await router.push('/chat?deviceId=x')
       shell.emitNative('tray-action', action)
-      await settle()
-      expect(router.currentRoute.value.path).toBe(path)
+      // A routed view is loaded on its first visit; the navigation ends once it is.
+      await vi.waitFor(() => expect(router.currentRoute.value.path).toBe(path), { timeout: 5000 })
       expect(Object.keys(router.currentRoute.value.query).sort()).toEqual(members ? [...members].sort() : [])
       unmount()
     })

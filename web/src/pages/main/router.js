@@ -5,7 +5,7 @@ import EmptyView from '../../views/EmptyView.vue'
 export const routes = [
   { path: '/', name: 'dashboard', component: EmptyView },
   { path: '/devices', name: 'devices', component: () => import('../../views/EmptyView.vue') },
-  { path: '/settings', name: 'settings', component: () => import('../../views/EmptyView.vue') },
+  { path: '/settings', name: 'settings', component: () => import('../../views/settings/SettingsView.vue') },
   { path: '/chat', name: 'chat', component: () => import('../../views/EmptyView.vue') },
   { path: '/history', name: 'history', component: () => import('../../views/EmptyView.vue') },
 ]
