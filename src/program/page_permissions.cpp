@@ -21,6 +21,8 @@ constexpr std::array kGrants = {
     PageGrant{"dialog:open", PageFamily::dialogs},
     PageGrant{"dialog:save", PageFamily::dialogs},
     PageGrant{"dialog:message", PageFamily::dialogs},
+    // A context menu at the pointer; it answers the chosen item's id and runs nothing itself.
+    PageGrant{"menu:popup", PageFamily::dialogs},
     PageGrant{"opener:open-url", PageFamily::opening},
     PageGrant{"app:restart", PageFamily::process},
     PageGrant{"updater:check", PageFamily::updater},

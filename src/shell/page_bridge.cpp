@@ -1,8 +1,12 @@
 #include "shell/page_bridge.h"
 
+#include <QAction>
+#include <QCursor>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QMenu>
 #include <QMessageBox>
+#include <QTimer>
 #include <QUrl>
 #include <QWebEnginePage>
 #include <QWidget>
@@ -168,6 +172,40 @@ void PageBridge::run_facility(const std::string& facility, const json& args,
       (*shared)(json(pressed == QMessageBox::Ok || pressed == QMessageBox::Yes));
     });
     box->open();
+    return;
+  }
+  if (facility == "menu:popup") {
+    auto* menu = new QMenu(window_);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    const auto items = args.find("items");
+    if (items != args.end() && items->is_array()) {
+      for (const json& item : *items) {
+        if (!item.is_object()) continue;
+        if (item.value("separator", false) == true) {
+          menu->addSeparator();
+          continue;
+        }
+        QAction* action = menu->addAction(QString::fromStdString(text_arg(item, "label")));
+        action->setData(QString::fromStdString(text_arg(item, "id")));
+      }
+    }
+    // One answer per menu: the chosen id, or null once it closes without a choice. The menu
+    // hides before it reports the choice, so the closing answer waits one turn of the loop.
+    auto shared = std::make_shared<std::function<void(Result<json>)>>(std::move(done));
+    auto answered = std::make_shared<bool>(false);
+    connect(menu, &QMenu::triggered, menu, [shared, answered](QAction* action) {
+      if (*answered) return;
+      *answered = true;
+      (*shared)(json(action->data().toString().toStdString()));
+    });
+    connect(menu, &QMenu::aboutToHide, menu, [shared, answered] {
+      QTimer::singleShot(0, [shared, answered] {
+        if (*answered) return;
+        *answered = true;
+        (*shared)(json(nullptr));
+      });
+    });
+    menu->popup(QCursor::pos());
     return;
   }
   if (facility == "opener:open-url") {

@@ -21,6 +21,7 @@ TEST(PagePermissions, GrantsOnlyTheListedFacilitiesToOurPagesInEveryWindow) {
       {"the drag region's maximize toggle", {true, "main", "window:toggle-maximize", ""}, true},
       {"the open dialog", {true, "main", "dialog:open", ""}, true},
       {"a message box", {true, "main", "dialog:message", ""}, true},
+      {"a context menu in the widget", {true, "floatWidget", "menu:popup", ""}, true},
       {"a restart", {true, "main", "app:restart", ""}, true},
       {"the update check", {true, "main", "updater:check", ""}, true},
       {"the notification permission", {true, "main", "notification:permission", ""}, true},

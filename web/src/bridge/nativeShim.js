@@ -33,6 +33,9 @@
  *       "opener:open-url" {url}        opens the URL with the system
  *       "app:restart"                  restarts the application
  *       "notification:show" {title, body}
+ *       "menu:popup" {items: [{id, label} | {separator: true}]}
+ *                                     a native context menu at the pointer; resolves the chosen
+ *                                     item's id, or null when it closes without a choice
  *     An unknown facility rejects with "unsupported facility: <name>".
  *
  *   onDragDrop(handler: (event) => void) -> (() => void) | Promise<() => void>
