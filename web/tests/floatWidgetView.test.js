@@ -3,6 +3,7 @@ import '../src/bridge/install.js'
 import FloatWidgetView from '../src/pages/floatWidget/FloatWidgetView.vue'
 import { cardMenu, panelMenu } from '../src/pages/floatWidget/widgetMenus.js'
 import { applyWidgetTheme, widgetThemeMode } from '../src/pages/floatWidget/widgetTheme.js'
+import { currentLanguage } from '../src/i18n/language.js'
 import { mount, settle, unmountAll } from './mount.js'
 import { recordingShell } from './recording.js'
 
@@ -27,6 +28,7 @@ afterEach(() => {
   document.body.innerHTML = ''
   delete window.__velmarenShell
   delete window.__FLOAT_WIDGET_THEME__
+  currentLanguage.value = 'system'
 })
 
 const sizeCalls = () => shell.invokes.filter((c) => c.channel === 'float-widget-set-size').map((c) => c.args.slice(0, 2))
@@ -57,6 +59,22 @@ describe('the widget page', () => {
     await settle()
     expect(shell.sends.map((s) => s.channel)).toContain('window-drag')
     expect(sizeCalls()).toEqual([[80, 80]])
+  })
+
+  it('a right click pops the native menu up, translated, and runs the chosen item', async () => {
+    const asked = []
+    shell.call = (facility, args) => {
+      asked.push([facility, args])
+      return Promise.resolve(facility === 'menu:popup' ? 'expand' : null)
+    }
+    currentLanguage.value = 'en'
+    const view = mount(FloatWidgetView)
+    await settle()
+    view.host.querySelector('.float-widget__orb').dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true }))
+    await settle()
+    expect(asked[0][0]).toBe('menu:popup')
+    expect(asked[0][1].items.map((i) => i.label || '-')).toEqual(['Expand', '-', '显示主窗口', 'Close Floating Orb', 'Quit VelMaren'])
+    expect(sizeCalls()).toEqual([[80, 80], [320, 247]])
   })
 
   it('device names reach the page only as text', async () => {
