@@ -1,0 +1,122 @@
+// The chat search's rules: message kinds, matching, highlighting, the calendar and the texts
+// of sizes and days.
+const IMAGE_EXTENSIONS = ['png', 'jpg', 'jpeg', 'gif', 'webp', 'bmp', 'ico', 'heic', 'heif']
+const VIDEO_EXTENSIONS = ['mp4', 'webm', 'mov', 'avi', 'mkv', 'm4v', 'ogv', 'flv', 'wmv', '3gp']
+
+export const KIND_LABELS = Object.freeze({ text: '文本', link: '链接', image: '图片', video: '视频', file: '文件' })
+export const KINDS = Object.freeze(['all', 'text', 'link', 'image', 'video', 'file'])
+
+function extensionOf(name) {
+  const text = typeof name === 'string' ? name.toLowerCase() : ''
+  const dot = text.lastIndexOf('.')
+  return dot >= 0 ? text.slice(dot + 1) : ''
+}
+
+export function searchKind(message) {
+  if (!message) return 'text'
+  const content = typeof message.content === 'string' ? message.content : ''
+  if (!message.type || message.type === 'text') {
+    if (message.linkMeta && message.linkMeta.url) return 'link'
+    return /^https?:\/\//i.test(content) ? 'link' : 'text'
+  }
+  const mime = typeof message.mimeType === 'string' ? message.mimeType.toLowerCase() : ''
+  const ext = extensionOf(content || message.filePath)
+  if (mime.startsWith('image/') || IMAGE_EXTENSIONS.includes(ext)) return 'image'
+  if (mime.startsWith('video/') || VIDEO_EXTENSIONS.includes(ext)) return 'video'
+  return 'file'
+}
+
+export function searchableText(message) {
+  const parts = [message.content, message.mimeType, message.linkMeta && message.linkMeta.title, message.linkMeta && message.linkMeta.url]
+  return parts.filter((p) => typeof p === 'string' && p !== '').join(' ').toLowerCase()
+}
+
+export function matchesQuery(message, query) {
+  const q = typeof query === 'string' ? query.trim().toLowerCase() : ''
+  return !q || searchableText(message).includes(q)
+}
+
+function pad(n) {
+  return String(n).padStart(2, '0')
+}
+
+export function dayKey(time) {
+  const d = new Date(time)
+  if (Number.isNaN(d.getTime())) return ''
+  return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`
+}
+
+export function filterMessages(messages, { query = '', type = 'all', day = '' } = {}) {
+  return messages
+    .filter((m) => (!day || dayKey(m.timestamp) === day) && matchesQuery(m, query) && (type === 'all' || searchKind(m) === type))
+    .sort((a, b) => Number(b.timestamp) - Number(a.timestamp))
+}
+
+export function kindCounts(messages, { query = '', day = '' } = {}) {
+  const counts = { all: 0, text: 0, link: 0, image: 0, video: 0, file: 0 }
+  for (const m of messages) {
+    if ((day && dayKey(m.timestamp) !== day) || !matchesQuery(m, query)) continue
+    counts.all++
+    counts[searchKind(m)]++
+  }
+  return counts
+}
+
+// The highlighted pieces of a text: every case-insensitive occurrence of the query, taken
+// literally, is a marked piece; the rest are plain pieces. The view renders both as text.
+export function highlightSegments(text, query) {
+  const source = typeof text === 'string' ? text : ''
+  const q = typeof query === 'string' ? query.trim() : ''
+  if (!q) return source ? [{ text: source, mark: false }] : []
+  const lower = source.toLowerCase()
+  const needle = q.toLowerCase()
+  const pieces = []
+  let from = 0
+  for (let at = lower.indexOf(needle); at >= 0; at = lower.indexOf(needle, at + needle.length)) {
+    if (at > from) pieces.push({ text: source.slice(from, at), mark: false })
+    pieces.push({ text: source.slice(at, at + needle.length), mark: true })
+    from = at + needle.length
+  }
+  if (from < source.length) pieces.push({ text: source.slice(from), mark: false })
+  return pieces
+}
+
+// Sizes in the result rows: bytes below 1024, KB below 1 MiB, MB above, one decimal.
+export function searchFileSize(bytes) {
+  const n = Number(bytes) || 0
+  if (n < 1024) return `${n} B`
+  if (n < 1024 * 1024) return `${(n / 1024).toFixed(1)} KB`
+  return `${(n / (1024 * 1024)).toFixed(1)} MB`
+}
+
+// The calendar of a month: whole weeks from Monday, each day with its key and its state.
+export function calendarDays(year, month, { enabledDays = new Set(), chosen = '', today = dayKey(Date.now()) } = {}) {
+  const first = new Date(year, month - 1, 1)
+  const lead = (first.getDay() + 6) % 7
+  const daysInMonth = new Date(year, month, 0).getDate()
+  const total = Math.ceil((lead + daysInMonth) / 7) * 7
+  const days = []
+  for (let i = 0; i < total; i++) {
+    const date = new Date(year, month - 1, 1 - lead + i)
+    const key = dayKey(date)
+    days.push({
+      key,
+      day: date.getDate(),
+      inMonth: date.getMonth() === month - 1,
+      enabled: enabledDays.has(key),
+      chosen: key === chosen,
+      today: key === today,
+      dot: enabledDays.has(key) && key !== chosen,
+    })
+  }
+  return days
+}
+
+// The image box of a result: scaled into 180 × 135, never below 60 × 45.
+export function resultImageBox(width, height) {
+  const w = Number(width)
+  const h = Number(height)
+  if (!(w > 0) || !(h > 0)) return { maxWidth: 180, maxHeight: 135 }
+  const scale = Math.min(180 / w, 135 / h, 1)
+  return { width: Math.max(60, Math.round(w * scale)), height: Math.max(45, Math.round(h * scale)) }
+}
