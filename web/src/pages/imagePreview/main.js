@@ -1,8 +1,9 @@
 import '../../i18n/language.js'
 import '../../bridge/install.js'
+import 'element-plus/dist/index.css'
+import '../../styles/fonts.css'
 import '../../styles/main.css'
-import { h } from 'vue'
 import { createPage } from '../createPage.js'
-import PagePlaceholder from '../PagePlaceholder.vue'
+import ImagePreviewView from './ImagePreviewView.vue'
 
-createPage({ render: () => h(PagePlaceholder, { title: '图片预览', icon: '' }) })
+createPage(ImagePreviewView)

@@ -1,8 +1,8 @@
 import '../../i18n/language.js'
 import '../../bridge/install.js'
+import '../../styles/fonts.css'
 import '../../styles/main.css'
-import { h } from 'vue'
 import { createPage } from '../createPage.js'
-import PagePlaceholder from '../PagePlaceholder.vue'
+import MarkdownEditorWindowView from './MarkdownEditorWindowView.vue'
 
-createPage({ render: () => h(PagePlaceholder, { title: 'Markdown 编辑器', icon: '' }) })
+createPage(MarkdownEditorWindowView)
