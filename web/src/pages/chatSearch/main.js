@@ -2,8 +2,7 @@ import '../../i18n/language.js'
 import '../../bridge/install.js'
 import '../../styles/fonts.css'
 import '../../styles/main.css'
-import { h } from 'vue'
 import { createPage } from '../createPage.js'
-import PagePlaceholder from '../PagePlaceholder.vue'
+import ChatSearchView from './ChatSearchView.vue'
 
-createPage({ render: () => h(PagePlaceholder, { title: '搜索聊天记录', icon: 'search' }) })
+createPage(ChatSearchView)

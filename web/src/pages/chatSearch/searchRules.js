@@ -120,3 +120,37 @@ export function resultImageBox(width, height) {
   const scale = Math.min(180 / w, 135 / h, 1)
   return { width: Math.max(60, Math.round(w * scale)), height: Math.max(45, Math.round(h * scale)) }
 }
+
+const LOCALES = { 'zh-CN': 'zh-CN', 'zh-TW': 'zh-TW', en: 'en-US' }
+
+export function localeOf(language) {
+  return LOCALES[language] || 'zh-CN'
+}
+
+// The header over a day of results: "今天", "昨天" or the date in the interface language.
+export function dayHeader(time, language, now = Date.now()) {
+  const key = dayKey(time)
+  if (key === dayKey(now)) return { label: '今天' }
+  const yesterday = new Date(now)
+  yesterday.setDate(yesterday.getDate() - 1)
+  if (key === dayKey(yesterday)) return { label: '昨天' }
+  return { text: new Date(time).toLocaleDateString(localeOf(language), { year: 'numeric', month: 'long', day: 'numeric' }) }
+}
+
+export function chosenDayText(key, language) {
+  const [y, m, d] = key.split('-').map(Number)
+  return new Date(y, m - 1, d).toLocaleDateString(localeOf(language), { month: 'long', day: 'numeric' })
+}
+
+export function resultTime(time, language) {
+  return new Date(time).toLocaleTimeString(localeOf(language), { hour: '2-digit', minute: '2-digit', hour12: false })
+}
+
+// The text a result row shows and highlights: a file its name, a link with a title its title
+// (the address follows, not highlighted), anything else its content.
+export function resultText(message) {
+  const kind = searchKind(message)
+  const meta = message.linkMeta || {}
+  if (kind === 'link' && meta.title) return { text: meta.title, address: meta.url || message.content }
+  return { text: typeof message.content === 'string' ? message.content : '' }
+}
