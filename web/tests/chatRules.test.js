@@ -132,3 +132,26 @@ describe('chat search', () => {
     expect(calendarDays(2027, 2).length).toBe(28)
   })
 })
+
+describe('chat popup messages', async () => {
+  const { normalizePopupMessage, popupSendPayload } = await import('../src/pages/chatPopup/popupRules.js')
+  it('fills the defaults and keeps the transfer fields', () => {
+    const m = normalizePopupMessage({ id: 'a', timestamp: 5, transferStatus: 'uploading', sendStatus: 'sent', other: 1 }, 99)
+    expect(m).toEqual({
+      id: 'a',
+      type: 'text',
+      content: '',
+      deviceId: '',
+      deviceName: '',
+      direction: 'receive',
+      timestamp: new Date(5),
+      transferStatus: 'uploading',
+      sendStatus: 'sent',
+    })
+    expect(normalizePopupMessage({ id: 'b' }, 99).timestamp).toEqual(new Date(99))
+  })
+  it('carries the lifetime only with burn after reading', () => {
+    expect(popupSendPayload('d', 'x', false, 30)).toEqual({ deviceId: 'd', text: 'x' })
+    expect(popupSendPayload('d', 'x', true, 30)).toEqual({ deviceId: 'd', text: 'x', autoDestruct: true, autoDestructSeconds: 30 })
+  })
+})
