@@ -18,6 +18,21 @@ export function recordingIpc(answers = {}) {
     send(channel, ...args) {
       calls.push({ kind: 'send', channel, args })
     },
+    // Events, as the bridge's on/removeListener/removeAllListeners; emit plays the native side.
+    listeners: new Map(),
+    on(event, listener) {
+      if (!this.listeners.has(event)) this.listeners.set(event, [])
+      this.listeners.get(event).push(listener)
+    },
+    removeListener(event, listener) {
+      this.listeners.set(event, (this.listeners.get(event) || []).filter((l) => l !== listener))
+    },
+    removeAllListeners(event) {
+      this.listeners.delete(event)
+    },
+    emit(event, payload) {
+      for (const l of [...(this.listeners.get(event) || [])]) l({ sender: 'test' }, payload)
+    },
   }
 }
 

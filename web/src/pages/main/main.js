@@ -8,10 +8,12 @@ import * as ElementPlusIcons from '@element-plus/icons-vue'
 import { createPage } from '../createPage.js'
 import { installMainServices } from '../../services/mainServices.js'
 import { shellSeams } from './shell/seams.js'
+import { installMainStores } from '../../stores/transfers/mainSeams.js'
 import { createMainRouter } from './router.js'
 import App from './App.vue'
 
 installMainServices()
+installMainStores()
 createPage(App, {
   plugins: [ElementPlus, createMainRouter()],
   setup(app) {
