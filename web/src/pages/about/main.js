@@ -1,8 +1,7 @@
 import '../../i18n/language.js'
 import '../../bridge/install.js'
 import '../../styles/main.css'
-import { h } from 'vue'
 import { createPage } from '../createPage.js'
-import PagePlaceholder from '../PagePlaceholder.vue'
+import AboutView from '../../views/about/AboutView.vue'
 
-createPage({ render: () => h(PagePlaceholder, { title: '关于', icon: '' }) })
+createPage(AboutView)

@@ -1,14 +1,16 @@
 // The main window's stores: created when the main page's script loads, and handed to the app
 // shell through its seams (counts for the badge and tray, the transfer list for the menu, the
 // transfer cards, the chime player).
-import { computed } from 'vue'
+import { watchEffect } from 'vue'
+import { useRouter } from 'vue-router'
+import { installTransferCards } from '../../components/transfers/installTransferCards.js'
 import { fillShellSeams } from '../../pages/main/shell/seams.js'
 import { playChime } from '../../services/chimePlayer.js'
 import { useChatStore } from '../chatStore.js'
 import { useTransferStore } from '../transferStore.js'
 import { useTransferService } from './mainService.js'
 
-export function installMainStores({ installTransferCards = () => {} } = {}) {
+export function installMainStores() {
   const chat = useChatStore()
   const transfers = useTransferStore()
   useTransferService()
@@ -17,14 +19,21 @@ export function installMainStores({ installTransferCards = () => {} } = {}) {
     return last && last.timestamp ? new Date(last.timestamp).getTime() || 0 : 0
   }
   fillShellSeams({
-    chatUnreadTotal: computed(() => chat.totalUnread),
     unreadCountOf: (id) => chat.getUnreadCount(id),
     latestMessageTimeOf: lastTime,
     clearAllUnread: () => chat.clearAllUnread(),
-    transfers: computed(() => transfers.transfers),
-    newTransferCount: computed(() => transfers.newTransferCount),
     markAllTransfersRead: () => transfers.markAllNewTransfersRead(),
-    installTransferCards,
+    // Called inside the shell's set-up, so the router and the shell's lifetime are at hand.
+    installTransferCards: () => {
+      const router = useRouter()
+      const navigate = (path, query) => router.push({ path, query }).catch((error) => console.error('[TransferCards] Navigation failed:', error))
+      installTransferCards({ store: transfers, navigate })
+    },
     playChime: () => playChime(),
   })
+  // The counts and the list, copied into the seams whenever they change.
+  watchEffect(
+    () => fillShellSeams({ chatUnreadTotal: chat.totalUnread, transfers: transfers.transfers, newTransferCount: transfers.newTransferCount }),
+    { flush: 'sync' },
+  )
 }

@@ -1,0 +1,80 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { currentLanguage } from '../src/i18n/language.js'
+import AboutView from '../src/views/about/AboutView.vue'
+import { versionFrom, versionLine } from '../src/views/about/aboutInfo.js'
+import { resetNotificationIds, showAppNotification } from '../src/services/notifications.js'
+import { mount, settle, unmountAll } from './mount.js'
+import { recordingIpc } from './recording.js'
+
+beforeEach(() => {
+  localStorage.clear()
+  currentLanguage.value = 'zh-CN'
+  resetNotificationIds()
+  for (const level of ['log', 'warn', 'error']) vi.spyOn(console, level).mockImplementation(() => {})
+})
+afterEach(() => {
+  unmountAll()
+  vi.restoreAllMocks()
+  document.documentElement.classList.remove('dark')
+  window.Notification = undefined
+})
+
+describe('the about window', () => {
+  it('version lines: the reply, a build date, a failed request', () => {
+    const t = (x) => x
+    expect(versionLine(t, ...Object.values(versionFrom({ version: '1.0.18', buildDate: '' })))).toBe('版本 1.0.18')
+    expect(versionLine(t, ...Object.values(versionFrom({ version: '2.1', buildDate: '20261201' })))).toBe('版本 2.1 (Build 20261201)')
+    expect(versionLine(t, ...Object.values(versionFrom(null)))).toBe('版本 1.0.0')
+  })
+
+  it('shows the version, takes its theme from the posted message, drags, and closes on Escape', async () => {
+    const ipc = recordingIpc({ 'get-app-version': { version: '1.0.18', buildDate: '' } })
+    const view = mount(AboutView, { ipc })
+    await settle()
+    expect(view.host.querySelector('[data-about-version]').textContent).toBe('版本 1.0.18')
+    expect(view.host.querySelector('img').getAttribute('alt')).toBe('岚舟')
+    expect(document.documentElement.lang).toBe('zh-CN')
+    window.dispatchEvent(new MessageEvent('message', { data: { type: 'init-about', theme: 'dark' } }))
+    await settle()
+    expect(document.documentElement.classList.contains('dark')).toBe(true)
+    expect(view.host.querySelector('.about').classList.contains('about--dark')).toBe(true)
+    view.host.querySelector('.about__name').dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0 }))
+    view.host.querySelectorAll('a')[1].dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0 }))
+    view.host.querySelectorAll('a')[2].click()
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }))
+    expect(ipc.calls.map((c) => `${c.kind} ${c.channel}${c.args.length ? ' ' + JSON.stringify(c.args) : ''}`)).toEqual([
+      'invoke get-app-version',
+      'invoke window-show',
+      'send window-drag',
+      'send open-local-doc ["privacy"]',
+      'send window-close',
+    ])
+  })
+})
+
+describe('web notifications beside the banner', () => {
+  // The page's permission -> whether a web notification is raised (the banner always goes).
+  const cases = [
+    { permission: 'granted', answer: null, raised: 1 },
+    { permission: 'default', answer: 'granted', raised: 1 },
+    { permission: 'default', answer: 'denied', raised: 0 },
+    { permission: 'denied', answer: null, raised: 0 },
+  ]
+  for (const c of cases) {
+    it(`permission ${c.permission}${c.answer ? ' then ' + c.answer : ''}`, async () => {
+      const raised = []
+      window.Notification = class {
+        static permission = c.permission
+        static requestPermission = vi.fn(async () => c.answer)
+        constructor(title, options) {
+          raised.push([title, options])
+        }
+      }
+      const ipc = recordingIpc({ 'show-notification': new Error('no notification server') })
+      showAppNotification('T', 'B', undefined, { ipc })
+      await settle()
+      expect(ipc.calls.map((x) => [x.channel, ...x.args])).toEqual([['show-notification', 'T', 'B']])
+      expect(raised).toEqual(c.raised ? [['T', { body: 'B', silent: true }]] : [])
+    })
+  }
+})
