@@ -4,7 +4,11 @@ import AboutView from '../src/views/about/AboutView.vue'
 import { versionFrom, versionLine } from '../src/views/about/aboutInfo.js'
 import { resetNotificationIds, showAppNotification } from '../src/services/notifications.js'
 import { mount, settle, unmountAll } from './mount.js'
-import { recordingIpc } from './recording.js'
+import { recordingIpc, recordingShell } from './recording.js'
+import '../src/bridge/install.js'
+import App from '../src/pages/main/App.vue'
+import { createMainRouter } from '../src/pages/main/router.js'
+import { resetShellSeams } from '../src/pages/main/shell/seams.js'
 
 beforeEach(() => {
   localStorage.clear()
@@ -77,4 +81,23 @@ describe('web notifications beside the banner', () => {
       expect(raised).toEqual(c.raised ? [['T', { body: 'B', silent: true }]] : [])
     })
   }
+})
+
+describe('the about window from the rail', () => {
+  it('the rail menu\'s about entry asks for the about window in the current theme', async () => {
+    resetShellSeams()
+    const shell = recordingShell()
+    Object.assign(shell.answers, { 'db:kv:get': null, 'get-current-device': {} })
+    window.__velmarenShell = shell
+    const router = createMainRouter()
+    const view = mount(App, {}, { plugins: [router] })
+    await router.isReady()
+    await settle()
+    view.host.querySelector('[data-action="menu"]').click()
+    await settle()
+    document.querySelector('[data-action="about"]').click()
+    await settle()
+    expect(shell.invokes.filter((c) => c.channel === 'show-about-dialog')).toEqual([{ channel: 'show-about-dialog', args: [{ theme: 'light' }] }])
+    delete window.__velmarenShell
+  })
 })

@@ -53,6 +53,7 @@ describe('progress routing', () => {
     emit(progress('in-1', 'transferring', { sourceDeviceId: 'pad', progress: 30, speed: 9, transferred: 30 }))
     emit(progress('in-1', 'completed', { sourceDeviceId: 'pad', progress: 100, filePath: '/store/pad/a.bin' }))
     emit(progress('in-1', 'completed', { sourceDeviceId: 'pad', progress: 100, filePath: '/store/pad/a.bin' }))
+    emit(progress('in-1', 'transferring', { sourceDeviceId: 'pad', progress: 60, speed: 9, transferred: 60 }))
     emit(progress('out-unknown', 'transferring', { progress: 10 }))
     emit(progress('out-unknown', 'completed'))
     expect(store.transfers).toHaveLength(1)
@@ -128,6 +129,13 @@ describe('"send-files" outcomes', () => {
       if (c.rejects) expect(String(outcome.message ?? outcome)).toBe(c.rejects)
       else expect(outcome).toEqual(ids)
       expect(!!document.querySelector('.app-confirm')).toBe(!!c.dialog)
+      if (c.dialog) {
+        // The dialog's leaving transition runs on the real clock.
+        vi.useRealTimers()
+        document.querySelector('.app-confirm__cancel').click()
+        await new Promise((resolve) => setTimeout(resolve, 400))
+        expect(document.querySelector('.app-confirm')).toBeNull()
+      }
     })
   }
   it('an unknown device fails without a call; an offline one gets nothing from useFileSend', async () => {

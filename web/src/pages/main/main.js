@@ -8,7 +8,7 @@ import * as ElementPlusIcons from '@element-plus/icons-vue'
 import { createPage } from '../createPage.js'
 import { installMainServices } from '../../services/mainServices.js'
 import { shellSeams } from './shell/seams.js'
-import { installMainStores } from '../../stores/transfers/mainSeams.js'
+import { installMainStores, MAIN_STORES_KEY, mainStores } from '../../stores/transfers/mainSeams.js'
 import { createMainRouter } from './router.js'
 import App from './App.vue'
 
@@ -17,6 +17,7 @@ installMainStores()
 createPage(App, {
   plugins: [ElementPlus, createMainRouter()],
   setup(app) {
+    app.provide(MAIN_STORES_KEY, mainStores())
     for (const [name, component] of Object.entries(ElementPlusIcons)) app.component(name, component)
   },
 })

@@ -8,7 +8,14 @@ import { fillShellSeams } from '../../pages/main/shell/seams.js'
 import { playChime } from '../../services/chimePlayer.js'
 import { useChatStore } from '../chatStore.js'
 import { useTransferStore } from '../transferStore.js'
-import { useTransferService } from './mainService.js'
+import { useFileSend, useTransferService } from './mainService.js'
+
+// The main window's stores, for its components: provided on the main application.
+export const MAIN_STORES_KEY = 'mainStores'
+
+export function mainStores() {
+  return { chat: useChatStore(), transfers: useTransferStore(), service: useTransferService(), fileSend: useFileSend() }
+}
 
 export function installMainStores() {
   const chat = useChatStore()

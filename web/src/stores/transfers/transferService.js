@@ -183,6 +183,8 @@ export function createTransferService({
     if (isChatTransferId(id)) return routeChatProgress(p, status)
     const incomingDone = !!p.sourceDeviceId && status === 'completed'
     const item = store.getTransferById(id)
+    // A late event of a transfer that has ended changes nothing of its record.
+    if (item && FINAL.includes(item.status) && !FINAL.includes(status)) return
     if (item) {
       if (item.size === 0 && p.total > 0) item.size = p.total
       store.updateProgress(id, p.progress, p.speed)
