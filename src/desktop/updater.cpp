@@ -108,6 +108,10 @@ int compare_versions(std::string_view a, std::string_view b) {
   return 0;
 }
 
+bool same_download(const UpdateRelease& a, const UpdateRelease& b) {
+  return a.version == b.version && a.url == b.url && a.signature == b.signature;
+}
+
 Result<std::optional<UpdateRelease>> read_release_description(int http_status, std::string_view body,
                                                               std::string_view current_version,
                                                               std::string_view platform_key) {

@@ -50,6 +50,11 @@ Result<std::optional<UpdateRelease>> read_release_description(int http_status, s
                                                               std::string_view current_version,
                                                               std::string_view platform_key);
 
+// Whether a file downloaded for release `a` is the download of release `b`: the same version from
+// the same address with the same signature. A check that offers anything else makes an earlier
+// download stale.
+bool same_download(const UpdateRelease& a, const UpdateRelease& b);
+
 // Installs a downloaded update in place of the executable at `executable_path` (its symbolic
 // links resolved): the download's signature is checked against `key`, the file is copied into
 // the executable's folder, checked again there (the bytes installed are the bytes verified),

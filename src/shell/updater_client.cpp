@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -81,8 +82,9 @@ void UpdaterClient::check(const json& args, Done done) {
     auto release = read_release_description(status, std::string_view(body.constData(), body.size()), version,
                                             updater_platform_key());
     if (!release.ok()) return done(Err(release.error()));
+    // A download of the release offered before stays only while the same release is offered.
+    if (!*release || !offered_ || !same_download(*offered_, **release)) discard_download();
     offered_ = *release;
-    downloaded_path_.clear();
     if (!offered_) return done(json(nullptr));
     done(json{{"version", offered_->version}, {"notes", offered_->notes}, {"pubDate", offered_->pub_date}});
   });
@@ -97,6 +99,7 @@ void UpdaterClient::download(const std::string& window, Done done) {
   file->setAutoRemove(false);
   if (!file->open()) return done(Err("cannot create the download file: " + file->errorString().toStdString()));
   busy_ = true;
+  const UpdateRelease wanted = *offered_;
   QNetworkReply* reply = network_->get(*request);
   auto progress = [this, window](json event) { (void)shell_.emit_to(window, "updater-download-progress", event); };
   connect(reply, &QNetworkReply::metaDataChanged, this, [reply, progress] {
@@ -111,7 +114,7 @@ void UpdaterClient::download(const std::string& window, Done done) {
     progress({{"event", "progress"}, {"chunkLength", chunk.size()},
               {"contentLength", reply->header(QNetworkRequest::ContentLengthHeader).toLongLong()}});
   });
-  connect(reply, &QNetworkReply::finished, this, [this, reply, file, progress, done = std::move(done)] {
+  connect(reply, &QNetworkReply::finished, this, [this, reply, file, progress, wanted, done = std::move(done)] {
     reply->deleteLater();
     busy_ = false;
     file->write(reply->readAll());
@@ -124,10 +127,22 @@ void UpdaterClient::download(const std::string& window, Done done) {
                       (reply->error() != QNetworkReply::NoError ? reply->errorString().toStdString()
                                                                 : "HTTP status " + std::to_string(status))));
     }
+    // A check during the download may have offered another release: this file is not its download.
+    if (!offered_ || !same_download(*offered_, wanted)) {
+      file->remove();
+      return done(Err("the offered update changed during the download"));
+    }
+    discard_download();
     downloaded_path_ = file->fileName().toStdString();
     progress({{"event", "finished"}});
     done(json{{"version", offered_ ? offered_->version : std::string()}});
   });
+}
+
+void UpdaterClient::discard_download() {
+  if (downloaded_path_.empty()) return;
+  QFile::remove(QString::fromStdString(downloaded_path_));
+  downloaded_path_.clear();
 }
 
 void UpdaterClient::install(Done done) {

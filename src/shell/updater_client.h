@@ -44,7 +44,8 @@ class UpdaterClient : public QObject {
   // "updater:check" {target?}: the release offered, as {version, notes, pubDate}, or null.
   // "updater:download": the offered release into a temporary file, its progress as the event
   //     "updater-download-progress" ({event: "started" | "progress" | "finished", ...}) to the
-  //     calling window; answers {version}.
+  //     calling window; answers {version}. The file is kept while checks offer the same release
+  //     and deleted once one offers another (or none).
   // "updater:install": the verified download replaces the executable, then the program restarts.
   void run(const std::string& window, const std::string& facility, const json& args, Done done);
 
@@ -52,6 +53,8 @@ class UpdaterClient : public QObject {
   void check(const json& args, Done done);
   void download(const std::string& window, Done done);
   void install(Done done);
+  // Deletes the file of an earlier download, if any.
+  void discard_download();
 
   Result<QNetworkRequest> https_request(const std::string& address) const;
 

@@ -48,6 +48,25 @@ TEST(CompareVersions, NumericPartsFromTheLeft) {
   }
 }
 
+TEST(SameDownload, OnlyTheSameVersionAddressAndSignature) {
+  const UpdateRelease base{"2.0.0", "notes", "2026-01-01T00:00:00Z", "https://u.example/a.bin", "sig"};
+  struct Case {
+    const char* what;
+    UpdateRelease other;
+    bool same;
+  } cases[] = {
+      {"identical", base, true},
+      {"other notes and date", {"2.0.0", "other", "2026-02-02T00:00:00Z", base.url, base.signature}, true},
+      {"other version", {"2.0.1", base.notes, base.pub_date, base.url, base.signature}, false},
+      {"other address", {base.version, base.notes, base.pub_date, "https://u.example/b.bin", base.signature}, false},
+      {"other signature", {base.version, base.notes, base.pub_date, base.url, "sig2"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(same_download(base, c.other), c.same);
+  }
+}
+
 TEST(ReadReleaseDescription, OffersOnlyANewerVersionWithADownloadForThisPlatform) {
   const std::string flat =
       R"({"version":"1.1.0","notes":"Fixes","pub_date":"2024-05-01T00:00:00Z","url":"https://d/f","signature":"c2ln"})";

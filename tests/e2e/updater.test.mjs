@@ -163,10 +163,18 @@ try {
   const updater = (facility, args = {}) =>
     page.evaluate(settled(`window.__velmarenShell.call(${JSON.stringify(facility)}, ${JSON.stringify(args)})`, 30000), 40000);
 
+  // The main page checks once by itself soon after it starts; the checks below come after it, so
+  // that it cannot stand between a download and its install.
+  const silent = await service.waitForLine(/^GET \/check/, 15000).catch(() => '');
+  check(/current=\d[^&{]*&target=linux-qelt&lang=[a-z-]+$/i.test(silent),
+    'the main page checks by itself at start, with the version, the target and its language', silent);
+  await page.evaluate(`new Promise((resolve) => setTimeout(resolve, 1000))`);
+
   // No release yet: the service answers 204 and nothing is offered.
+  const checksBefore = service.lines.filter((line) => /^GET \/check/.test(line)).length;
   const none = await updater('updater:check', { target: 'linux-qelt&lang=en' });
   check(none.value === null, 'a check answered 204 offers nothing', JSON.stringify(none));
-  const asked = await service.waitForLine(/^GET \/check/, 5000).catch(() => '');
+  const asked = service.lines.filter((line) => /^GET \/check/.test(line))[checksBefore] || '';
   check(/current=\d[^&{]*&target=linux-qelt&lang=en$/.test(asked), 'the check fills the version and the target', asked);
 
   // Downloads from servers that fail the certificate checks: refused, nothing kept.
