@@ -142,9 +142,8 @@ try {
     await target.waitForExpression("document.readyState === 'complete'", `${name} loaded`, 15000).catch(() => {});
     const errors = await reloadCollectingErrors(target).catch((error) => [`reload: ${error.message}`]);
     check(errors.length === 0, `${name}.html loads with no console error or exception`, errors.join(' | '));
-    // The widget is drawn by its own test (transparent, without a compositor here); the about
-    // window's view has its own.
-    if (name !== 'floatWidget' && name !== 'about') await keepScreenshot(target, `${name}-zh-CN`);
+    // The widget is drawn by its own test (transparent, without a compositor here).
+    if (name !== 'floatWidget') await keepScreenshot(target, `${name}-zh-CN`);
   }
   if (windows.about) await checkAccessibility(windows.about, 'about');
 
