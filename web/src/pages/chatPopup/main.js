@@ -1,9 +1,10 @@
 import '../../i18n/language.js'
 import '../../bridge/install.js'
+import 'element-plus/dist/index.css'
 import '../../styles/fonts.css'
 import '../../styles/main.css'
-import { h } from 'vue'
+import ElementPlus from 'element-plus'
 import { createPage } from '../createPage.js'
-import PagePlaceholder from '../PagePlaceholder.vue'
+import ChatPopupView from './ChatPopupView.vue'
 
-createPage({ render: () => h(PagePlaceholder, { title: '聊天', icon: 'chat' }) })
+createPage(ChatPopupView, { plugins: [ElementPlus] })
