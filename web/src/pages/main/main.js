@@ -9,11 +9,14 @@ import { createPage } from '../createPage.js'
 import { installMainServices } from '../../services/mainServices.js'
 import { shellSeams } from './shell/seams.js'
 import { installMainStores, MAIN_STORES_KEY, mainStores } from '../../stores/transfers/mainSeams.js'
+import { useDeviceStore } from '../../stores/deviceStore.js'
 import { createMainRouter } from './router.js'
 import App from './App.vue'
 
 installMainServices()
 installMainStores()
+// The device store loads before the shell is drawn, so the rail and the tray start from it.
+useDeviceStore()
 createPage(App, {
   plugins: [ElementPlus, createMainRouter()],
   setup(app) {

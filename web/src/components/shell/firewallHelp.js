@@ -1,0 +1,107 @@
+// The firewall troubleshooting service of the main window: one shared state, shown by
+// FirewallHelpDialog, after a network operation towards a peer failed in a way a firewall or an
+// isolating router would cause. The page's singleton talks to the real bridge; tests make their
+// own with createFirewallHelp.
+import { reactive } from 'vue'
+import { appMessage } from '../../kit/appMessage.js'
+
+const NETWORK_FAILURE_FRAGMENTS = Object.freeze([
+  'econnrefused',
+  'connection refused',
+  'ehostunreach',
+  'host unreachable',
+  'no route to host',
+  'enetunreach',
+  'network is unreachable',
+  'etimedout',
+  'timed out',
+  'timeout',
+  'os error 61',
+  'os error 10061',
+  'os error 65',
+  'os error 10065',
+  'os error 60',
+  'os error 10060',
+  'os error 51',
+  'os error 10051',
+  'os error 13',
+  'permission denied',
+  'socket hang up',
+  'connection reset',
+  'econnreset',
+  'failed to fetch',
+  'networkerror',
+  'target machine actively refused',
+  'destination host unreachable',
+])
+
+// A shown (or closed) dialog keeps quiet for this long unless a caller forces it.
+export const QUIET_MS = 60_000
+
+export function errorText(error) {
+  if (error === undefined || error === null) return ''
+  if (typeof error === 'object' && 'message' in error) return String(error.message ?? '')
+  return String(error)
+}
+
+export function isNetworkFailure(error) {
+  const text = errorText(error).toLowerCase()
+  return text !== '' && NETWORK_FAILURE_FRAGMENTS.some((fragment) => text.includes(fragment))
+}
+
+export function createFirewallHelp({ ipc, now = () => Date.now(), message = appMessage } = {}) {
+  const state = reactive({ visible: false, errorMessage: '', failedActionName: '' })
+  let lastShownAt = 0
+  let checking = false
+
+  async function handleFirewallConnectionFailure(error, actionName, force = false) {
+    const text = errorText(error)
+    if (!isNetworkFailure(text)) return false
+    if (state.visible || checking) return true
+    if (!force && now() - lastShownAt < QUIET_MS) return false
+    checking = true
+    try {
+      try {
+        await ipc().invoke('check-firewall-status')
+      } catch {
+        // No answer is an answer too: the help is shown all the same.
+      }
+      state.errorMessage = text
+      state.failedActionName = actionName ? String(actionName) : ''
+      state.visible = true
+      lastShownAt = now()
+      return true
+    } catch (failure) {
+      console.error('[FirewallHelp] handleFirewallConnectionFailure error:', failure)
+      return false
+    } finally {
+      checking = false
+    }
+  }
+
+  function closeFirewallHelp() {
+    state.visible = false
+    lastShownAt = now()
+  }
+
+  async function openFirewallSettings() {
+    try {
+      await ipc().invoke('open-firewall-settings')
+    } catch {
+      message.error('无法打开系统防火墙设置')
+    }
+  }
+
+  return { state, handleFirewallConnectionFailure, closeFirewallHelp, openFirewallSettings }
+}
+
+let pageHelp = null
+
+export function useFirewallHelp() {
+  if (!pageHelp) pageHelp = createFirewallHelp({ ipc: () => window.electron.ipcRenderer })
+  return pageHelp
+}
+
+export function handleFirewallConnectionFailure(error, actionName, force = false) {
+  return useFirewallHelp().handleFirewallConnectionFailure(error, actionName, force)
+}
