@@ -1,8 +1,11 @@
 import '../../i18n/language.js'
 import '../../bridge/install.js'
+import 'element-plus/dist/index.css'
 import '../../styles/main.css'
-import { h } from 'vue'
+import ElementPlus from 'element-plus'
 import { createPage } from '../createPage.js'
-import PagePlaceholder from '../PagePlaceholder.vue'
+import { applyStoredTheme } from './detailsTheme.js'
+import DeviceDetailsWindowView from './DeviceDetailsWindowView.vue'
 
-createPage({ render: () => h(PagePlaceholder, { title: '设备详情', icon: '' }) })
+applyStoredTheme()
+createPage(DeviceDetailsWindowView, { plugins: [ElementPlus] })
