@@ -1,0 +1,87 @@
+// Pairing two desktop hosts of one test LAN the way a user does it: host A's devices page asks
+// for host B by its address (the bind-by-IP dialog, typed and clicked), host B's pairing dialog
+// is accepted by a click, and both main pages then list the other as a bound device. Two-host
+// tests start from here.
+import { NetnsLan } from './netns_lan.mjs';
+import { waitFor } from './cdp.mjs';
+
+export const BOUND_CACHE_KEY = 'velmaren_pc_bound_devices_cache';
+
+// The bound devices as the main page keeps them (its page cache, written on every change).
+export function boundDevicesOf(page) {
+  return page.evaluate(`(() => {
+    try {
+      const list = JSON.parse(localStorage.getItem(${JSON.stringify(BOUND_CACHE_KEY)}) || '[]');
+      return Array.isArray(list) ? list : [];
+    } catch {
+      return [];
+    }
+  })()`);
+}
+
+// The middle of the element once it is visible and has stopped moving (dialogs slide in).
+export async function steadyBox(page, selector, what = `a steady ${selector}`, ms = 10000) {
+  let last = null;
+  return waitFor(async () => {
+    const box = await page.evaluate(`(() => {
+      const element = document.querySelector(${JSON.stringify(selector)});
+      if (!element || element.disabled) return null;
+      const r = element.getBoundingClientRect();
+      const style = getComputedStyle(element);
+      return r.width > 0 && r.height > 0 && style.visibility !== 'hidden'
+        ? { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2) } : null;
+    })()`);
+    const steady = box && last && box.x === last.x && box.y === last.y;
+    last = box;
+    return steady ? box : null;
+  }, what, ms, 120);
+}
+
+// A real click (the input domain's mouse events) in the middle of a steady element.
+export async function clickSteady(page, selector, what, ms) {
+  const box = await steadyBox(page, selector, what, ms);
+  const event = { x: box.x, y: box.y, button: 'left', clickCount: 1 };
+  await page.send('Input.dispatchMouseEvent', { type: 'mouseMoved', x: box.x, y: box.y });
+  await page.send('Input.dispatchMouseEvent', { type: 'mousePressed', ...event });
+  await page.send('Input.dispatchMouseEvent', { type: 'mouseReleased', ...event });
+}
+
+// Opens the devices page of a main window by a click on the rail.
+export async function openDevicesPage(page) {
+  await clickSteady(page, '.nav-rail__link[data-path="/devices"]', 'the rail\'s devices entry');
+  await page.waitForExpression("location.hash.startsWith('#/devices') && !!document.querySelector('[data-view=\"devices\"]')",
+    'the devices page', 15000);
+}
+
+// Types an address into the open bind-by-IP dialog and probes it; resolves once a device is
+// offered or the dialog shows its error line: { found, error }.
+export async function probeInDialog(page, address, ms = 15000) {
+  await steadyBox(page, '.bind-ip__input', 'the bind-by-IP field');
+  await page.evaluate("(() => { const f = document.querySelector('.bind-ip__input'); f.value = ''; f.dispatchEvent(new Event('input')); })()");
+  await page.type('.bind-ip__input', address);
+  await clickSteady(page, '.bind-ip__primary', 'the probe button');
+  return page.waitForExpression(`(() => {
+    const found = document.querySelector('.bind-ip [data-field="found-address"]');
+    const error = document.querySelector('.bind-ip [data-field="error"]');
+    if (found) return { found: found.textContent.trim(), error: '' };
+    if (error) return { found: '', error: error.textContent.trim() };
+    return null;
+  })()`, `the probe of ${address}`, ms);
+}
+
+// Binds B to A: A's page asks, B's page accepts. pageA and pageB are the two main pages. Resolves
+// { onA, onB }: the bound entries each side holds for the other.
+export async function bindHosts(a, b, { pageA, pageB, ms = 60000 } = {}) {
+  const addressA = NetnsLan.address(a.index);
+  const addressB = NetnsLan.address(b.index);
+  await openDevicesPage(pageA);
+  await clickSteady(pageA, '[data-action="bind-ip"]', 'the bind-by-IP button');
+  const probed = await probeInDialog(pageA, addressB);
+  if (!probed.found) throw new Error(`A's probe of ${addressB} found nothing: ${probed.error}`);
+  await clickSteady(pageA, '.bind-ip__primary', 'the send-request button');
+  await clickSteady(pageB, '.pair-request__accept', 'B\'s pairing dialog', ms);
+  const holds = (list, ip) => list.find((d) => d && d.ip === ip);
+  const onA = await waitFor(async () => holds(await boundDevicesOf(pageA), addressB), `A to list ${addressB} as bound`, ms, 200);
+  const onB = await waitFor(async () => holds(await boundDevicesOf(pageB), addressA), `B to list ${addressA} as bound`, ms, 200);
+  return { onA, onB };
+}
