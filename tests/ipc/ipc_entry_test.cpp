@@ -281,5 +281,30 @@ TEST_F(TestChannelsTest, EmitterSendsNumberedEventsInOrderPerEmitter) {
   EXPECT_EQ(next, std::vector<std::int64_t>(4, 250));
 }
 
+TEST_F(TestChannelsTest, PayloadEmitterSendsOneEventAsGivenAndRefusesNoName) {
+  const json devices = {{"devices", json::array({json{{"id", "d1"}, {"ip", "10.0.0.1"}}})}};
+  struct Case {
+    const char* note;
+    json args;
+    bool success;
+  };
+  const Case cases[] = {
+      {"named", json::array({"scan-end", devices}), true},
+      {"no name", json::array({nullptr, devices}), false},
+      {"empty name", json::array({"", devices}), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    Pending pending;
+    channels_.ipc_invoke("main", IpcRequest{"test-emit-payload", c.args}, pending.done());
+    IpcReply reply = pending.get();
+    ASSERT_TRUE(reply.ok()) << reply.error();
+    EXPECT_EQ(reply->at("success"), c.success);
+  }
+  const auto emitted = shell_.events_named("scan-end");
+  ASSERT_EQ(emitted.size(), 1u);
+  EXPECT_EQ(emitted[0].payload, devices);
+}
+
 }  // namespace
 }  // namespace velmaren::ipc

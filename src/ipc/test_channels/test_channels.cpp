@@ -70,6 +70,15 @@ IpcReply emit_numbered(const IpcCaller& caller, const json& args) {
               {"overOneMsEmits", all.end() - std::upper_bound(all.begin(), all.end(), std::int64_t{1000})}};
 }
 
+IpcReply emit_payload(const IpcCaller& caller, const json& args) {
+  const json name = ipc_arg(args, 0);
+  if (!name.is_string() || name.get<std::string>().empty()) return json{{"error", "no event name"}, {"success", false}};
+  if (Status sent = caller.app.emit(name.get<std::string>(), ipc_arg(args, 1)); !sent) {
+    return json{{"error", sent.error()}, {"success", false}};
+  }
+  return json{{"success", true}};
+}
+
 }  // namespace
 
 TestChannelDispatcher::TestChannelDispatcher(std::shared_ptr<IpcDispatcher> inner, bool hold_renderer_ready)
@@ -95,6 +104,7 @@ IpcReply TestChannelDispatcher::invoke(const IpcCaller& caller, AppState& state,
                                        json args) {
   if (channel == "test-delay") return delay(args);
   if (channel == "test-emit") return emit_numbered(caller, args);
+  if (channel == "test-emit-payload") return emit_payload(caller, args);
   if (channel == "test-release-ready") return release_ready(caller, state);
   return inner_->invoke(caller, state, channel, std::move(args));
 }

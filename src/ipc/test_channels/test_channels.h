@@ -8,6 +8,10 @@
 //       with {"emitter": i, "seq": n}, n counting from 0 within each emitter; answers
 //       {"success": true, "emitted": total, "maxEmitMicros": the slowest single emit} once all
 //       have emitted.
+//   "test-emit-payload" [event, payload]: emits one event of that name (a non-empty text) with
+//       the payload as given (null when absent), as the native side would; answers
+//       {"success": true}, or {"success": false, "error": ...} without a name or when the emit
+//       fails.
 //   "test-release-ready": when the dispatcher holds "renderer-ready" back (made with
 //       hold_renderer_ready), passes on the held one (waiting up to 15 s for it), as from the
 //       caller's window, once; later ones pass straight through. Lets a test look at the page before the waiting file
