@@ -38,6 +38,12 @@ async function keepShot(page, name, least = 40) {
   check(image !== null, `screenshot ${name} is drawn`, image ? '' : 'too few colours');
 }
 
+// Waits until a dialog of the kit is gone from view (its overlay would take the next click).
+const dialogGone = (page, selector) => page.waitForExpression(
+  `(document.querySelector(${JSON.stringify(selector)})?.getBoundingClientRect().width || 0) === 0 &&
+    [...document.querySelectorAll('.el-overlay')].every((o) => getComputedStyle(o).display === 'none')`,
+  `${selector} closed`, 10000).catch(() => {});
+
 const text = (page, selector) => page.evaluate(`document.querySelector(${JSON.stringify(selector)})?.textContent.trim() ?? null`);
 const cardOf = (id) => `.device-card[data-device-id=${JSON.stringify(id)}]`;
 
@@ -84,6 +90,8 @@ try {
   // A scans by a click and lists B.
   await openDevicesPage(pageA);
   await openDevicesPage(pageB);
+  // The page's own scan at its start may have run before B was up: the click starts a new one.
+  await pageA.waitForExpression("window.__events.some((e) => e.event === 'scan-end')", 'A\'s first scan to end', 60000);
   await clickSteady(pageA, '[data-action="scan"]', 'the scan button');
   const listed = await pageA.waitForExpression(`!!document.querySelector('[data-panel="discovered"] ${cardOf(selfB.id)}')`,
     'B in A\'s discovered tab', 60000).catch(() => false);
@@ -97,6 +105,7 @@ try {
   await steadyBox(pageA, '.app-confirm .app-confirm__confirm', 'the send confirmation');
   await keepShot(pageA, 'a-send-request-dialog');
   await clickSteady(pageA, '.app-confirm .app-confirm__confirm', 'the send button');
+  await dialogGone(pageA, '.app-confirm');
   await steadyBox(pageB, '.pair-request__accept', 'B\'s pairing dialog', 20000);
   const shownName = await text(pageB, '.pair-request [data-field="name"]');
   const markup = await pageB.evaluate("!!document.querySelector('.pair-request [data-field=\"name\"] b')");
@@ -104,6 +113,7 @@ try {
   check(await text(pageB, '.pair-request [data-field="ip"]') === addressA, 'B\'s pairing dialog shows A\'s address');
   await keepShot(pageB, 'b-pairing-dialog');
   await clickSteady(pageB, '.pair-request__accept', 'B\'s accept button');
+  await dialogGone(pageB, '.pair-request');
 
   // Both bound tabs show the other online.
   await clickSteady(pageA, '[data-tab="bound"]', 'A\'s bound tab');
@@ -129,7 +139,7 @@ try {
   check(qrRow === `${addressA} : 38888`, 'the QR dialog shows A\'s address and port', String(qrRow));
   await keepShot(pageA, 'a-qr-dialog');
   await clickSteady(pageA, '.qr-dialog .app-dialog__close', 'the QR dialog\'s close button');
-  await pageA.waitForExpression("!document.querySelector('.qr-dialog') || getComputedStyle(document.querySelector('.qr-dialog').closest('.el-overlay')).display === 'none'", 'the QR dialog closed', 10000).catch(() => {});
+  await dialogGone(pageA, '.qr-dialog');
 
   // This computer's details.
   await clickSteady(pageA, '[data-action="self"]', 'the details button of this computer');
@@ -137,6 +147,7 @@ try {
   check(selfIp === addressA, 'the this-computer dialog shows A\'s address', String(selfIp));
   await keepShot(pageA, 'a-self-dialog');
   await clickSteady(pageA, '.self-device .app-dialog__close', 'the details dialog\'s close button');
+  await dialogGone(pageA, '.self-device');
 
   // The details window of B: a new target, then the same one focused again.
   const detailsTargets = async () => (await a.cdp.targets()).filter((t) => t.type === 'page' && t.url.includes('deviceDetails.html'));
@@ -163,6 +174,7 @@ try {
   await steadyBox(pageA, '.app-confirm .app-confirm__confirm', 'the unpair confirmation');
   await keepShot(pageA, 'a-unbind-dialog');
   await clickSteady(pageA, '.app-confirm .app-confirm__confirm', 'the unpair button');
+  await dialogGone(pageA, '.app-confirm');
   const gone = await waitFor(async () => !(await boundDevicesOf(pageA)).some((d) => d.id === selfB.id) &&
     await pageA.evaluate(`!document.querySelector('[data-panel="bound"] ${cardOf(selfB.id)}')`), 'B gone from A', 15000).catch(() => false);
   check(gone, 'unbinding B from A\'s bound tab removes it on A');
