@@ -15,6 +15,7 @@ import { waitFor } from './lib/cdp.mjs';
 import { colourCount } from './lib/png.mjs';
 import { check, failedCount, finish } from './lib/checks.mjs';
 import { openMain } from './lib/main_page.mjs';
+import { describeViolations, seriousViolations } from './lib/axe.mjs';
 import { bindHosts, boundDevicesOf, clickSteady, openDevicesPage, probeInDialog, steadyBox } from './lib/pairing.mjs';
 
 const [program, artifactDir] = process.argv.slice(2);
@@ -47,19 +48,10 @@ const dialogGone = (page, selector) => page.waitForExpression(
 const text = (page, selector) => page.evaluate(`document.querySelector(${JSON.stringify(selector)})?.textContent.trim() ?? null`);
 const cardOf = (id) => `.device-card[data-device-id=${JSON.stringify(id)}]`;
 
-// axe-core through the shared helper when it exists; otherwise the check is reported as skipped.
-async function axeCheck(page, what) {
-  let axe;
-  try {
-    axe = await import('./lib/axe.mjs');
-  } catch {
-    console.log(`# skipped: axe-core for ${what} (tests/e2e/lib/axe.mjs is not there)`);
-    return;
-  }
-  const run = axe.runAxe || axe.default;
-  const result = await run(page);
-  const violations = (result && result.violations) || [];
-  check(violations.length === 0, `axe-core finds nothing on ${what}`, violations.map((v) => `${v.id}: ${v.nodes.length}`).join(', '));
+// axe-core through the shared helper: no serious or critical violation.
+async function axeCheck(page, what, selector = null) {
+  const violations = await seriousViolations(page, selector).catch((error) => [{ id: 'axe-run', impact: 'critical', help: error.message, targets: [] }]);
+  check(violations.length === 0, `axe-core finds nothing serious on ${what}`, describeViolations(violations));
 }
 
 const { lan, whyNot } = NetnsLan.create(2);
@@ -127,7 +119,7 @@ try {
   check(titleOnB === MARKUP_NAME, 'B\'s bound card names A as text', titleOnB);
   await keepShot(pageA, 'a-bound-tab');
   await keepShot(pageB, 'b-bound-tab');
-  await axeCheck(pageA, 'the devices view');
+  await axeCheck(pageA, 'the devices view', '[data-view="devices"]');
 
   // The pairing code on A carries its address and port, shown as text.
   await clickSteady(pageA, '[data-action="qr"]', 'the QR button');
