@@ -177,7 +177,7 @@ try {
 
   // An address where nothing answers: the probe's failure and the firewall help.
   await clickSteady(pageA, '[data-action="bind-ip"]', 'the bind-by-IP button');
-  const nothing = await probeInDialog(pageA, '192.0.2.200', 20000).catch(() => ({ error: '' }));
+  const nothing = await probeInDialog(pageA, '192.0.2.200', 20000).catch((error) => ({ failed: error.message }));
   check(nothing.error === '探测失败 —— 该 IP 上未发现可绑定的设备', 'probing an address where nothing answers shows the failure', JSON.stringify(nothing));
   await keepShot(pageA, 'a-bind-by-ip-failed');
   const help = await pageA.waitForExpression("(() => { const d = document.querySelector('.firewall-help'); return d && d.getBoundingClientRect().width > 0 && d.textContent; })()",

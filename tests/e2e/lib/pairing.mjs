@@ -83,5 +83,8 @@ export async function bindHosts(a, b, { pageA, pageB, ms = 60000 } = {}) {
   const holds = (list, ip) => list.find((d) => d && d.ip === ip);
   const onA = await waitFor(async () => holds(await boundDevicesOf(pageA), addressB), `A to list ${addressB} as bound`, ms, 200);
   const onB = await waitFor(async () => holds(await boundDevicesOf(pageB), addressA), `B to list ${addressA} as bound`, ms, 200);
+  // The dialog's overlay would take the caller's next click while it fades out.
+  await pageA.waitForExpression("[...document.querySelectorAll('.el-overlay')].every((o) => getComputedStyle(o).display === 'none')",
+    'A\'s bind-by-IP dialog to close', 10000);
   return { onA, onB };
 }
