@@ -24,37 +24,3 @@ export function startFileDrag(event, filePath, iconPath, ipc = window.electron.i
   if (event && typeof event.preventDefault === 'function') event.preventDefault()
   ipc.send('start-drag', { filePath, icon: iconPath || filePath })
 }
-
-// Writes text to the clipboard: the native clipboard first, then the browser's, then a hidden
-// text area with the copy command. True when one of them took it.
-export async function writeClipboardText(text, ipc = window.electron.ipcRenderer) {
-  const value = String(text ?? '')
-  try {
-    await ipc.invoke('set-clipboard-content', value)
-    return true
-  } catch {
-    // The browser's clipboard is next.
-  }
-  try {
-    if (navigator.clipboard && typeof navigator.clipboard.writeText === 'function') {
-      await navigator.clipboard.writeText(value)
-      return true
-    }
-  } catch {
-    // The copy command is last.
-  }
-  try {
-    const area = document.createElement('textarea')
-    area.value = value
-    area.setAttribute('readonly', '')
-    area.style.position = 'fixed'
-    area.style.opacity = '0'
-    document.body.appendChild(area)
-    area.select()
-    const copied = typeof document.execCommand === 'function' && document.execCommand('copy')
-    area.remove()
-    return !!copied
-  } catch {
-    return false
-  }
-}

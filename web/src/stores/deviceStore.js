@@ -14,9 +14,8 @@
 //   startDiscovery(), stopDiscovery(), probeByIP(ip, port)
 //   ready                                  a promise of the one-time load
 // Beside it: deviceService (stores/devices/deviceService.js), useDeviceUnbind
-// (stores/devices/deviceUnbind.js), openDeviceDetails (stores/devices/openDeviceDetails.js),
-// and onClearDeviceHistory(fn), through which the chat and transfer stores clear a device's
-// records when it is unbound with its data.
+// (stores/devices/deviceUnbind.js), openDeviceDetails (stores/devices/openDeviceDetails.js).
+// An unbinding with its data clears the device's records in the chat and transfer stores.
 // The store fills the shell's seam `boundDevices` (rail badge, tray list, bound-device push).
 import { computed, ref, watch } from 'vue'
 import { appConfirm } from '../kit/appConfirm.js'
@@ -24,6 +23,8 @@ import { deviceDisplayName } from '../kit/deviceKinds.js'
 import { t } from '../i18n/language.js'
 import { fillShellSeams } from '../pages/main/shell/seams.js'
 import { handleFirewallConnectionFailure } from '../components/shell/firewallHelp.js'
+import { useChatStore } from './chatStore.js'
+import { useTransferStore } from './transferStore.js'
 import {
   DEFAULT_PEER_PORT,
   OBSOLETE_DISCOVERED_KEY,
@@ -39,22 +40,10 @@ const LEGACY_BOUND_KEY = 'bound-devices'
 const MIGRATED_KEY = 'devices-migrated'
 const CLEAR_DATA_TEXT = '同时清空与该设备的聊天记录、传输记录和对应文件'
 
-const historyCleaners = new Set()
-
-// The chat and transfer stores register how they clear one device's records.
-export function onClearDeviceHistory(fn) {
-  historyCleaners.add(fn)
-  return () => historyCleaners.delete(fn)
-}
-
-async function clearRegisteredHistory(id) {
-  for (const clean of [...historyCleaners]) {
-    try {
-      await clean(id)
-    } catch (error) {
-      console.error(`${TAG} Failed to clear the records of ${id}:`, error)
-    }
-  }
+// An unbinding with its data also clears the device's conversation and transfer records.
+async function clearStoredHistory(id) {
+  useChatStore().clearMessages(id)
+  useTransferStore().clearDeviceTransfers(id)
 }
 
 const isOff = (value) => value === false || value === 'false'
@@ -65,7 +54,7 @@ export function createDeviceStore({
   now = () => new Date(),
   firewall = handleFirewallConnectionFailure,
   confirm = appConfirm,
-  clearHistory = clearRegisteredHistory,
+  clearHistory = clearStoredHistory,
   onBoundChange = null,
 } = {}) {
   const boundDevices = ref(readBoundCache(storage, now()))
