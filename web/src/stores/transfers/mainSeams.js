@@ -3,7 +3,8 @@
 // transfer cards, the chime player).
 import { watchEffect } from 'vue'
 import { useRouter } from 'vue-router'
-import { installTransferCards } from '../../components/transfers/installTransferCards.js'
+import { installTransferCards, setCardFirewallHelp } from '../../components/transfers/installTransferCards.js'
+import { handleFirewallConnectionFailure, isNetworkFailure } from '../../components/shell/firewallHelp.js'
 import { fillShellSeams } from '../../pages/main/shell/seams.js'
 import { playChime } from '../../services/chimePlayer.js'
 import { useChatStore } from '../chatStore.js'
@@ -21,6 +22,7 @@ export function installMainStores() {
   const chat = useChatStore()
   const transfers = useTransferStore()
   useTransferService()
+  setCardFirewallHelp({ isNetworkFailure, handle: (error, action) => handleFirewallConnectionFailure(error, action) })
   const lastTime = (id) => {
     const last = chat.getLastMessage(id)
     return last && last.timestamp ? new Date(last.timestamp).getTime() || 0 : 0
