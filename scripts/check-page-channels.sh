@@ -10,7 +10,9 @@ web="$root/web/src"
 table="$root/src/ipc/channel_table.cpp"
 one_way="$root/src/ipc/one_way_channels.cpp"
 
-if [[ ! -d "$web" ]] || ! find "$web" -type f \( -name '*.js' -o -name '*.ts' -o -name '*.vue' -o -name '*.mjs' \) | grep -q .; then
+# (find -print -quit rather than a pipe into grep -q: grep leaving early makes find fail under
+# pipefail once there are many sources, which would skip the check.)
+if [[ ! -d "$web" ]] || [[ -z "$(find "$web" -type f \( -name '*.js' -o -name '*.ts' -o -name '*.vue' -o -name '*.mjs' \) -print -quit)" ]]; then
   echo "skipped: no page sources in web/src"
   exit 77
 fi
