@@ -66,4 +66,22 @@ describe('the settings page', () => {
     expect(shell.invokes.slice(before).map((c) => c.channel)).toEqual([])
     expect(view.host.querySelector('[data-field="e2e"]').classList.contains('is-checked')).toBe(true)
   })
+
+  it('clipboard sync: the privacy warning first; cancel changes nothing, confirm switches it on', async () => {
+    localStorage.setItem('app-settings', JSON.stringify(firstRunRecord({ name: 'Desk' })))
+    const view = await mountAt({ tab: 'clipboard' })
+    const before = shell.invokes.length
+    view.host.querySelector('[data-field="clipboard-sync"]').click()
+    await settle()
+    document.querySelector('.clipboard-sync-confirm [data-action="cancel"]').click()
+    await settle()
+    expect(shell.invokes.slice(before)).toEqual([])
+    view.host.querySelector('[data-field="clipboard-sync"]').click()
+    await settle()
+    document.querySelector('.clipboard-sync-confirm [data-action="confirm"]').click()
+    await settle()
+    expect(shell.invokes.slice(before).map((c) => [c.channel, c.args[0]])[0]).toEqual(['set-clipboard-sync', true])
+    expect(view.host.querySelector('[data-field="clipboard-file-sync"]')).not.toBeNull()
+    expect(JSON.parse(localStorage.getItem('app-settings')).clipboardSync).toBe(true)
+  })
 })
