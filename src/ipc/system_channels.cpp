@@ -38,7 +38,7 @@ IpcReply reset_all_data_channel(const IpcCaller& caller, AppState& state, json) 
   // The page hears the reply before the program goes; the new program starts on the empty
   // database and makes a new device id.
   AppHandle app = caller.app;
-  run_after_reply(caller, [app] { app.shell().restart(); });
+  run_after_reply(caller, [app] { app.shell().restart_with_empty_page_storage(); });
   return success();
 }
 

@@ -189,6 +189,7 @@ int main(int argc, char** argv) {
   if (exit_code == kRestartExitCode) {
     // The new program claims the socket at once and binds the ports once this one has gone.
     if (instance != nullptr) instance->release();
+    if (shell->empties_page_storage()) remove_page_storage(*profile);
     (void)start_again_after_exit({QCoreApplication::applicationFilePath().toStdString()});
     stop_and_exit(*loops, app, 0);
   }

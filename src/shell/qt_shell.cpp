@@ -236,6 +236,11 @@ void QtShell::request_exit(int exit_code) {
 
 void QtShell::restart() { request_exit(kRestartExitCode); }
 
+void QtShell::restart_with_empty_page_storage() {
+  empty_page_storage_ = true;
+  restart();
+}
+
 Status QtShell::set_start_at_login(bool enabled) {
   return velmaren::set_start_at_login(QCoreApplication::applicationFilePath().toStdString(), enabled);
 }

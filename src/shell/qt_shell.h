@@ -83,6 +83,9 @@ class QtShell : public QObject, public Shell {
   Status set_window_always_on_top(std::string_view label, bool on_top) override;
   void request_exit(int exit_code) override;
   void restart() override;
+  void restart_with_empty_page_storage() override;
+  // Set by restart_with_empty_page_storage; main removes the storage once the loop has ended.
+  bool empties_page_storage() const { return empty_page_storage_.load(); }
   Status set_start_at_login(bool enabled) override;
   Result<bool> start_at_login_enabled() override;
   // Builds the menu on the calling thread (TrayState, then the database) and installs it on the
@@ -127,6 +130,7 @@ class QtShell : public QObject, public Shell {
   Status on_window(std::string_view label, std::function<void(WebWindow&)> op);
   void refresh_snapshot();
 
+  std::atomic<bool> empty_page_storage_{false};
   QWebEngineProfile* profile_;
   ipc::IpcEntry* ipc_entry_ = nullptr;
   QString page_hooks_;

@@ -1,5 +1,6 @@
 #include "shell/web_profile.h"
 
+#include <QDir>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 #include <QWebEngineUrlScheme>
@@ -24,6 +25,12 @@ QWebEngineProfile* make_web_profile(QObject* parent) {
   settings->setAttribute(QWebEngineSettings::JavascriptCanPaste, true);
   profile->installUrlSchemeHandler(kAppScheme, new AppSchemeHandler(profile));
   return profile;
+}
+
+void remove_page_storage(const QWebEngineProfile& profile) {
+  const QString root = profile.persistentStoragePath();
+  if (root.isEmpty()) return;
+  (void)QDir(root + QStringLiteral("/Local Storage")).removeRecursively();
 }
 
 }  // namespace velmaren

@@ -115,6 +115,10 @@ class Shell {
   virtual void request_exit(int exit_code) = 0;
   // Ends this process and starts the program again.
   virtual void restart() = 0;
+  // The same after a factory reset: the pages' own storage starts empty too. The web engine
+  // writes a cleared storage to disk only some seconds later, so without this a restart right
+  // after the clear would bring the old settings back. A shell without page storage restarts.
+  virtual void restart_with_empty_page_storage() { restart(); }
 
   // Rebuilds the tray menu from TrayState (read under its lock) and the stored language.
   // Returns at once; the menu is built on the GUI thread.
