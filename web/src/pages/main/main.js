@@ -10,6 +10,8 @@ import { installMainServices } from '../../services/mainServices.js'
 import { shellSeams } from './shell/seams.js'
 import { installMainStores, MAIN_STORES_KEY, mainStores } from '../../stores/transfers/mainSeams.js'
 import { useDeviceStore } from '../../stores/deviceStore.js'
+import { installClipboardSync } from '../../services/installClipboardSync.js'
+import { installFloatWidgetHost } from '../../components/floatWidget/installFloatWidgetHost.js'
 import { createMainRouter } from './router.js'
 import App from './App.vue'
 
@@ -17,6 +19,8 @@ installMainServices()
 installMainStores()
 // The device store loads before the shell is drawn, so the rail and the tray start from it.
 useDeviceStore()
+installClipboardSync()
+installFloatWidgetHost()
 createPage(App, {
   plugins: [ElementPlus, createMainRouter()],
   setup(app) {

@@ -2,8 +2,8 @@
 const randomPart = (length) => Math.random().toString(36).slice(2, 2 + length)
 
 export const generateId = (now = Date.now()) => `transfer_${now}_${randomPart(9)}`
-export const clipboardFileId = (now = Date.now()) => `clipboard-${now}-${randomPart(6)}`
-export const clipboardTextId = (now = Date.now()) => `clipboard-${now}`
+// Clipboard sync sends one copy to each device within the same millisecond; its ids never repeat.
+export { clipboardFileId, clipboardTextId } from '../../services/clipboardSyncIds.js'
 export const receivedTextId = (now = Date.now()) => `text_recv_${now}_${randomPart(9)}`
 
 export const CHAT_TRANSFER_PREFIX = 'chat-transfer-'
