@@ -5,7 +5,11 @@ import { usePasteConfirm } from '../src/components/clipboard/usePasteConfirm.js'
 import { pasteIconSource, pasteSingleName, pasteSubtitle } from '../src/components/clipboard/pasteConfirm.js'
 import { flush } from './recording.js'
 
+const SYNC = { clipboardSync: true, clipboardFileSync: true }
+const setSwitches = (record) => localStorage.setItem('app-settings', JSON.stringify(record))
+
 beforeEach(() => {
+  setSwitches(SYNC)
   vi.spyOn(console, 'log').mockImplementation(() => {})
   vi.spyOn(console, 'error').mockImplementation(() => {})
 })
@@ -77,6 +81,11 @@ describe('broadcasting a clipboard change', () => {
       want: [['files', ['a', 'b'], ['/tmp/1', '/tmp/2', '/tmp/3'], { isClipboardSync: true, noHistory: false }]],
     },
     { name: 'no online device drops the change', devices: [C], event: { type: 'text', text: 'x' }, want: [] },
+    { name: 'a text after sync went off is not sent', devices: [A], switches: { clipboardSync: false, clipboardFileSync: true }, event: { type: 'text', text: 'x' }, want: [] },
+    { name: 'files with file sync off are not sent', devices: [A], switches: { clipboardSync: true, clipboardFileSync: false }, event: { type: 'files', files: ['/tmp/1'] }, want: [] },
+    { name: 'a text with file sync off is sent', devices: [A], switches: { clipboardSync: true, clipboardFileSync: false }, event: { type: 'text', text: 'x' }, want: [['text', 'a', 'x', { isClipboardSync: true, noHistory: false }]] },
+    { name: 'files with sync off are not sent, whatever file sync says', devices: [A], switches: { clipboardSync: false, clipboardFileSync: true }, event: { type: 'files', files: ['/tmp/1'] }, want: [] },
+    { name: 'no settings record sends nothing', devices: [A], switches: null, event: { type: 'text', text: 'x' }, want: [] },
     { name: 'an empty text is ignored', devices: [A], event: { type: 'text', text: '' }, want: [] },
     { name: 'an empty file list is ignored', devices: [A], event: { type: 'files', files: [] }, want: [] },
     { name: 'another kind is ignored', devices: [A], event: { type: 'image' }, want: [] },
@@ -84,6 +93,8 @@ describe('broadcasting a clipboard change', () => {
   ]
   for (const c of cases) {
     it(c.name, async () => {
+      if (c.switches === null) localStorage.clear()
+      else if (c.switches) setSwitches(c.switches)
       const transfer = transferStub({ skip: c.skip })
       const sync = createClipboardSync({ ipc: {}, onlineDevices: () => c.devices, transfer })
       await sync.broadcast(c.event)
