@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { h, ref } from 'vue'
 import '../src/bridge/install.js'
 import FloatWidgetView from '../src/pages/floatWidget/FloatWidgetView.vue'
 import { cardMenu, panelMenu } from '../src/pages/floatWidget/widgetMenus.js'
@@ -75,6 +76,20 @@ describe('the widget page', () => {
     expect(asked[0][0]).toBe('menu:popup')
     expect(asked[0][1].items.map((i) => i.label || '-')).toEqual(['Expand', '-', '显示主窗口', 'Close Floating Orb', 'Quit VelMaren'])
     expect(sizeCalls()).toEqual([[80, 80], [320, 247]])
+  })
+
+  it('a sending card shows its state and percentage', async () => {
+    currentLanguage.value = 'en'
+    const exposed = ref(null)
+    const view = mount({ setup: () => () => h(FloatWidgetView, { ref: exposed }) })
+    await settle()
+    const { widget } = exposed.value
+    widget.expand()
+    await widget.sendText('a', 'hello')
+    const { requestId } = shell.emits.find(([e]) => e === 'float-widget:send')[1]
+    widget.onProgress({ requestId, deviceId: 'a', progress: 12 })
+    await settle()
+    expect(view.host.querySelector('[data-device-id="a"] .widget-card__state').textContent).toBe('Sending 12%')
   })
 
   it('device names reach the page only as text', async () => {
