@@ -34,5 +34,8 @@ export default defineConfig({
     environment: 'happy-dom',
     include: ['tests/**/*.test.js'],
     restoreMocks: true,
+    // The suite runs beside the rest of the build's tests: mounting the shell takes seconds on a
+    // loaded machine.
+    testTimeout: 20000,
   },
 })

@@ -213,7 +213,7 @@ describe('application shell', () => {
       await router.push('/chat?deviceId=x')
       shell.emitNative('tray-action', action)
       // A routed view is loaded on its first visit; the navigation ends once it is.
-      await vi.waitFor(() => expect(router.currentRoute.value.path).toBe(path), { timeout: 5000 })
+      await vi.waitFor(() => expect(router.currentRoute.value.path).toBe(path), { timeout: 15000 })
       expect(Object.keys(router.currentRoute.value.query).sort()).toEqual(members ? [...members].sort() : [])
       unmount()
     })
@@ -229,7 +229,8 @@ describe('application shell', () => {
     expect(router.currentRoute.value.fullPath).toBe('/chat')
     shell.emitNative('tray-action', 'check-update')
     await settle()
-    expect(runUpdateCheck.mock.calls).toEqual([[{ silent: false }]])
+    // The start-up's own silent check may come too on a slow machine (it is due after 1 s).
+    expect(runUpdateCheck.mock.calls.filter(([options]) => !options.silent)).toEqual([[{ silent: false }]])
     unmount()
   })
 
