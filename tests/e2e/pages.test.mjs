@@ -2,8 +2,8 @@
 // settings record and its push to the native side, the personal key sealed at rest, the eight
 // documents without console errors, the theme (stored light and dark, and "auto" following the
 // emulated system scheme), a language change reaching an open secondary window without a reload,
-// Ctrl+Q and a page's own quit request together opening one confirmation, accessibility checks
-// and screenshots with a colour count.
+// a bound device named with markup shown as text, Ctrl+Q and a page's own quit request together
+// opening one confirmation, accessibility checks and screenshots with a colour count.
 //
 // Usage: node pages.test.mjs <velmaren-test-build> <artifact folder>
 // Exits 77 (skipped) without root, since it only runs inside network namespaces.
@@ -192,6 +192,21 @@ try {
   }
   await page.send('Emulation.setEmulatedMedia', { features: [] });
   await checkAccessibility(page, 'main (dark)').catch(() => {});
+
+  // A bound device whose name is markup: the application shell and the devices page show it as
+  // text, and nothing of it runs.
+  const hostileName = '<img src=x onerror="window.__x=1">';
+  await page.evaluate(invoke('db:devices:upsert', { id: 'dev-hostile', name: hostileName, ip: '192.0.2.77', port: 12567,
+    status: 'offline', type: 'pc' }));
+  await reloadCollectingErrors(page);
+  await page.click('.nav-rail__link[data-path="/devices"]');
+  await page.click('.devices-view__tab[data-tab="bound"]');
+  const shownLiterally = await page.waitForExpression(
+    `document.body.innerText.includes(${JSON.stringify(hostileName)})`, 'the markup name as text', 15000).catch(() => false);
+  const ran = await page.evaluate("JSON.stringify([window.__x, document.querySelectorAll('img[src=\"x\"]').length])");
+  check(shownLiterally === true && ran === '[null,0]',
+    'a bound device named with markup is listed literally and nothing of it runs', `${shownLiterally} ${ran}`);
+  await keepScreenshot(page, 'devices-markup-name');
 
   // Ctrl+Q with the page's own quit request: one dialog, whose confirmation ends the program.
   await page.evaluate("window.__velmarenShell.invoke('window-show', [])");
