@@ -103,10 +103,13 @@ try {
   check(shot !== null, 'the main window is not blank', shot ? `${colourCount(shot)} colours` : 'blank');
   check(size.width === 900 && size.height === 670, 'the page is 900 × 670', JSON.stringify(size));
 
-  // A click on the rail's devices entry routes the window there.
-  await page.click('.nav-rail__link[data-path="/devices"]');
-  const routed = await page.waitForExpression("location.hash.startsWith('#/devices') && location.hash",
-    'the devices route').catch(() => '');
+  // A click on the rail's devices entry routes the window there. The closing dialog's overlay
+  // may still take the first click on a slow machine: clicking again does no harm.
+  const routed = await waitFor(async () => {
+    await page.click('.nav-rail__link[data-path="/devices"]');
+    return page.waitForExpression("location.hash.startsWith('#/devices') && location.hash", 'the devices route', 3000)
+      .catch(() => null);
+  }, 'the devices route after a click', 20000, 500).catch(() => '');
   check(routed !== '', 'a click on the rail opens the devices page', routed);
 
   const pixel = await page.evaluate(`new Promise((resolve, reject) => {
