@@ -29,7 +29,13 @@ export function appConfirm(message, title, options = {}) {
     function closed() {
       if (!confirmed) reject('cancel')
       setTimeout(() => {
-        app.unmount()
+        // The page may have replaced the document's body meanwhile (a test's clean-up does):
+        // the dialog's nodes are gone then, and unmounting only finds nothing to remove.
+        try {
+          app.unmount()
+        } catch (error) {
+          if (host.isConnected) throw error
+        }
         host.remove()
       }, REMOVE_AFTER_CLOSE_MS)
     }
