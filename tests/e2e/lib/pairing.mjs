@@ -81,7 +81,15 @@ export async function bindHosts(a, b, { pageA, pageB, ms = 60000 } = {}) {
   await clickSteady(pageA, '.bind-ip__primary', 'the send-request button');
   await clickSteady(pageB, '.pair-request__accept', 'B\'s pairing dialog', ms);
   const holds = (list, ip) => list.find((d) => d && d.ip === ip);
-  const onA = await waitFor(async () => holds(await boundDevicesOf(pageA), addressB), `A to list ${addressB} as bound`, ms, 200);
+  // A click that a loaded machine's dialog did not take yet is given again while the dialog
+  // stays open; the queue answers each request once.
+  const acceptShown = "(() => { const b = document.querySelector('.pair-request__accept'); return !!b && b.getBoundingClientRect().width > 0; })()";
+  const onA = await waitFor(async () => {
+    const found = holds(await boundDevicesOf(pageA), addressB);
+    if (found) return found;
+    if (await pageB.evaluate(acceptShown)) await clickSteady(pageB, '.pair-request__accept', 'B\'s pairing dialog again', 5000).catch(() => {});
+    return null;
+  }, `A to list ${addressB} as bound`, ms, 1500);
   const onB = await waitFor(async () => holds(await boundDevicesOf(pageB), addressA), `B to list ${addressA} as bound`, ms, 200);
   // The dialog's overlay would take the caller's next click while it fades out.
   await pageA.waitForExpression("[...document.querySelectorAll('.el-overlay')].every((o) => getComputedStyle(o).display === 'none')",
