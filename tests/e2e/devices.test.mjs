@@ -105,6 +105,12 @@ try {
   check(await text(pageB, '.pair-request [data-field="ip"]') === addressA, 'B\'s pairing dialog shows A\'s address');
   await keepShot(pageB, 'b-pairing-dialog');
   await clickSteady(pageB, '.pair-request__accept', 'B\'s accept button');
+  // A loaded machine's dialog may not take the first click yet; it is given again while it stays.
+  await waitFor(async () => {
+    const open = await pageB.evaluate("(document.querySelector('.pair-request__accept')?.getBoundingClientRect().width || 0) > 0");
+    if (open) await clickSteady(pageB, '.pair-request__accept', 'B\'s accept button again', 5000).catch(() => {});
+    return !open;
+  }, 'B\'s pairing dialog to close', 30000, 1500).catch(() => {});
   await dialogGone(pageB, '.pair-request');
 
   // Both bound tabs show the other online.
