@@ -100,7 +100,11 @@ std::string local_file_url_path(std::string_view absolute_path) {
 std::optional<std::string> local_file_path_from_url_path(std::string_view url_path) {
   const std::string_view raw = cut_query_and_fragment(url_path);
   if (!raw.starts_with(kLocalFilePrefix)) return std::nullopt;
-  std::string path = percent_decode_path(raw.substr(kLocalFilePrefix.size()));
+  const std::string_view rest = raw.substr(kLocalFilePrefix.size());
+  std::string path = percent_decode_path(rest);
+  // The pages write a path segment by segment ("/__local/home/u/a.png" for /home/u/a.png): a
+  // literal slash after the first segment marks that form, whose leading slash the prefix took.
+  if (!path.starts_with('/') && !rest.starts_with('%') && rest.find('/') != std::string_view::npos) path.insert(0, 1, '/');
   if (!path.starts_with('/') || path.find('\0') != std::string::npos) return std::nullopt;
   return path;
 }

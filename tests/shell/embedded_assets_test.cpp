@@ -256,6 +256,9 @@ TEST(LocalFileUrls, RoundTripsAbsolutePathsAndRefusesTheRest) {
   }
   EXPECT_EQ(local_file_path_from_url_path("/__local//tmp/a b.png"), "/tmp/a b.png")
       << "an unencoded path is taken as it stands";
+  // The pages' own form: each segment encoded, the slashes between them literal.
+  EXPECT_EQ(local_file_path_from_url_path("/__local/home/u/My%20Pictures/a%20b.png?t=1"), "/home/u/My Pictures/a b.png");
+  EXPECT_EQ(local_file_path_from_url_path("/__local/tmp/100%25%231%3F.jpg"), "/tmp/100%#1?.jpg");
 }
 
 }  // namespace
