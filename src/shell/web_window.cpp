@@ -12,6 +12,10 @@ WebWindow::WebWindow(std::string label, QWebEngineProfile* profile,
   setAttribute(Qt::WA_DeleteOnClose);
 }
 
+// The page is a child of the view; left to the view's child cleanup it would be destroyed after
+// the view's own part is gone and reach into it. Destroyed first, it detaches from a whole view.
+WebWindow::~WebWindow() { delete page(); }
+
 void WebWindow::closeEvent(QCloseEvent* event) {
   if (close_requested_ && close_requested_(label_)) {
     event->ignore();

@@ -18,6 +18,7 @@ class WebWindow : public QWebEngineView {
   // `close_requested` answers whether a close must be refused (the window is then kept).
   WebWindow(std::string label, QWebEngineProfile* profile,
             std::function<bool(const std::string&)> close_requested);
+  ~WebWindow() override;
   const std::string& label() const { return label_; }
   // The bridge of this window's page (owned by the page).
   PageBridge* bridge() const { return bridge_; }
