@@ -1,0 +1,191 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest'
+import { createF2fSession } from '../src/components/f2f/f2fSession.js'
+import { F2fPeerRegistry, emptyCandidateHint, mergeCandidates, toggleSelection } from '../src/components/f2f/f2fPeers.js'
+import { recordingIpc } from './recording.js'
+
+beforeEach(() => {
+  for (const level of ['log', 'warn', 'error']) vi.spyOn(console, level).mockImplementation(() => {})
+})
+
+const B = { id: 'phone-b', ip: '192.0.2.2', port: 38888, name: 'B' }
+
+function session(answers, extra = {}) {
+  let now = 1_000_000
+  const ipc = recordingIpc(answers)
+  const listeners = new Map()
+  ipc.on = (name, fn) => listeners.set(name, fn)
+  const toasts = []
+  const transfers = new Map()
+  const s = createF2fSession({
+    ipc,
+    now: () => now,
+    addTransfer: (t) => transfers.set(t.id, { ...t }),
+    updateTransfer: (id, patch) => Object.assign(transfers.get(id), patch),
+    toast: { success: (m) => toasts.push(['success', m]), error: (m) => toasts.push(['error', m]), warning: (m) => toasts.push(['warning', m]) },
+    ...extra,
+  })
+  return {
+    s,
+    ipc,
+    toasts,
+    transfers,
+    emit: (name, payload) => listeners.get(name)?.({}, payload),
+    advance: (ms) => (now += ms),
+    calls: (channel) => ipc.calls.filter((c) => c.channel === channel).map((c) => c.args),
+  }
+}
+
+describe('face-to-face grants', () => {
+  it('reuses a grant until 30 s before it lapses, and not at another address', async () => {
+    const cases = [
+      { note: 'expiry in 31 s: reused', left: 31_000, ip: B.ip, requests: 1 },
+      { note: 'expiry in 29 s: asked again', left: 29_000, ip: B.ip, requests: 2 },
+      { note: 'another address: asked again', left: 300_000, ip: '192.0.2.3', requests: 2 },
+      { note: 'the same address mapped into IPv6: reused', left: 300_000, ip: '::ffff:192.0.2.2', requests: 1 },
+    ]
+    for (const c of cases) {
+      let n = 0
+      const t = session({ 'request-f2f-grant': () => ({ success: true, data: { token: `tok${++n}`, expiresAt: 1_000_000 + 600_000 } }) })
+      expect(await t.s.token(B), c.note).toBe('tok1')
+      t.advance(600_000 - c.left)
+      await t.s.token({ ...B, ip: c.ip })
+      expect(t.calls('request-f2f-grant'), c.note).toHaveLength(c.requests)
+    }
+  })
+
+  it('shares one grant request between concurrent sends and reports a refusal in words', async () => {
+    let release
+    const t = session({ 'request-f2f-grant': () => new Promise((r) => (release = r)), 'send-f2f-files': { success: true, results: [] } })
+    const both = Promise.all([t.s.sendFiles(B, ['/a']), t.s.sendFiles(B, ['/b'])])
+    await new Promise((r) => setTimeout(r, 0))
+    release({ success: true, data: { token: 'one' } })
+    expect(await both).toEqual([true, true])
+    expect(t.calls('request-f2f-grant')).toHaveLength(1)
+    expect(t.calls('send-f2f-files').map((a) => a[4])).toEqual(['one', 'one'])
+
+    const refused = session({ 'request-f2f-grant': { success: false, code: 'ROUTE_NOT_FOUND' } })
+    expect(await refused.s.sendFiles(B, ['/a'])).toBe(false)
+    expect(refused.toasts).toEqual([['error', '对方未打开面对面快传页面']])
+    expect(refused.calls('send-f2f-files')).toEqual([])
+  })
+
+  it('a revoked grant is dropped and the same files are sent once more under the same ids', async () => {
+    let grant = 0
+    let send = 0
+    const t = session({
+      'request-f2f-grant': () => ({ success: true, data: { token: `g${++grant}` } }),
+      'send-f2f-files': () =>
+        ++send === 1 ? { success: false, results: [{ path: '/a', success: false, error: 'AUTH_REVOKED' }] } : { success: true, results: [] },
+    })
+    expect(await t.s.sendFiles(B, ['/a', '/b'])).toBe(true)
+    const sends = t.calls('send-f2f-files')
+    expect(sends).toHaveLength(2)
+    expect(sends[1][3]).toEqual(sends[0][3])
+    expect(sends[0][3].every((id) => id.startsWith('f2f-send-'))).toBe(true)
+    expect(sends.map((a) => a[4])).toEqual(['g1', 'g2'])
+    expect([...t.transfers.keys()]).toEqual(sends[0][3])
+    expect(t.toasts).toEqual([['success', '投送完成']])
+  })
+
+  it('a text refused as revoked is resent once with a new grant and the same id; a plain refusal fails the item', async () => {
+    let grant = 0
+    let send = 0
+    const t = session({
+      'request-f2f-grant': () => ({ success: true, data: { token: `g${++grant}` } }),
+      'send-f2f-text': () => (++send === 1 ? { success: false, code: 'AUTH_NOT_BOUND' } : { success: true }),
+    })
+    expect(await t.s.sendText(B, 'hello')).toBe(true)
+    const sends = t.calls('send-f2f-text')
+    expect(sends.map((a) => [a[4], a[5]])).toEqual([
+      ['g1', sends[0][5]],
+      ['g2', sends[0][5]],
+    ])
+    expect(t.transfers.get(sends[0][5])).toMatchObject({ status: 'completed', progress: 100, type: 'text', size: 5, isF2f: true })
+
+    const declined = session({ 'request-f2f-grant': { success: true, data: { token: 'x' } }, 'send-f2f-text': { success: false, code: 'TRANSFER_DECLINED' } })
+    expect(await declined.s.sendText(B, '你好')).toBe(false)
+    const [item] = [...declined.transfers.values()]
+    expect(item).toMatchObject({ status: 'failed', error: '对方拒绝了本次投送', size: 6 })
+  })
+
+  it('a thrown send marks every new item failed with its text', async () => {
+    const t = session({ 'request-f2f-grant': { success: true, data: { token: 'x' } }, 'send-f2f-files': new Error('socket hang up') })
+    expect(await t.s.sendFiles(B, ['/a', '/b'])).toBe(false)
+    expect([...t.transfers.values()].map((i) => [i.status, i.error])).toEqual([
+      ['failed', 'socket hang up'],
+      ['failed', 'socket hang up'],
+    ])
+  })
+})
+
+describe('face-to-face peers', () => {
+  it('merges candidates by id or address, preferring a real id and a proper name', () => {
+    const list = mergeCandidates(
+      [{ id: 'device-1', ip: '::ffff:192.0.2.10', name: '192.0.2.10', isF2fActive: true }],
+      [
+        { id: 'phone-x', ip: '192.0.2.10', name: 'Pixel', f2fActive: true },
+        { id: 'other', ip: '192.0.2.9', name: '未知设备', isF2fActive: true },
+        { id: 'idle', ip: '192.0.2.11', isF2fActive: false },
+      ],
+      [{ id: 'phone-x', ip: '192.0.2.10', name: '未知设备', isF2fActive: true }],
+    )
+    expect(list.map((c) => [c.id, c.ip, c.name])).toEqual([
+      ['other', '192.0.2.9', '未知设备'],
+      ['phone-x', '192.0.2.10', 'Pixel'],
+    ])
+    expect(emptyCandidateHint([], [{ id: 'idle', ip: '192.0.2.11' }])).toBe('附近设备未处于快传页面，无法进行投送')
+    expect(emptyCandidateHint([], [])).toBe('未发现附近设备，请确保对方也开启此页面')
+    expect(toggleSelection(toggleSelection([], list[1]), list[1])).toEqual([])
+  })
+
+  it('a direct peer that stops answering is inactive after one failed probe and gone after the second', async () => {
+    const t = session({ 'fetch-device-info': new Error('ETIMEDOUT') })
+    t.s.addPeer({ ...B, isF2fActive: true })
+    await t.s.refreshCandidates()
+    expect(t.s.state.directPeers.map((p) => [p.id, p.isF2fActive])).toEqual([['phone-b', false]])
+    await t.s.refreshCandidates()
+    expect(t.s.state.directPeers).toEqual([])
+  })
+
+  it('a peer answering under a new id at a known address takes over its name', () => {
+    const r = new F2fPeerRegistry()
+    r.addOrUpdatePeer({ id: 'manual-192.0.2.2', ip: '192.0.2.2', name: 'Kitchen tablet', model: 'T1' })
+    r.addOrUpdatePeer({ id: 'tab-1', ip: '192.0.2.2', name: '192.0.2.2' })
+    expect(r.getAllPeers().map((p) => [p.id, p.name, p.model])).toEqual([['tab-1', 'Kitchen tablet', 'T1']])
+  })
+
+  it('a probe marks the device lists and adopts the reported id of a placeholder entry', async () => {
+    const discovered = [{ id: 'device-77', ip: '192.0.2.7', name: 'D' }]
+    const t = session(
+      { 'fetch-device-info': { success: true, data: { id: 'real-7', name: 'Desk', f2fActive: true } } },
+      { deviceLists: () => ({ bound: [], discovered }) },
+    )
+    await t.s.refreshCandidates()
+    expect(discovered[0]).toMatchObject({ id: 'real-7', isF2fActive: true })
+    expect(t.s.state.directPeers.map((p) => [p.id, p.name])).toEqual([['real-7', 'Desk']])
+  })
+})
+
+describe('face-to-face requests and received items', () => {
+  it('answers a request once on its own channel and records received texts and files only while active', async () => {
+    const t = session({})
+    t.emit('f2f-text-received', { id: 'x', content: 'early' })
+    await t.s.activate()
+    t.emit('f2f-request-received', { requestId: 'q1', device: { id: 'a', ip: '192.0.2.1', name: '' } })
+    expect(t.s.state.pending).toMatchObject({ requestId: 'q1' })
+    expect(t.s.state.directPeers.map((p) => p.name)).toEqual(['未知设备'])
+    t.s.answerRequest('q1', true)
+    expect(t.ipc.calls.filter((c) => c.kind === 'send')).toEqual([{ kind: 'send', channel: 'f2f-response-q1', args: [{ accepted: true }] }])
+    expect(t.s.state.pending).toBeNull()
+    t.emit('f2f-text-received', { id: 't1', content: 'x'.repeat(70), sourceDeviceId: 'a', sourceDeviceName: 'Phone' })
+    t.emit('f2f-file-received', { transferId: 'f1', fileName: '<b>a</b>.png', filePath: '/r/a.png', fileSize: 9 })
+    expect(t.s.state.received.map((i) => [i.id, i.type, i.name.length, i.size])).toEqual([
+      ['f1', 'image', 12, 9],
+      ['t1', 'text', 43, 70],
+    ])
+    expect(t.transfers.get('t1')).toMatchObject({ direction: 'receive', deviceId: 'a', status: 'completed', isF2f: true })
+    await t.s.deactivate()
+    expect(t.s.state.received).toHaveLength(2)
+    expect(t.calls('set-f2f-active')).toEqual([[true], [false]])
+  })
+})
