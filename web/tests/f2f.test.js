@@ -1,3 +1,4 @@
+import '../src/bridge/install.js'
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { createF2fSession } from '../src/components/f2f/f2fSession.js'
 import { F2fPeerRegistry, emptyCandidateHint, mergeCandidates, toggleSelection } from '../src/components/f2f/f2fPeers.js'
@@ -187,5 +188,48 @@ describe('face-to-face requests and received items', () => {
     await t.s.deactivate()
     expect(t.s.state.received).toHaveLength(2)
     expect(t.calls('set-f2f-active')).toEqual([[true], [false]])
+  })
+})
+
+describe('face-to-face drawer', () => {
+  it('turns the mode on while open, stages a folder\'s files and sends them with one grant', async () => {
+    const { mount, settle, unmountAll } = await import('./mount.js')
+    const { connectF2f, useF2fSession } = await import('../src/components/f2f/f2fModule.js')
+    const FaceToFaceDrawer = (await import('../src/components/f2f/FaceToFaceDrawer.vue')).default
+    const ipc = recordingIpc({
+      'get-current-device': { ip: '192.0.2.1', name: 'Me' },
+      'fetch-device-info': { success: true, data: { id: 'phone-b', name: '<i>B</i>', f2fActive: true } },
+      'get-file-stat': (p) => (p === '/dir' ? { isDirectory: true } : { isFile: true, size: 3 }),
+      'list-directory-files': ['/dir/a', '/dir/b'],
+      'select-files': { canceled: false, filePaths: ['/dir'] },
+      'request-f2f-grant': { success: true, data: { token: 'tok' } },
+      'send-f2f-files': { success: true, results: [] },
+    })
+    ipc.on = () => {}
+    window.electron.ipcRenderer.invoke = ipc.invoke
+    window.electron.ipcRenderer.send = ipc.send
+    window.electron.ipcRenderer.on = () => {}
+    const bound = [{ id: 'phone-b', ip: '192.0.2.2', port: 38888, name: '<i>B</i>' }]
+    connectF2f({ deviceLists: () => ({ bound, discovered: [] }) })
+    const m = mount(FaceToFaceDrawer, { visible: true, ipc })
+    await settle(6)
+    expect(ipc.calls.find((c) => c.channel === 'set-f2f-active').args).toEqual([true])
+    const card = document.querySelector('[data-test="f2f-candidate"]')
+    expect(card.querySelector('.f2f__candidate-name').textContent).toBe('<i>B</i>')
+    expect(document.querySelector('.f2f__candidates i')).toBeNull()
+    card.click()
+    document.querySelector('[data-test="f2f-add-files"]').click()
+    await settle(6)
+    expect([...document.querySelectorAll('.f2f__staged-name')].map((e) => e.textContent)).toEqual(['a', 'b'])
+    document.querySelector('[data-test="f2f-send"]').click()
+    await settle(6)
+    const send = ipc.calls.find((c) => c.channel === 'send-f2f-files')
+    expect(send.args.slice(0, 3)).toEqual(['192.0.2.2', 38888, ['/dir/a', '/dir/b']])
+    expect(send.args[4]).toBe('tok')
+    m.unmount()
+    await settle()
+    expect(ipc.calls.filter((c) => c.channel === 'set-f2f-active').at(-1).args).toEqual([false])
+    expect(useF2fSession().state.active).toBe(false)
+    unmountAll()
   })
 })
