@@ -96,3 +96,170 @@ describe('radar order and reorder', () => {
     expect(placeMenu(100, 100, 900, 700, 800, 600)).toEqual({ left: 8, top: 8 })
   })
 })
+
+describe('radar component', async () => {
+  const { afterEach, beforeEach, vi } = await import('vitest')
+  await import('../src/bridge/install.js')
+  const { mount, settle, unmountAll } = await import('./mount.js')
+  const DashboardRadar = (await import('../src/views/dashboard/DashboardRadar.vue')).default
+  const { expandDroppedPaths, resetShellDrops } = await import('../src/views/dashboard/desktopDrops.js')
+  const { recordingIpc } = await import('./recording.js')
+
+  let shellDrag = null
+  window.__velmarenShell = {
+    label: 'main',
+    onDragDrop(handler) {
+      shellDrag = handler
+      return () => {}
+    },
+  }
+  const devices = [
+    { id: 'a', name: 'A', status: 'online', ip: '192.0.2.1' },
+    { id: 'b', name: 'B', status: 'offline', ip: '192.0.2.2' },
+    { id: 'c', name: 'C', status: 'online', ip: '192.0.2.3' },
+  ]
+  beforeEach(() => resetShellDrops())
+  afterEach(() => {
+    vi.useRealTimers()
+    unmountAll()
+    document.body.innerHTML = ''
+  })
+
+  function radar(props = {}) {
+    const events = []
+    const on = Object.fromEntries(
+      ['drop-on-device', 'drop-on-center', 'click-device', 'dblclick-device', 'send-text-to-device', 'update-device-order', 'add-device'].map((name) => [
+        'on' + name.replace(/(^|-)(\w)/g, (_, __, c) => c.toUpperCase()),
+        (payload) => events.push([name, payload]),
+      ]),
+    )
+    const m = mount(DashboardRadar, { devices, ...props, ...on })
+    return { m, events, card: (id) => document.querySelector(`[data-device-id="${id}"]`) }
+  }
+  const domDrop = (el, paths) => {
+    const event = new Event('drop', { bubbles: true, cancelable: true })
+    event.dataTransfer = { files: paths.map((p) => ({ name: p.split('/').pop(), path: p })) }
+    el.dispatchEvent(event)
+  }
+
+  it('sends drops to an online card or the centre, by either mechanism, once per drop', async () => {
+    const { events, card } = radar()
+    await settle()
+    const at = (el) => (document.elementFromPoint = () => el)
+    const cases = [
+      ['web view drop on an online card', () => domDrop(card('a'), ['/x/1.txt']), [['drop-on-device', { filePaths: ['/x/1.txt'], deviceId: 'a' }]]],
+      ['web view drop on an offline card', () => domDrop(card('b'), ['/x/1.txt']), []],
+      ['web view drop on the centre', () => domDrop(document.querySelector('[data-test="radar-centre"]'), ['/x/2.txt']), [['drop-on-center', { filePaths: ['/x/2.txt'] }]]],
+      [
+        'shell drop over a card, then its DOM echo',
+        () => {
+          at(card('c'))
+          shellDrag({ type: 'over', paths: [], position: { x: 5, y: 5 } })
+          shellDrag({ type: 'drop', paths: ['/d/folder'], position: { x: 5, y: 5 } })
+          domDrop(card('c'), ['/d/folder'])
+        },
+        [['drop-on-device', { filePaths: ['/d/folder'], deviceId: 'c' }]],
+      ],
+      [
+        'shell drop on an offline card',
+        () => {
+          resetShellDrops()
+          at(card('b'))
+          shellDrag({ type: 'drop', paths: ['/d/1'], position: { x: 5, y: 5 } })
+        },
+        [],
+      ],
+      [
+        'shell drop on the centre',
+        () => {
+          at(document.querySelector('.radar__logo'))
+          shellDrag({ type: 'drop', paths: ['/d/2'], position: { x: 5, y: 5 } })
+        },
+        [['drop-on-center', { filePaths: ['/d/2'] }]],
+      ],
+      ['shell drop without paths', () => shellDrag({ type: 'drop', paths: [], position: { x: 5, y: 5 } }), []],
+    ]
+    for (const [note, act, want] of cases) {
+      events.length = 0
+      resetShellDrops()
+      act()
+      await settle()
+      expect(events, note).toEqual(want)
+    }
+  })
+
+  it('gives one click after 220 ms, a double click without the single one, and sends trimmed text', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
+    const { nextTick } = await import('vue')
+    const settle = async () => {
+      await nextTick()
+      await vi.advanceTimersByTimeAsync(0)
+      await nextTick()
+    }
+    const { events, card } = radar({ selectedDeviceId: 'a' })
+    await settle()
+    card('c').click()
+    await vi.advanceTimersByTimeAsync(219)
+    expect(events).toEqual([])
+    await vi.advanceTimersByTimeAsync(1)
+    expect(events).toEqual([['click-device', 'c']])
+    events.length = 0
+    card('a').click()
+    card('a').click()
+    card('a').dispatchEvent(new MouseEvent('dblclick', { bubbles: true }))
+    await vi.advanceTimersByTimeAsync(500)
+    expect(events).toEqual([['dblclick-device', 'a']])
+    events.length = 0
+    const area = document.querySelector('[data-test="send-card"] textarea')
+    area.value = '   '
+    area.dispatchEvent(new Event('input'))
+    await settle()
+    expect(document.querySelector('[data-test="send-card-send"]').disabled).toBe(true)
+    area.value = '  hello  '
+    area.dispatchEvent(new Event('input'))
+    await settle()
+    area.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }))
+    await settle()
+    expect(events).toEqual([['send-text-to-device', { text: 'hello', deviceId: 'a' }]])
+  })
+
+  it('reorders by a drag past 5 px, and a move of 5 px or less stays a click', async () => {
+    const frames = []
+    const raf = vi.spyOn(window, 'requestAnimationFrame').mockImplementation((fn) => frames.push(fn))
+    const four = [...devices, { id: 'd', name: 'D', status: 'online' }]
+    const { events, card } = radar({ devices: four })
+    await settle()
+    document.querySelector('.radar__square').getBoundingClientRect = () => ({ left: 0, top: 0, width: 200, height: 200 })
+    const press = (x, y) => card('a').dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0, clientX: x, clientY: y }))
+    const move = (x, y) => {
+      window.dispatchEvent(new MouseEvent('mousemove', { clientX: x, clientY: y }))
+      for (const fn of frames.splice(0)) fn(0)
+    }
+    const up = () => window.dispatchEvent(new MouseEvent('mouseup', {}))
+    press(100, 18)
+    move(104, 20)
+    up()
+    expect(events).toEqual([])
+    press(100, 18)
+    move(130, 40)
+    move(182, 100)
+    up()
+    expect(JSON.stringify(events)).toBe(JSON.stringify([['update-device-order', ['b', 'a', 'c', 'd']]]))
+    raf.mockRestore()
+  })
+
+  it('shows a dashed add button with no devices', async () => {
+    const { events } = radar({ devices: [] })
+    await settle()
+    document.querySelector('[data-test="radar-add"]').click()
+    expect(events).toEqual([['add-device', undefined]])
+  })
+
+  it('expands dropped folders into their files and keeps paths it cannot examine', async () => {
+    const ipc = recordingIpc({
+      'get-file-stat': (p) => (p === '/dir' || p === '/empty' ? { isDirectory: true } : p === '/gone' ? null : { isFile: true }),
+      'list-directory-files': (p) => (p === '/dir' ? ['/dir/a', '/dir/sub/b'] : []),
+    })
+    expect(await expandDroppedPaths(ipc, ['/one', '/dir', '/empty', '/gone', '/one'])).toEqual(['/one', '/dir/a', '/dir/sub/b', '/gone'])
+  })
+})
