@@ -263,3 +263,121 @@ describe('radar component', async () => {
     expect(await expandDroppedPaths(ipc, ['/one', '/dir', '/empty', '/gone', '/one'])).toEqual(['/one', '/dir/a', '/dir/sub/b', '/gone'])
   })
 })
+
+describe('dashboard page', async () => {
+  const { afterEach, beforeEach, vi } = await import('vitest')
+  const { reactive } = await import('vue')
+  const { createMemoryHistory, createRouter } = await import('vue-router')
+  const { mount, settle, unmountAll } = await import('./mount.js')
+  const { recordingShell } = await import('./recording.js')
+  const { linkDashboard } = await import('../src/views/dashboard/dashboardLinks.js')
+  const { setPendingSharePaths } = await import('../src/pages/main/shell/pendingPaths.js')
+  const { resetShellDrops } = await import('../src/views/dashboard/desktopDrops.js')
+  const Dashboard = (await import('../src/views/dashboard/index.vue')).default
+
+  const list = reactive([])
+  let sent
+  const { currentLanguage } = await import('../src/i18n/language.js')
+  beforeEach(() => {
+    localStorage.clear()
+    currentLanguage.value = 'zh-CN'
+    resetShellDrops()
+    for (const level of ['log', 'warn', 'error']) vi.spyOn(console, level).mockImplementation(() => {})
+    list.splice(0, list.length, { id: 'a', name: 'A', status: 'online', boundAt: 1 }, { id: 'b', name: 'B', status: 'offline', boundAt: 2 })
+    sent = []
+    linkDashboard({
+      boundDevices: () => list,
+      sendFilesToDevice: async (paths, id) => sent.push(['files', id, paths]),
+      sendFilesToDevices: async (paths, ids) => sent.push(['many', ids, paths]),
+      sendText: async (text, id) => {
+        if (text === 'boom') throw new Error('peer offline')
+        sent.push(['text', id, text])
+      },
+    })
+  })
+  afterEach(() => {
+    unmountAll()
+    document.body.innerHTML = ''
+  })
+
+  async function page(query = {}) {
+    const shell = recordingShell()
+    Object.assign(shell.answers, {
+      'get-current-device': { ip: '192.0.2.1', ips: ['192.0.2.1'], port: 38888 },
+      'get-wifi-info': { ssid: 'Lab' },
+      'is-float-widget-open': false,
+      'get-file-stat': null,
+      'get-share-links': { success: true, shares: [] },
+    })
+    window.__velmarenShell = shell
+    const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/', component: Dashboard }, { path: '/:other(.*)', component: { render: () => null } }] })
+    router.push({ path: '/', query })
+    await router.isReady()
+    mount({ render: () => null })
+    const m = mount({ template: '<router-view />' }, {}, { plugins: [router] })
+    await settle(6)
+    return { shell, router, m }
+  }
+  const drop = (el, paths) => {
+    const event = new Event('drop', { bubbles: true, cancelable: true })
+    event.dataTransfer = { files: paths.map((p) => ({ name: p.split('/').pop(), path: p })) }
+    el.dispatchEvent(event)
+  }
+  const toastTexts = () => [...document.querySelectorAll('.el-message')].map((e) => e.textContent.trim())
+
+  it('sends a drop on a device, a dropped folder\'s files, and nothing for an offline card', async () => {
+    const { shell } = await page()
+    shell.answers['get-file-stat'] = { isDirectory: true }
+    shell.answers['list-directory-files'] = ['/dir/1', '/dir/2']
+    drop(document.querySelector('[data-device-id="a"]'), ['/dir'])
+    await settle(6)
+    expect(sent).toEqual([['files', 'a', ['/dir/1', '/dir/2']]])
+    expect(document.querySelector('[data-device-id="a"] [data-result]').getAttribute('data-result')).toBe('success')
+    drop(document.querySelector('[data-device-id="b"]'), ['/x'])
+    await settle(6)
+    expect(sent).toHaveLength(1)
+    expect(document.querySelector('[data-test="network-chip"]').textContent).toContain('192.0.2.1')
+  })
+
+  it('opens the multi-send dialog for a centre drop, and says so when no device is online', async () => {
+    await page()
+    drop(document.querySelector('[data-test="radar-centre"]'), ['/f1', '/f2'])
+    await settle(6)
+    document.querySelector('[data-test="multi-send-confirm"]').click()
+    await settle(6)
+    expect(sent).toEqual([['many', ['a'], ['/f1', '/f2']]])
+    list[0].status = 'offline'
+    await settle()
+    drop(document.querySelector('[data-test="radar-centre"]'), ['/f1'])
+    await settle(6)
+    expect(document.querySelector('[data-test="multi-send"]')).toBeNull()
+    expect(toastTexts()).toContain('没有在线设备')
+  })
+
+  it('selects a device named by a "select-device" action once it arrives, and sends text from its card', async () => {
+    await page({ action: 'select-device', deviceId: 'late', t: '1' })
+    expect(document.querySelector('[data-test="send-card"]')).toBeNull()
+    list.push({ id: 'late', name: 'Late', status: 'online', boundAt: 3 })
+    await settle(6)
+    expect(document.querySelector('[data-test="send-card"]')).not.toBeNull()
+    const area = document.querySelector('[data-test="send-card"] textarea')
+    area.value = ' boom '
+    area.dispatchEvent(new Event('input'))
+    await settle()
+    document.querySelector('[data-test="send-card-send"]').click()
+    await settle(6)
+    expect(document.querySelector('[data-device-id="late"] [data-result]').getAttribute('data-result')).toBe('error')
+    expect(toastTexts().join()).toContain('peer offline')
+  })
+
+  it('a "share" action opens the drawer and shares the waiting paths; an empty "upload" opens nothing', async () => {
+    setPendingSharePaths(['/s.zip'])
+    const { shell, router } = await page({ action: 'share', t: '1' })
+    await settle(6)
+    expect(document.querySelector('[data-test="share-drawer"]')).not.toBeNull()
+    expect(shell.invokes.filter((c) => c.channel === 'create-share-link').map((c) => c.args)).toEqual([['/s.zip', true, true]])
+    await router.push({ path: '/', query: { action: 'upload', t: '2' } })
+    await settle(6)
+    expect(document.querySelector('[data-test="multi-send"]')).toBeNull()
+  })
+})

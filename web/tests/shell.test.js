@@ -190,12 +190,15 @@ describe('application shell', () => {
     expect(router.currentRoute.value.path).toBe('/')
     expect(router.currentRoute.value.query.action).toBe('upload')
     expect(router.currentRoute.value.query.t).toMatch(/^\d+$/)
-    expect(takePendingUploadPaths()).toEqual(['/a.txt', '/b.txt'])
+    // The dashboard takes the list: its multi-send dialog holds both files, nothing is left.
+    await settle(6)
+    expect(document.body.querySelector('[data-test="multi-send"] h3').textContent).toContain('2')
     expect(takePendingUploadPaths()).toEqual([])
     shell.emitNative('menu-files-share-selected', { filePaths: ['/s.zip'] })
-    await settle()
+    await settle(6)
     expect(router.currentRoute.value.query.action).toBe('share')
-    expect(takePendingSharePaths()).toEqual(['/s.zip'])
+    expect(shell.invokes.filter((c) => c.channel === 'create-share-link').map((c) => c.args[0])).toEqual(['/s.zip'])
+    expect(takePendingSharePaths()).toEqual([])
     unmount()
   })
 

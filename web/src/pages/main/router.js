@@ -3,7 +3,7 @@ import EmptyView from '../../views/EmptyView.vue'
 
 // The routed pages of the main window; each view fills its route when it lands.
 export const routes = [
-  { path: '/', name: 'dashboard', component: EmptyView },
+  { path: '/', name: 'dashboard', component: () => import('../../views/dashboard/index.vue') },
   { path: '/devices', name: 'devices', component: () => import('../../views/devices/DevicesView.vue') },
   { path: '/settings', name: 'settings', component: () => import('../../views/settings/SettingsView.vue') },
   { path: '/chat', name: 'chat', component: () => import('../../views/chat/ChatView.vue') },
