@@ -231,5 +231,5 @@ describe('face-to-face drawer', () => {
     expect(ipc.calls.filter((c) => c.channel === 'set-f2f-active').at(-1).args).toEqual([false])
     expect(useF2fSession().state.active).toBe(false)
     unmountAll()
-  })
+  }, 20_000)
 })

@@ -98,3 +98,131 @@ describe('sorting and filtering', () => {
     expect([0, 29, 30, 75, 89].map(pageCountFor)).toEqual([30, 30, 60, 90, 90])
   })
 })
+
+describe('history view', async () => {
+  const { afterEach, beforeEach, vi } = await import('vitest')
+  const { reactive } = await import('vue')
+  await import('../src/bridge/install.js')
+  const { createMemoryHistory, createRouter } = await import('vue-router')
+  const { mount, settle, unmountAll } = await import('./mount.js')
+  const { recordingShell } = await import('./recording.js')
+  const { currentLanguage } = await import('../src/i18n/language.js')
+  const { linkHistory } = await import('../src/views/history/historyLinks.js')
+  const History = (await import('../src/views/history/index.vue')).default
+
+  const list = reactive([])
+  let removed
+  beforeEach(() => {
+    localStorage.clear()
+    localStorage.setItem('app-settings', JSON.stringify({ storagePath: '/home/u/VM' }))
+    currentLanguage.value = 'zh-CN'
+    for (const level of ['log', 'warn', 'error']) vi.spyOn(console, level).mockImplementation(() => {})
+    removed = []
+    list.splice(0)
+    linkHistory({
+      transfers: () => list,
+      boundDevices: () => [],
+      removeTransfer: async (id) => {
+        removed.push(id)
+        list.splice(list.findIndex((i) => i.id === id), 1)
+      },
+    })
+  })
+  // A closed confirmation unmounts itself 200 ms later; the page is cleared after that.
+  const confirmGone = () => new Promise((resolve) => setTimeout(resolve, 250))
+  afterEach(async () => {
+    await confirmGone()
+    unmountAll()
+    document.body.innerHTML = ''
+  })
+
+  async function view(query = {}) {
+    const shell = recordingShell()
+    window.__velmarenShell = shell
+    const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/history', component: History }] })
+    router.push({ path: '/history', query })
+    await router.isReady()
+    mount({ template: '<router-view />' }, {}, { plugins: [router] })
+    await settle(6)
+    return { shell, router }
+  }
+  const shownIds = () => [...document.querySelectorAll('[data-test="history-item"]')].map((e) => e.getAttribute('data-transfer-id'))
+  const click = (sel) => document.querySelector(sel).click()
+
+  it('sorts in grid and list alike, flips on a second choice, and keeps the choice in page storage', async () => {
+    list.push(item('small', 100, { size: 1 }), item('big', 50, { size: 9 }), item('mid', 75, { size: 5 }))
+    await view()
+    expect(shownIds()).toEqual(['small', 'mid', 'big'])
+    click('[data-test="sort-size"]')
+    await settle()
+    expect(shownIds()).toEqual(['big', 'mid', 'small'])
+    click('[data-test="view-list"]')
+    await settle()
+    expect(document.querySelector('[data-test="history-items"]').getAttribute('data-mode')).toBe('list')
+    expect(shownIds()).toEqual(['big', 'mid', 'small'])
+    click('[data-test="sort-size"]')
+    await settle()
+    expect(shownIds()).toEqual(['small', 'mid', 'big'])
+    expect([localStorage.getItem('pc-qelt-history-view-mode'), localStorage.getItem('pc-qelt-history-sort-field'), localStorage.getItem('pc-qelt-history-sort-dir')]).toEqual(['list', 'size', 'asc'])
+  })
+
+  it('pages by 30 and grows to show the item named by the route', async () => {
+    for (let i = 0; i < 100; i++) list.push(item(`t${i}`, 1000 - i))
+    await view({ transferId: 't75' })
+    expect(shownIds()).toHaveLength(90)
+    expect(document.querySelector('[data-transfer-id="t75"]').classList.contains('transfer-flash-highlight')).toBe(true)
+    expect(document.querySelector('[data-test="history-more"]').textContent).toContain('90/100')
+  })
+
+  it('deleting a received entry removes the file at its one path, also for a hostile name', async () => {
+    list.push(item('r1', 10, { name: '../../../etc/passwd', deviceId: 'dev:1' }), item('s1', 5, { direction: 'send', name: 'mine.txt', filePath: '/home/u/mine.txt' }))
+    const { shell } = await view()
+    document.querySelector('[data-transfer-id="r1"] [data-test="history-delete"]').click()
+    await settle()
+    expect(document.querySelector('.app-confirm__check input').checked).toBe(true)
+    click('.app-confirm__confirm')
+    await settle(6)
+    expect(shell.invokes.filter((c) => c.channel === 'delete-file').map((c) => c.args[0])).toEqual(['/home/u/VM/dev_1/passwd'])
+    expect(removed).toEqual(['r1'])
+    // A sent file keeps its own file unless the box is ticked.
+    await confirmGone()
+    document.querySelector('[data-transfer-id="s1"] [data-test="history-delete"]').click()
+    await settle()
+    expect(document.querySelector('.app-confirm__check input').checked).toBe(false)
+    click('.app-confirm__confirm')
+    await settle(6)
+    expect(shell.invokes.filter((c) => c.channel === 'delete-file')).toHaveLength(1)
+    expect(removed).toEqual(['r1', 's1'])
+  })
+
+  it('edit mode deletes the selected entries, their received files when asked, and refuses active ones', async () => {
+    list.push(item('a', 3, { deviceId: 'd' }), item('b', 2, { type: 'text', content: 'hi' }), item('c', 1, { status: 'downloading' }))
+    const { shell } = await view()
+    click('[data-test="history-edit"]')
+    await settle()
+    document.querySelector('[data-transfer-id="c"] .history__open').click()
+    await settle()
+    expect([...document.querySelectorAll('.el-message')].map((e) => e.textContent.trim())).toContain('传输中的项目暂时不能编辑')
+    click('[data-test="history-select-all"]')
+    await settle()
+    expect(document.querySelector('[data-test="history-editbar"]').textContent).toContain('已选择 2 项')
+    click('[data-test="history-delete-selected"]')
+    await settle()
+    document.querySelector('.app-confirm__check input').click()
+    await settle()
+    click('.app-confirm__confirm')
+    await settle(6)
+    expect(shell.invokes.filter((c) => c.channel === 'delete-file').map((c) => c.args[0])).toEqual(['/home/u/VM/d/a'])
+    expect(removed).toEqual(['a', 'b'])
+    expect(document.querySelector('[data-test="history-editbar"]')).toBeNull()
+  })
+
+  it('shows peer names and texts only as text', async () => {
+    list.push(item('x', 1, { name: '<img src=x onerror=alert(1)>.png', deviceName: '<b>Evil</b>', deviceId: 'q' }), item('y', 0, { type: 'text', content: '<script>1</script>' }))
+    await view()
+    const box = document.querySelector('[data-test="history-items"]')
+    expect(box.querySelector('img:not(.history__thumb), b, script')).toBeNull()
+    expect(box.textContent).toContain('<b>Evil</b>')
+    expect(box.textContent).toContain('<script>1</script>')
+  })
+})

@@ -7,7 +7,7 @@ export const routes = [
   { path: '/devices', name: 'devices', component: () => import('../../views/devices/DevicesView.vue') },
   { path: '/settings', name: 'settings', component: () => import('../../views/settings/SettingsView.vue') },
   { path: '/chat', name: 'chat', component: () => import('../../views/chat/ChatView.vue') },
-  { path: '/history', name: 'history', component: () => import('../../views/EmptyView.vue') },
+  { path: '/history', name: 'history', component: () => import('../../views/history/index.vue') },
 ]
 
 export function createMainRouter() {
