@@ -1,0 +1,246 @@
+// The dashboard, the transfer history, share links with approval and face-to-face, end to end on
+// two hosts of a private LAN (A at 192.0.2.1, B at 192.0.2.2): real clicks and typing through the
+// DevTools input domain, real desktop drops through xdnd-tool, and Debian's chromium inside B's
+// namespace as the browser that downloads a share link of A.
+//
+// Usage: node dashboard.test.mjs <velmaren-test-build> <xdnd-tool> <artifact folder>
+// Exits 77 (skipped) without root, since it only runs inside network namespaces.
+import { createHash } from 'node:crypto';
+import { createRequire } from 'node:module';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { NetnsLan } from './lib/netns_lan.mjs';
+import { DesktopHost } from './lib/desktop_host.mjs';
+import { waitFor, withTimeout } from './lib/cdp.mjs';
+import { check, failedCount, finish } from './lib/checks.mjs';
+import { openMain } from './lib/main_page.mjs';
+import { colourCount } from './lib/png.mjs';
+
+const HERE = path.dirname(fileURLToPath(import.meta.url));
+const [program, xdndTool, artifactDir] = process.argv.slice(2);
+if (!program || !xdndTool || !artifactDir) {
+  console.error('usage: node dashboard.test.mjs <velmaren-test-build> <xdnd-tool> <artifact folder>');
+  process.exit(2);
+}
+fs.mkdirSync(artifactDir, { recursive: true });
+const started = Date.now();
+
+const sha256 = (file) => createHash('sha256').update(fs.readFileSync(file)).digest('hex');
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+function windowOf(host, pid) {
+  return waitFor(() => {
+    const found = host.run('xdotool', ['search', '--onlyvisible', '--pid', String(pid)]);
+    const ids = (found.stdout || '').trim().split('\n').filter(Boolean);
+    return ids.length ? ids[ids.length - 1] : null;
+  }, `a visible window of pid ${pid}`, 15000, 200);
+}
+
+// The middle of a visible element, in the page's CSS pixels.
+function centreOf(page, selector) {
+  return page.waitForExpression(`(() => {
+    const element = document.querySelector(${JSON.stringify(selector)});
+    if (!element) return null;
+    const r = element.getBoundingClientRect();
+    return r.width > 0 && r.height > 0 ? { x: r.x + r.width / 2, y: r.y + r.height / 2 } : null;
+  })()`, `a visible ${selector}`);
+}
+
+async function shot(page, name, minColours = 8) {
+  const png = await page.screenshot();
+  fs.writeFileSync(path.join(artifactDir, `dashboard-${name}.png`), png);
+  const colours = colourCount(png);
+  check(colours >= minColours, `screenshot ${name} draws (${colours} colours)`);
+}
+
+// A desktop drop of a file onto the element, with xdnd-tool as the source application.
+async function dropOnto(side, file, selector) {
+  const source = side.host.launch(xdndTool, ['source', file], { name: 'xdnd-source' });
+  side.launches.push(source);
+  await source.waitForLine(/^ready$/, 10000);
+  const sourceWindow = await windowOf(side.host, source.child.pid);
+  const geometry = side.host.run('xdotool', ['getwindowgeometry', side.window]).stdout || '';
+  const [, wx, wy] = /Position: (\d+),(\d+)/.exec(geometry) || [0, 0, 0];
+  const target = await centreOf(side.page, selector);
+  const [tx, ty] = [Number(wx) + Math.round(target.x), Number(wy) + Math.round(target.y)];
+  side.host.run('xdotool', ['windowraise', sourceWindow]);
+  side.host.run('xdotool', ['mousemove', '--window', sourceWindow, '40', '40']);
+  side.host.run('xdotool', ['mousedown', '1']);
+  for (const [x, y] of [[200, 200], [tx - 30, ty - 30], [tx - 5, ty - 5], [tx, ty], [tx + 1, ty + 1]]) {
+    side.host.run('xdotool', ['mousemove', String(x), String(y)]);
+    await sleep(150);
+  }
+  side.host.run('xdotool', ['mouseup', '1']);
+  await source.waitForLine(/^dropped /, 10000).catch(() => '');
+  source.child.kill('SIGKILL');
+}
+
+async function startSide(lan, index, name) {
+  const host = new DesktopHost(lan, index);
+  await host.start();
+  const main = host.launch(program, [], { name });
+  const side = { host, name, main, launches: [main] };
+  side.page = await openMain(host);
+  await side.page.evaluate("window.__velmarenShell.invoke('window-show', [])");
+  await side.page.waitForExpression("document.visibilityState === 'visible'", `${name} shown`, 10000);
+  side.window = await windowOf(host, main.child.pid);
+  await side.page.waitForExpression("!!document.querySelector('[data-test=\"radar\"]')", `${name}'s dashboard`, 20000);
+  return side;
+}
+
+// Escape, as a key of the keyboard, closes the open drawer.
+async function closeDrawers(page) {
+  const key = { key: 'Escape', code: 'Escape', windowsVirtualKeyCode: 27, nativeVirtualKeyCode: 27 };
+  await page.send('Input.dispatchKeyEvent', { type: 'keyDown', ...key });
+  await page.send('Input.dispatchKeyEvent', { type: 'keyUp', ...key });
+  await page.waitForExpression("![...document.querySelectorAll('.el-drawer')].some((d) => d.offsetParent)", 'the drawers closed', 5000)
+    .catch(() => {});
+}
+
+// ---- face-to-face: B turns it on, A probes B, stages a file and a text, B accepts ----
+async function faceToFace(a, b) {
+  await b.page.click('[data-test="action-face-to-face"]');
+  await b.page.waitForExpression("!!document.querySelector('[data-test=\"f2f-drawer\"]')", "B's face-to-face drawer");
+  const active = await waitFor(async () => (await b.page.evaluate("window.__velmarenShell.invoke('get-f2f-active', [])")).active === true,
+    "B's face-to-face mode on", 10000).catch(() => false);
+  check(active, 'a click on B turns face-to-face on');
+
+  await a.page.click('[data-test="action-face-to-face"]');
+  await a.page.click('[data-test="f2f-probe-open"]');
+  await a.page.type('[data-test="f2f-probe-ip"] input', '192.0.2.2');
+  await a.page.click('[data-test="f2f-probe"]');
+  const found = await a.page.waitForExpression(
+    "document.querySelector('[data-test=\"f2f-candidate\"][data-ip=\"192.0.2.2\"]')?.getAttribute('aria-pressed') === 'true'",
+    'B listed and selected on A', 10000).catch(() => false);
+  check(found, "A's probe of B's address lists and selects B");
+  await a.page.waitForExpression("!document.querySelector('[data-test=\"f2f-probe-ip\"]')?.offsetParent", 'the probe dialog closed', 5000)
+    .catch(() => {});
+  await shot(a.page, 'f2f-send-tab');
+
+  const file = path.join(a.host.root, 'f2f photo.bin');
+  fs.writeFileSync(file, Buffer.from(Array.from({ length: 300_000 }, (_, i) => (i * 31) % 251)));
+  await dropOnto(a, file, '[data-test="f2f-drawer"]');
+  const staged = await a.page.waitForExpression("document.querySelector('[data-test=\"f2f-staged\"]')?.textContent.includes('f2f photo.bin')",
+    'the dropped file staged', 10000).catch(() => false);
+  check(staged, 'a desktop drop on the drawer stages the file');
+  await a.page.click('[data-test="f2f-add-text"]');
+  const text = 'face to face hello 42';
+  await a.page.type('[data-test="f2f-text-input"] textarea', text);
+  await a.page.click('[data-test="f2f-text-confirm"]');
+  await a.page.click('[data-test="f2f-send"]');
+
+  const request = await b.page.waitForExpression("!!document.querySelector('[data-test=\"f2f-request\"]')?.offsetParent",
+    "A's request on B", 15000).catch(() => false);
+  check(request, 'A asking for a grant shows the request on B');
+  await shot(b.page, 'f2f-request');
+  const requestText = await b.page.evaluate("document.querySelector('[data-test=\"f2f-request\"]')?.textContent || ''");
+  check(requestText.includes('192.0.2.1'), "the request names A's address", requestText);
+  await b.page.click('[data-test="f2f-accept"]');
+
+  const received = await b.page.waitForExpression(
+    "window.__events.find((e) => e.event === 'f2f-file-received' && String(e.payload.fileName).includes('f2f photo.bin'))",
+    'the file on B', 20000).catch(() => null);
+  const receivedPath = received && received.payload.filePath;
+  check(receivedPath && fs.existsSync(receivedPath) && sha256(receivedPath) === sha256(file),
+    "the face-to-face file reaches B whole (SHA-256)", JSON.stringify(received && received.payload));
+  const textEvent = await b.page.waitForExpression(
+    `window.__events.find((e) => e.event === 'f2f-text-received' && e.payload.content === ${JSON.stringify(text)})`,
+    'the text on B', 15000).catch(() => null);
+  check(!!textEvent, 'the face-to-face text reaches B');
+  const shown = await b.page.waitForExpression(
+    `[...document.querySelectorAll('[data-test="f2f-received"]')].some((e) => e.textContent.includes(${JSON.stringify(text)}))`,
+    "the text in B's received tab", 5000).catch(() => false);
+  check(shown, "B's received tab lists the text");
+  await shot(b.page, 'f2f-received-tab');
+  await closeDrawers(a.page);
+  await closeDrawers(b.page);
+}
+
+// ---- a share that needs approval, downloaded by chromium inside B's namespace ----
+async function shareWithApproval(a, lan) {
+  await a.page.click('[data-test="action-share-file"]');
+  await a.page.waitForExpression("!!document.querySelector('[data-test=\"share-drop\"]')?.offsetParent", "A's share drawer");
+  const file = path.join(a.host.root, 'shared report.bin');
+  fs.writeFileSync(file, Buffer.from(Array.from({ length: 200_000 }, (_, i) => (i * 7) % 256)));
+  await dropOnto(a, file, '[data-test="share-drop"]');
+  const url = await a.page.waitForExpression(
+    "document.querySelector('[data-share-id] [data-test=\"share-url\"]')?.textContent", 'the new link listed', 10000).catch(() => '');
+  check(/^http:\/\/192\.0\.2\.1:38888\/s\/\w{4}$/.test(url), 'a drop on the share drawer makes one link', url);
+  const links = await a.page.evaluate("document.querySelectorAll('[data-test=\"share-item\"]').length");
+  check(links === 1, 'one drop makes one link, not two', String(links));
+  await shot(a.page, 'share-drawer');
+
+  const require = createRequire(path.join(HERE, '../browser/package.json'));
+  const puppeteer = require('puppeteer-core');
+  // Chromium runs inside B's namespace: a wrapper that enters it and starts Debian's browser.
+  const wrapper = path.join(a.host.root, 'chromium-in-b.sh');
+  fs.writeFileSync(wrapper, `#!/bin/sh\nexec ip netns exec ${lan.host(2)} /usr/bin/chromium "$@"\n`, { mode: 0o755 });
+  const downloads = path.join(a.host.root, 'downloads');
+  fs.mkdirSync(downloads, { recursive: true });
+  const browser = await puppeteer.launch({
+    executablePath: wrapper,
+    headless: true,
+    pipe: true,
+    userDataDir: path.join(a.host.root, 'chromium-profile'),
+    args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--lang=zh-CN', '--disable-dev-shm-usage'],
+  });
+  try {
+    const page = await browser.newPage();
+    const session = await page.createCDPSession();
+    await session.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads, eventsEnabled: true });
+    let done = null;
+    session.on('Browser.downloadProgress', (event) => { if (event.state === 'completed') done = event; });
+    await page.goto(url, { waitUntil: 'load' });
+    await page.click('#extractBtn');
+    const dialog = await a.page.waitForExpression("!!document.querySelector('[data-test=\"share-approval\"]')?.offsetParent",
+      'the approval dialog on A', 15000).catch(() => false);
+    check(dialog, "the browser's request opens the approval dialog on A");
+    const ip = await a.page.evaluate("document.querySelector('[data-test=\"approval-ip\"]')?.textContent");
+    check(ip === '192.0.2.2', "the dialog names the browser's address", ip);
+    const ua = await a.page.evaluate("document.querySelector('[data-test=\"approval-ua\"]')?.textContent");
+    check(/^Linux · Chrome \d+$/.test(ua || ''), 'the dialog summarises the browser', ua);
+    await shot(a.page, 'approval-dialog');
+    await a.page.click('[data-test="approval-allow"]');
+    await withTimeout(page.waitForFunction(() => { const e = document.querySelector('#readyView'); return e && !e.hidden && e.offsetParent; },
+      { polling: 100 }), 'the ready view after approval', 15000);
+    await page.click('#downloadBtn');
+    await waitFor(() => done, 'the download', 15000);
+    const got = path.join(downloads, 'shared report.bin');
+    check(fs.existsSync(got) && sha256(got) === sha256(file), 'the approved download matches the shared file (SHA-256)');
+  } finally {
+    await browser.close();
+  }
+  await closeDrawers(a.page);
+}
+
+const { lan, whyNot } = NetnsLan.create(2);
+if (!lan) {
+  console.log(`skipped: ${whyNot}`);
+  process.exit(77);
+}
+const sides = [];
+try {
+  const a = await startSide(lan, 1, 'A');
+  sides.push(a);
+  const b = await startSide(lan, 2, 'B');
+  sides.push(b);
+  await shot(a.page, 'radar-empty');
+  const empty = await a.page.evaluate("!!document.querySelector('[data-test=\"radar-add\"]') && !document.querySelector('[data-test=\"radar-card\"]')");
+  check(empty, 'an empty radar shows the add placeholder');
+
+  await faceToFace(a, b);
+  await shareWithApproval(a, lan);
+} catch (error) {
+  check(false, `the run went through: ${error.stack || error.message}`);
+} finally {
+  if (failedCount()) {
+    for (const side of sides) {
+      for (const launch of side.launches) fs.writeFileSync(path.join(artifactDir, `dashboard-${side.name}-${launch.name}.log`), launch.output());
+    }
+  }
+  for (const side of sides) await side.host.stop();
+  lan.destroy();
+  console.log(`# ran ${((Date.now() - started) / 1000).toFixed(1)} s`);
+}
+finish();
