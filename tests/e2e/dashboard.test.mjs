@@ -16,6 +16,7 @@ import { waitFor, withTimeout } from './lib/cdp.mjs';
 import { check, failedCount, finish } from './lib/checks.mjs';
 import { openMain } from './lib/main_page.mjs';
 import { colourCount } from './lib/png.mjs';
+import { describeViolations, seriousViolations } from './lib/axe.mjs';
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 const [program, xdndTool, artifactDir] = process.argv.slice(2);
@@ -74,6 +75,11 @@ async function dropOnto(side, file, selector) {
   side.host.run('xdotool', ['mouseup', '1']);
   await source.waitForLine(/^dropped /, 10000).catch(() => '');
   source.child.kill('SIGKILL');
+}
+
+async function accessible(page, what, selector) {
+  const violations = await seriousViolations(page, selector).catch((error) => [{ impact: 'run', id: 'axe', help: error.message, targets: [] }]);
+  check(violations.length === 0, `axe finds no serious or critical violation on ${what}`, describeViolations(violations));
 }
 
 async function startSide(lan, index, name) {
@@ -228,6 +234,7 @@ try {
   await shot(a.page, 'radar-empty');
   const empty = await a.page.evaluate("!!document.querySelector('[data-test=\"radar-add\"]') && !document.querySelector('[data-test=\"radar-card\"]')");
   check(empty, 'an empty radar shows the add placeholder');
+  await accessible(a.page, 'the dashboard', '[data-test="dashboard"]');
 
   await faceToFace(a, b);
   await shareWithApproval(a, lan);
