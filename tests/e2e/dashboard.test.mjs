@@ -19,7 +19,7 @@ import { colourCount } from './lib/png.mjs';
 import { describeViolations, seriousViolations } from './lib/axe.mjs';
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
-const [program, xdndTool, artifactDir] = process.argv.slice(2);
+const [program, xdndTool, artifactDir] = process.argv.slice(2).map((arg) => arg && path.resolve(arg));
 if (!program || !xdndTool || !artifactDir) {
   console.error('usage: node dashboard.test.mjs <velmaren-test-build> <xdnd-tool> <artifact folder>');
   process.exit(2);
@@ -48,6 +48,47 @@ function centreOf(page, selector) {
   })()`, `a visible ${selector}`);
 }
 
+// A real click on the element once it has stopped moving (drawers and dialogs slide in) and sits
+// inside the window.
+async function press(page, selector) {
+  const box = await settledBox(page, selector);
+  const event = { x: box.x, y: box.y, button: 'left', clickCount: 1 };
+  await page.send('Input.dispatchMouseEvent', { type: 'mouseMoved', x: box.x, y: box.y });
+  await page.send('Input.dispatchMouseEvent', { type: 'mousePressed', ...event });
+  await page.send('Input.dispatchMouseEvent', { type: 'mouseReleased', ...event });
+}
+
+// The middle of the element once it is visible, uncovered and no longer moving.
+async function settledBox(page, selector) {
+  let last = '';
+  const box = await page.waitForExpression(`(() => {
+    const e = document.querySelector(${JSON.stringify(selector)});
+    if (!e) return null;
+    const r = e.getBoundingClientRect();
+    if (r.width === 0 || r.height === 0 || r.left < 0 || r.right > innerWidth || r.top < 0 || r.bottom > innerHeight) return null;
+    // Nothing (an overlay fading out) lies over its middle.
+    const top = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+    if (!top || !(top === e || e.contains(top))) return null;
+    return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
+  })()`, `a visible ${selector}`).then(async function settle(first) {
+    for (let i = 0; i < 40; i += 1) {
+      await sleep(100);
+      const now = await page.evaluate(`(() => { const r = document.querySelector(${JSON.stringify(selector)})?.getBoundingClientRect();
+        return r ? { x: r.x + r.width / 2, y: r.y + r.height / 2 } : null; })()`);
+      const key = JSON.stringify(now);
+      if (now && key === last) return now;
+      last = key;
+    }
+    return first;
+  });
+  return box;
+}
+
+async function typeInto(page, selector, text) {
+  await press(page, selector);
+  await page.type(selector, text);
+}
+
 async function shot(page, name, minColours = 8) {
   const png = await page.screenshot();
   fs.writeFileSync(path.join(artifactDir, `dashboard-${name}.png`), png);
@@ -63,7 +104,7 @@ async function dropOnto(side, file, selector) {
   const sourceWindow = await windowOf(side.host, source.child.pid);
   const geometry = side.host.run('xdotool', ['getwindowgeometry', side.window]).stdout || '';
   const [, wx, wy] = /Position: (\d+),(\d+)/.exec(geometry) || [0, 0, 0];
-  const target = await centreOf(side.page, selector);
+  const target = await settledBox(side.page, selector);
   const [tx, ty] = [Number(wx) + Math.round(target.x), Number(wy) + Math.round(target.y)];
   side.host.run('xdotool', ['windowraise', sourceWindow]);
   side.host.run('xdotool', ['mousemove', '--window', sourceWindow, '40', '40']);
@@ -82,15 +123,21 @@ async function accessible(page, what, selector) {
   check(violations.length === 0, `axe finds no serious or critical violation on ${what}`, describeViolations(violations));
 }
 
-async function startSide(lan, index, name) {
+// The desktop drag events the page heard, for a failed check's detail.
+const dragTrail = (page) => page.evaluate(`JSON.stringify(window.__events.filter((e) => e.event.startsWith('drag-'))
+  .slice(-6).map((e) => [e.event, e.payload.paths, e.payload.position]))`).catch((error) => error.message);
+
+async function startSide(lan, index, name, sides) {
   const host = new DesktopHost(lan, index);
+  const side = { host, name, launches: [] };
+  sides.push(side);
   await host.start();
-  const main = host.launch(program, [], { name });
-  const side = { host, name, main, launches: [main] };
-  side.page = await openMain(host);
+  side.main = host.launch(program, [], { name });
+  side.launches.push(side.main);
+  side.page = await openMain(host, 60000);
   await side.page.evaluate("window.__velmarenShell.invoke('window-show', [])");
   await side.page.waitForExpression("document.visibilityState === 'visible'", `${name} shown`, 10000);
-  side.window = await windowOf(host, main.child.pid);
+  side.window = await windowOf(host, side.main.child.pid);
   await side.page.waitForExpression("!!document.querySelector('[data-test=\"radar\"]')", `${name}'s dashboard`, 20000);
   return side;
 }
@@ -106,21 +153,21 @@ async function closeDrawers(page) {
 
 // ---- face-to-face: B turns it on, A probes B, stages a file and a text, B accepts ----
 async function faceToFace(a, b) {
-  await b.page.click('[data-test="action-face-to-face"]');
+  await press(b.page, '[data-test="action-face-to-face"]');
   await b.page.waitForExpression("!!document.querySelector('[data-test=\"f2f-drawer\"]')", "B's face-to-face drawer");
   const active = await waitFor(async () => (await b.page.evaluate("window.__velmarenShell.invoke('get-f2f-active', [])")).active === true,
     "B's face-to-face mode on", 10000).catch(() => false);
   check(active, 'a click on B turns face-to-face on');
 
-  await a.page.click('[data-test="action-face-to-face"]');
-  await a.page.click('[data-test="f2f-probe-open"]');
-  await a.page.type('[data-test="f2f-probe-ip"] input', '192.0.2.2');
-  await a.page.click('[data-test="f2f-probe"]');
+  await press(a.page, '[data-test="action-face-to-face"]');
+  await press(a.page, '[data-test="f2f-probe-open"]');
+  await typeInto(a.page, '.f2f-probe-ip input', '192.0.2.2');
+  await press(a.page, '[data-test="f2f-probe"]');
   const found = await a.page.waitForExpression(
     "document.querySelector('[data-test=\"f2f-candidate\"][data-ip=\"192.0.2.2\"]')?.getAttribute('aria-pressed') === 'true'",
     'B listed and selected on A', 10000).catch(() => false);
   check(found, "A's probe of B's address lists and selects B");
-  await a.page.waitForExpression("!document.querySelector('[data-test=\"f2f-probe-ip\"]')?.offsetParent", 'the probe dialog closed', 5000)
+  await a.page.waitForExpression("!document.querySelector('.f2f-probe-ip')?.offsetParent", 'the probe dialog closed', 5000)
     .catch(() => {});
   await shot(a.page, 'f2f-send-tab');
 
@@ -129,12 +176,12 @@ async function faceToFace(a, b) {
   await dropOnto(a, file, '[data-test="f2f-drawer"]');
   const staged = await a.page.waitForExpression("document.querySelector('[data-test=\"f2f-staged\"]')?.textContent.includes('f2f photo.bin')",
     'the dropped file staged', 10000).catch(() => false);
-  check(staged, 'a desktop drop on the drawer stages the file');
-  await a.page.click('[data-test="f2f-add-text"]');
+  check(staged, 'a desktop drop on the drawer stages the file', staged ? '' : await dragTrail(a.page));
+  await press(a.page, '[data-test="f2f-add-text"]');
   const text = 'face to face hello 42';
-  await a.page.type('[data-test="f2f-text-input"] textarea', text);
-  await a.page.click('[data-test="f2f-text-confirm"]');
-  await a.page.click('[data-test="f2f-send"]');
+  await typeInto(a.page, '.f2f-text-input textarea', text);
+  await press(a.page, '[data-test="f2f-text-confirm"]');
+  await press(a.page, '[data-test="f2f-send"]');
 
   const request = await b.page.waitForExpression("!!document.querySelector('[data-test=\"f2f-request\"]')?.offsetParent",
     "A's request on B", 15000).catch(() => false);
@@ -142,7 +189,7 @@ async function faceToFace(a, b) {
   await shot(b.page, 'f2f-request');
   const requestText = await b.page.evaluate("document.querySelector('[data-test=\"f2f-request\"]')?.textContent || ''");
   check(requestText.includes('192.0.2.1'), "the request names A's address", requestText);
-  await b.page.click('[data-test="f2f-accept"]');
+  await press(b.page, '[data-test="f2f-accept"]');
 
   const received = await b.page.waitForExpression(
     "window.__events.find((e) => e.event === 'f2f-file-received' && String(e.payload.fileName).includes('f2f photo.bin'))",
@@ -165,14 +212,15 @@ async function faceToFace(a, b) {
 
 // ---- a share that needs approval, downloaded by chromium inside B's namespace ----
 async function shareWithApproval(a, lan) {
-  await a.page.click('[data-test="action-share-file"]');
+  await press(a.page, '[data-test="action-share-file"]');
   await a.page.waitForExpression("!!document.querySelector('[data-test=\"share-drop\"]')?.offsetParent", "A's share drawer");
   const file = path.join(a.host.root, 'shared report.bin');
   fs.writeFileSync(file, Buffer.from(Array.from({ length: 200_000 }, (_, i) => (i * 7) % 256)));
   await dropOnto(a, file, '[data-test="share-drop"]');
   const url = await a.page.waitForExpression(
     "document.querySelector('[data-share-id] [data-test=\"share-url\"]')?.textContent", 'the new link listed', 10000).catch(() => '');
-  check(/^http:\/\/192\.0\.2\.1:38888\/s\/\w{4}$/.test(url), 'a drop on the share drawer makes one link', url);
+  check(/^http:\/\/192\.0\.2\.1:38888\/s\/\w{4}$/.test(url), 'a drop on the share drawer makes one link', url || await dragTrail(a.page));
+  if (!url) throw new Error('no share link to open');
   const links = await a.page.evaluate("document.querySelectorAll('[data-test=\"share-item\"]').length");
   check(links === 1, 'one drop makes one link, not two', String(links));
   await shot(a.page, 'share-drawer');
@@ -207,7 +255,7 @@ async function shareWithApproval(a, lan) {
     const ua = await a.page.evaluate("document.querySelector('[data-test=\"approval-ua\"]')?.textContent");
     check(/^Linux · Chrome \d+$/.test(ua || ''), 'the dialog summarises the browser', ua);
     await shot(a.page, 'approval-dialog');
-    await a.page.click('[data-test="approval-allow"]');
+    await press(a.page, '[data-test="approval-allow"]');
     await withTimeout(page.waitForFunction(() => { const e = document.querySelector('#readyView'); return e && !e.hidden && e.offsetParent; },
       { polling: 100 }), 'the ready view after approval', 15000);
     await page.click('#downloadBtn');
@@ -227,10 +275,7 @@ if (!lan) {
 }
 const sides = [];
 try {
-  const a = await startSide(lan, 1, 'A');
-  sides.push(a);
-  const b = await startSide(lan, 2, 'B');
-  sides.push(b);
+  const [a, b] = await Promise.all([startSide(lan, 1, 'A', sides), startSide(lan, 2, 'B', sides)]);
   await shot(a.page, 'radar-empty');
   const empty = await a.page.evaluate("!!document.querySelector('[data-test=\"radar-add\"]') && !document.querySelector('[data-test=\"radar-card\"]')");
   check(empty, 'an empty radar shows the add placeholder');
@@ -240,6 +285,9 @@ try {
   await shareWithApproval(a, lan);
 } catch (error) {
   check(false, `the run went through: ${error.stack || error.message}`);
+  for (const side of sides) {
+    if (side.page) await shot(side.page, `failure-${side.name}`, 0).catch(() => {});
+  }
 } finally {
   if (failedCount()) {
     for (const side of sides) {

@@ -178,6 +178,15 @@ describe('radar component', async () => {
         [['drop-on-center', { filePaths: ['/d/2'] }]],
       ],
       ['shell drop without paths', () => shellDrag({ type: 'drop', paths: [], position: { x: 5, y: 5 } }), []],
+      [
+        'shell drop whose paths came only with the drag entering',
+        () => {
+          at(card('a'))
+          shellDrag({ type: 'enter', paths: ['/e/late.txt'], position: { x: 5, y: 5 } })
+          shellDrag({ type: 'drop', paths: [], position: { x: 5, y: 5 } })
+        },
+        [['drop-on-device', { filePaths: ['/e/late.txt'], deviceId: 'a' }]],
+      ],
     ]
     for (const [note, act, want] of cases) {
       events.length = 0

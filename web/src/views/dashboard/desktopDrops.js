@@ -6,6 +6,7 @@ import { onFileDragDrop } from '../../bridge/shellFacilities.js'
 export const ECHO_WINDOW_MS = 1000
 
 let lastShellDrop = -Infinity
+let enteredPaths = []
 let watching = false
 
 export function noteShellDrop(now = Date.now()) {
@@ -16,8 +17,20 @@ export function watchShellDrops() {
   if (watching) return
   watching = true
   onFileDragDrop((event) => {
-    if (event && event.type === 'drop') noteShellDrop()
+    if (!event) return
+    if (event.type === 'enter') enteredPaths = validPaths(event.paths)
+    if (event.type === 'drop') noteShellDrop()
   })
+}
+
+const validPaths = (paths) => (Array.isArray(paths) ? paths.filter((p) => typeof p === 'string' && p) : [])
+
+// The paths of a shell drop. The drop's own list can come back empty when the source
+// application is slow to hand its data over at the release; the paths the same drag carried
+// when it entered are the files the user let go of, so the drop is not lost.
+export function shellDropPaths(event) {
+  const own = validPaths(event && event.paths)
+  return own.length ? own : enteredPaths
 }
 
 export function isEchoOfShellDrop(now = Date.now()) {
@@ -26,6 +39,7 @@ export function isEchoOfShellDrop(now = Date.now()) {
 
 export function resetShellDrops() {
   lastShellDrop = -Infinity
+  enteredPaths = []
 }
 
 // Files of dropped folders, in the folders' listing order; a path that cannot be examined is
