@@ -87,7 +87,7 @@ describe('sorting and filtering', () => {
   it('lists bound devices and history-only devices, newest first, and pages to the item in view', () => {
     const entries = deviceFilterEntries(
       [{ id: 'b1', name: 'Bound', type: 'laptop', boundAt: 50 }],
-      [item('i1', 70, { deviceId: 'h1', deviceName: 'Gone', deviceCategory: 'phone' }), item('i2', 10, { deviceId: 'h2' }), item('i3', 90, { deviceId: 'b1' })],
+      [item('i1', 70, { deviceId: 'h1', deviceName: 'Gone', deviceType: 'phone' }), item('i2', 10, { deviceId: 'h2' }), item('i3', 90, { deviceId: 'b1' })],
       (d) => d.name,
     )
     expect(entries.map((e) => [e.id, e.name, e.type])).toEqual([

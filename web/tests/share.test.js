@@ -91,6 +91,10 @@ describe('share drawer', () => {
   for (const c of cases) {
     it(c.note, async () => {
       let n = 0
+      if (c.clipboardFails) {
+        vi.spyOn(navigator.clipboard, 'writeText').mockRejectedValue(new Error('denied'))
+        document.execCommand = () => false
+      }
       const ipc = drawerIpc({
         'create-share-link': () => c.replies[n++],
         'get-share-links': { success: true, shares: [] },

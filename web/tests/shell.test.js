@@ -8,6 +8,7 @@ import { createMainRouter } from '../src/pages/main/router.js'
 import { fillShellSeams, resetShellSeams, shellSeams } from '../src/pages/main/shell/seams.js'
 import { takePendingSharePaths, takePendingUploadPaths } from '../src/pages/main/shell/pendingPaths.js'
 import { runStartup } from '../src/pages/main/shell/startup.js'
+import { linkDashboard } from '../src/views/dashboard/dashboardLinks.js'
 import { baseName, dailyCheckDue, isQuitShortcut, recentTransferEntries, trayDeviceItems } from '../src/pages/main/shell/shellRules.js'
 import { mount, settle, unmountAll } from './mount.js'
 import { recordingIpc, recordingShell } from './recording.js'
@@ -179,6 +180,7 @@ describe('application shell', () => {
 
   it('sending the shared files fills the upload list and goes to the dashboard', async () => {
     fillShellSeams({ boundDevices: [{ id: 'd1', name: 'Phone', status: 'online' }] })
+    linkDashboard({ boundDevices: () => shellSeams.boundDevices })
     const { shell, router, unmount } = await mountShell()
     await router.push('/history')
     shell.emitNative('on-external-file-share', ['/a.txt', '/b.txt'])

@@ -1,17 +1,21 @@
-// The one face-to-face session of the main page, built on first use over the page's bridge.
-// The stores connect their parts with connectF2f as they are built.
+// The one face-to-face session of the main page, built on first use over the page's bridge,
+// with the stores' parts it uses; tests put their own in with connectF2f.
 import { ipc } from '../../bridge/install.js'
 import { appMessage } from '../../kit/appMessage.js'
+import { handleFirewallConnectionFailure } from '../shell/firewallHelp.js'
+import { playNotificationChime } from '../../services/notifications.js'
+import { useDeviceStore } from '../../stores/deviceStore.js'
+import { useTransferStore } from '../../stores/transferStore.js'
 import { createF2fSession } from './f2fSession.js'
 
 const hooks = {
-  addTransfer: () => {},
-  updateTransfer: () => {},
-  findDevice: () => null,
-  deviceLists: () => ({ bound: [], discovered: [] }),
-  firewall: () => {},
-  chime: () => {},
-  scan: () => {},
+  addTransfer: (item) => useTransferStore().addTransfer(item),
+  updateTransfer: (id, patch) => useTransferStore().updateTransfer(id, patch),
+  findDevice: (id) => useDeviceStore().getDeviceById(id),
+  deviceLists: () => ({ bound: useDeviceStore().boundDevices.value, discovered: useDeviceStore().discoveredDevices.value }),
+  firewall: (error, action) => handleFirewallConnectionFailure(error, action),
+  chime: () => playNotificationChime(),
+  scan: () => useDeviceStore().startDiscovery(),
 }
 
 let session = null

@@ -6,6 +6,7 @@ import { reactive } from 'vue'
 import { F2fGrantCache } from '../../protocol/f2fGrantCache.js'
 import { normalizePeerAddress } from '../../protocol/peerAddress.js'
 import { f2fRefusalText, isRevocationCode } from '../../protocol/peerErrors.js'
+import { deviceCategory } from '../../kit/deviceKinds.js'
 import { F2F_PORT, F2fPeerRegistry, UNKNOWN_DEVICE, isPlaceholderId } from './f2fPeers.js'
 
 const IMAGE_EXT = /\.(png|jpe?g|gif|webp|bmp|heic|heif|svg|avif)$/i
@@ -105,7 +106,7 @@ export function createF2fSession(hooks) {
   }
 
   function sourceOf(candidate) {
-    return { deviceId: candidate.id, deviceName: candidate.name || candidate.ip, deviceCategory: candidate.type || 'phone' }
+    return { deviceId: candidate.id, deviceName: candidate.name || candidate.ip, deviceType: deviceCategory(candidate.type || 'smartphone') }
   }
 
   async function sendFiles(candidate, paths) {
@@ -302,7 +303,7 @@ export function createF2fSession(hooks) {
       speed: 0,
       deviceId: source.sourceDeviceId || 'remote',
       deviceName: source.sourceDeviceName,
-      deviceCategory: category,
+      deviceType: category,
       direction: 'receive',
       timestamp: h.now(),
       isF2f: true,

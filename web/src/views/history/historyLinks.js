@@ -1,20 +1,36 @@
 // What the history view uses of the stores, in one place: the transfer list and its
-// operations, the bound devices, favorites and the device details window.
-import { shellSeams } from '../../pages/main/shell/seams.js'
+// operations, the bound devices, favorites and the device details window. Tests put their own
+// parts in with linkHistory.
+import { useDeviceStore } from '../../stores/deviceStore.js'
+import { openDeviceDetails } from '../../stores/devices/openDeviceDetails.js'
+import { useFavoriteStore } from '../../stores/favoriteStore.js'
+import { useTransferStore } from '../../stores/transferStore.js'
+import { confirmCancelTransfer } from '../../stores/transfers/transferService.js'
+import { copyItemToClipboard } from '../../stores/chat/clipboardCopy.js'
+import { appMessage } from '../../kit/appMessage.js'
+
+const favorites = () => useFavoriteStore()
 
 export const historyLinks = {
-  transfers: () => shellSeams.transfers,
-  boundDevices: () => shellSeams.boundDevices,
-  newTransferIds: () => [],
-  newTransferCount: () => Number(shellSeams.newTransferCount) || 0,
-  markAllNewTransfersRead: () => shellSeams.markAllTransfersRead(),
-  removeTransfer: async () => {},
-  clearHistory: async () => {},
-  confirmCancelTransfer: async () => {},
-  copyItemToClipboard: async () => {},
-  isFavorited: () => false,
-  toggleFavorite: async () => {},
-  openDeviceDetails: () => {},
+  transfers: () => useTransferStore().transfers,
+  boundDevices: () => useDeviceStore().boundDevices.value,
+  newTransferIds: () => [...useTransferStore().newTransferIds],
+  newTransferCount: () => Number(useTransferStore().newTransferCount) || 0,
+  markAllNewTransfersRead: () => useTransferStore().markAllNewTransfersRead(),
+  removeTransfer: (id) => useTransferStore().removeTransfer(id),
+  clearHistory: () => useTransferStore().clearHistory(),
+  confirmCancelTransfer: (item) => confirmCancelTransfer(item.id),
+  copyItemToClipboard: (item) => copyItemToClipboard(item).catch(() => {}),
+  isFavorited: (item) => favorites().isFavorited(undefined, item.id),
+  // A favorite of this transfer is removed; the favorite dialog of the chat pages adds one.
+  toggleFavorite: async (item) => {
+    const found = favorites().getFavoriteByOriginal(undefined, item.id)
+    if (found) {
+      favorites().removeFavorite(found.id)
+      appMessage.success('已取消收藏')
+    }
+  },
+  openDeviceDetails: (device, theme) => openDeviceDetails(device, theme),
 }
 
 export function linkHistory(part) {

@@ -124,7 +124,7 @@ export function deviceFilterEntries(boundDevices, items, displayName) {
       entries.set(item.deviceId, {
         id: item.deviceId,
         name: item.deviceName || '未知设备',
-        type: deviceTypeForCategory(item.deviceCategory),
+        type: deviceTypeForCategory(item.deviceType),
         time: ts,
         historyOnly: true,
       })
