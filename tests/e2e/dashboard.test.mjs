@@ -15,6 +15,7 @@ import { DesktopHost } from './lib/desktop_host.mjs';
 import { waitFor, withTimeout } from './lib/cdp.mjs';
 import { check, failedCount, finish } from './lib/checks.mjs';
 import { openMain } from './lib/main_page.mjs';
+import { bindHosts } from './lib/pairing.mjs';
 import { colourCount } from './lib/png.mjs';
 import { describeViolations, seriousViolations } from './lib/axe.mjs';
 
@@ -268,6 +269,90 @@ async function shareWithApproval(a, lan) {
   await closeDrawers(a.page);
 }
 
+
+// ---- B bound to A: a drop on B's place on A's radar, a text from B's send card, B's history ----
+async function radarAndHistory(a, b) {
+  await press(a.page, '.nav-rail__link[data-path="/"]');
+  const card = await a.page.waitForExpression(`(() => {
+    const c = [...document.querySelectorAll('[data-test="radar-card"]')].find((e) => e.getAttribute('data-status') === 'online');
+    return c ? c.getAttribute('data-device-id') : null;
+  })()`, "B online on A's radar", 30000).catch(() => null);
+  check(!!card, "B stands online on A's radar");
+  if (!card) return;
+  const cardSelector = `[data-test="radar-card"][data-device-id="${card}"]`;
+  await shot(a.page, 'radar-one-device');
+
+  const file = path.join(a.host.root, 'radar drop.bin');
+  fs.writeFileSync(file, Buffer.from(Array.from({ length: 400_000 }, (_, i) => (i * 13) % 256)));
+  await dropOnto(a, file, cardSelector);
+  const received = await waitFor(async () => {
+    const rows = await b.page.evaluate("window.__velmarenShell.invoke('db:transfers:getAll', [])");
+    return (rows || []).find((r) => r.name === 'radar drop.bin' && r.direction === 'receive' && r.status === 'completed');
+  }, 'the dropped file on B', 30000).catch(() => null);
+  const receivedPath = received && received.filePath;
+  check(receivedPath && fs.existsSync(receivedPath) && sha256(receivedPath) === sha256(file),
+    "a drop on B's place on A's radar reaches B whole (SHA-256)", JSON.stringify(received));
+  const sentRow = await waitFor(async () => {
+    const rows = await a.page.evaluate("window.__velmarenShell.invoke('db:transfers:getAll', [])");
+    return (rows || []).find((r) => r.name === 'radar drop.bin' && r.direction === 'send');
+  }, 'the sent file on A', 15000).catch(() => null);
+  check(!!sentRow, "A's history lists the sent file");
+
+  await press(a.page, cardSelector);
+  const text = 'typed on the radar 7';
+  await typeInto(a.page, '[data-test="send-card"] textarea', text);
+  await press(a.page, '[data-test="send-card-send"]');
+  const arrived = await b.page.waitForExpression(`JSON.stringify(window.__events).includes(${JSON.stringify(text)})`,
+    'the text on B', 15000).catch(() => false);
+  check(arrived, "a text typed into B's send card on A arrives on B");
+
+  // B's history: grid, list and edit mode, and deleting the received entry removes its file.
+  await press(b.page, '.nav-rail__link[data-path="/history"]');
+  const listed = await b.page.waitForExpression(`[...document.querySelectorAll('[data-test="history-item"]')]
+    .some((e) => e.textContent.includes('radar drop.bin'))`, "the file in B's history", 15000).catch(() => false);
+  check(listed, "B's history lists the received file");
+  await press(b.page, '[data-test="view-grid"]');
+  await shot(b.page, 'history-grid');
+  await accessible(b.page, 'the history', '[data-test="history"]');
+  await press(b.page, '[data-test="view-list"]');
+  const mode = await b.page.evaluate("document.querySelector('[data-test=\"history-items\"]')?.getAttribute('data-mode')");
+  check(mode === 'list', 'the history switches to the list', mode);
+  await shot(b.page, 'history-list');
+  await press(b.page, '[data-test="history-edit"]');
+  const editing = await b.page.waitForExpression("!!document.querySelector('[data-test=\"history-editbar\"]')", 'the edit bar', 5000)
+    .catch(() => false);
+  check(editing, 'edit mode shows its bar');
+  await shot(b.page, 'history-edit');
+  await press(b.page, '[data-test="history-done"]');
+  const row = `[data-test="history-item"][data-transfer-id="${received ? received.id : ''}"] [data-test="history-delete"]`;
+  await press(b.page, row);
+  await press(b.page, '.app-confirm__confirm');
+  const gone = await waitFor(() => receivedPath && !fs.existsSync(receivedPath), 'the received file removed', 10000).catch(() => false);
+  check(gone, 'deleting the received entry on B removes its file');
+  const rowGone = await b.page.waitForExpression(`!document.querySelector(${JSON.stringify(row)})`, 'the row gone', 5000).catch(() => false);
+  check(rowGone, "the entry leaves B's history");
+}
+
+// ---- the radar with 3 and 5 devices (stand-ins stored beside B, drawn offline) ----
+async function radarCounts(a) {
+  let n = 0;
+  for (const total of [3, 5]) {
+    const have = await a.page.evaluate("window.__velmarenShell.invoke('db:devices:getAll', [])");
+    for (let i = (have || []).length; i < total; i += 1) {
+      n += 1;
+      await a.page.evaluate(`window.__velmarenShell.invoke('db:devices:upsert', [{ id: 'stand-in-${n}', name: 'Stand-in ${n}',
+        type: ${n % 2 ? "'phone'" : "'laptop'"}, platform: 'Linux', status: 'offline', ip: '192.0.2.${100 + n}', port: 38888,
+        boundAt: ${Date.now()} + ${n} }])`);
+    }
+    await a.page.send('Page.reload', {});
+    const shown = await a.page.waitForExpression(`document.querySelectorAll('[data-test="radar-card"]').length === ${total}`,
+      `${total} cards`, 20000).catch(() => false);
+    check(shown, `the radar draws ${total} devices`);
+    await sleep(400);
+    await shot(a.page, `radar-${total}-devices`);
+  }
+}
+
 const { lan, whyNot } = NetnsLan.create(2);
 if (!lan) {
   console.log(`skipped: ${whyNot}`);
@@ -283,6 +368,9 @@ try {
 
   await faceToFace(a, b);
   await shareWithApproval(a, lan);
+  await bindHosts(a.host, b.host, { pageA: a.page, pageB: b.page });
+  await radarAndHistory(a, b);
+  await radarCounts(a);
 } catch (error) {
   check(false, `the run went through: ${error.stack || error.message}`);
   for (const side of sides) {
