@@ -110,10 +110,20 @@ async function dropOnto(side, file, selector) {
   side.host.run('xdotool', ['windowraise', sourceWindow]);
   side.host.run('xdotool', ['mousemove', '--window', sourceWindow, '40', '40']);
   side.host.run('xdotool', ['mousedown', '1']);
+  const before = await side.page.evaluate("window.__events.filter((e) => e.event === 'drag-over').length");
   for (const [x, y] of [[200, 200], [tx - 30, ty - 30], [tx - 5, ty - 5], [tx, ty], [tx + 1, ty + 1]]) {
     side.host.run('xdotool', ['mousemove', String(x), String(y)]);
     await sleep(150);
   }
+  // The source drops only where the window has answered the last position; on a loaded machine
+  // that answer comes late, and a release before it ends the drag without a drop.
+  await side.page.waitForExpression(`(() => {
+    const over = window.__events.filter((e) => e.event === 'drag-over').slice(${before});
+    const last = over[over.length - 1];
+    return !!last && Math.abs(last.payload.position.x - ${tx + 1 - Number(wx)}) <= 2 &&
+      Math.abs(last.payload.position.y - ${ty + 1 - Number(wy)}) <= 2;
+  })()`, 'the window at the drop position', 10000).catch(() => {});
+  await sleep(300);
   side.host.run('xdotool', ['mouseup', '1']);
   await source.waitForLine(/^dropped /, 10000).catch(() => '');
   source.child.kill('SIGKILL');
