@@ -18,6 +18,7 @@ import { NetnsLan } from './lib/netns_lan.mjs';
 import { DesktopHost } from './lib/desktop_host.mjs';
 import { waitFor, withTimeout } from './lib/cdp.mjs';
 import { check, failedCount, finish } from './lib/checks.mjs';
+import { programsOf } from './lib/processes.mjs';
 import { openMain, eventsNamed } from './lib/main_page.mjs';
 import { colourCount } from './lib/png.mjs';
 import { bindHosts, clickSteady } from './lib/pairing.mjs';
@@ -79,20 +80,6 @@ function findFile(folder, name) {
   return null;
 }
 
-// The program's processes of a host other than `except` (the restart is not our child).
-function programsOf(home, except) {
-  const found = [];
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry) || Number(entry) === except) continue;
-    try {
-      if (fs.readlinkSync(`/proc/${entry}/exe`) !== fs.realpathSync(program)) continue;
-      if (fs.readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0').includes(`HOME=${home}`)) found.push(Number(entry));
-    } catch {
-      // gone meanwhile, or not ours to read
-    }
-  }
-  return found;
-}
 
 const noOverlay = (page) => page.waitForExpression(
   "[...document.querySelectorAll('.el-overlay')].every((o) => getComputedStyle(o).display === 'none')", 'no dialog open', 10000);
@@ -340,7 +327,7 @@ try {
   check(ended && ended.code === 0, 'the program ends for the restart', JSON.stringify(ended));
   pageA.close();
   restarted = await waitFor(() => {
-    const found = programsOf(a.home, mainA.child.pid);
+    const found = programsOf(program, a.home, mainA.child.pid);
     return found.length ? found : null;
   }, 'the restarted program', 20000).catch(() => []);
   check(restarted.length === 1, 'one program started again', JSON.stringify(restarted));

@@ -13,6 +13,7 @@ import { NetnsLan } from './lib/netns_lan.mjs';
 import { DesktopHost } from './lib/desktop_host.mjs';
 import { waitFor, withTimeout } from './lib/cdp.mjs';
 import { check, failedCount, finish } from './lib/checks.mjs';
+import { programsOf } from './lib/processes.mjs';
 import { openMain } from './lib/main_page.mjs';
 
 const [program, artifactDir] = process.argv.slice(2);
@@ -26,20 +27,6 @@ function invoke(page, channel, args = []) {
   return page.evaluate(`window.__velmarenShell.invoke(${JSON.stringify(channel)}, ${JSON.stringify(args)})`);
 }
 
-// The programs started from this host's HOME other than `except`: the one a restart made.
-function programsOf(home, except) {
-  const found = [];
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry) || Number(entry) === except) continue;
-    try {
-      if (fs.readlinkSync(`/proc/${entry}/exe`) !== fs.realpathSync(program)) continue;
-      if (fs.readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0').includes(`HOME=${home}`)) found.push(Number(entry));
-    } catch {
-      // gone meanwhile, or not ours to read
-    }
-  }
-  return found;
-}
 
 const { lan, whyNot } = NetnsLan.create(1);
 if (!lan) {
@@ -113,7 +100,7 @@ try {
   page.close();
 
   restarted = await waitFor(() => {
-    const found = programsOf(host.home, main.child.pid);
+    const found = programsOf(program, host.home, main.child.pid);
     return found.length ? found : null;
   }, 'the restarted program', 20000).catch(() => []);
   check(restarted.length === 1, 'one program started again', JSON.stringify(restarted));
