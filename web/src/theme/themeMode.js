@@ -3,6 +3,16 @@ import { THEME_MODE_KEY } from '../settings/storageKeys.js'
 
 export const BACKGROUND = Object.freeze({ dark: '#090b1a', light: '#f8fafc' })
 
+// A secondary window's document in the theme it was given: the dark class, the colour scheme and
+// the background behind the page.
+export function paintDocumentTheme(theme, doc = document) {
+  const name = theme === 'dark' ? 'dark' : 'light'
+  const root = doc.documentElement
+  root.classList.toggle('dark', name === 'dark')
+  root.style.colorScheme = name
+  root.style.backgroundColor = BACKGROUND[name]
+}
+
 export function normalizeThemeMode(value) {
   return value === 'light' || value === 'dark' || value === 'auto' ? value : 'auto'
 }
