@@ -116,6 +116,30 @@ const b = new DesktopHost(lan, 2);
 const launches = [];
 const bridgeNs = `${lan.prefix}-br`;
 let slowed = false;
+
+// Bulk packets towards A through a 2 Mbit/s class; small ones (handshakes, acknowledgements, a
+// request without a body) pass beside it, as a fair queue would let a new flow through. The
+// cancellation notice is such a flow, with 1.5 s for each of its steps: behind a single queue
+// that B's still-draining send buffers keep full, it could miss them.
+function slowLinkToA() {
+  const steps = [
+    ['qdisc', 'add', 'dev', 'b1', 'root', 'handle', '1:', 'htb', 'default', '20'],
+    ['class', 'add', 'dev', 'b1', 'parent', '1:', 'classid', '1:10', 'htb', 'rate', '1000mbit'],
+    ['class', 'add', 'dev', 'b1', 'parent', '1:', 'classid', '1:20', 'htb', 'rate', '2mbit', 'ceil', '2mbit',
+      'burst', '16k'],
+    // IPv4 total length below 512 bytes.
+    ['filter', 'add', 'dev', 'b1', 'parent', '1:', 'protocol', 'ip', 'prio', '1', 'u32',
+      'match', 'u16', '0x0000', '0xfe00', 'at', '2', 'flowid', '1:10'],
+  ];
+  for (const step of steps) {
+    const run = spawnSync('ip', ['netns', 'exec', bridgeNs, 'tc', ...step], { encoding: 'utf8' });
+    if (run.status !== 0) {
+      spawnSync('ip', ['netns', 'exec', bridgeNs, 'tc', 'qdisc', 'del', 'dev', 'b1', 'root']);
+      return run;
+    }
+  }
+  return { status: 0, stderr: '' };
+}
 let pages = [];
 try {
   await Promise.all([a.start(), b.start()]);
@@ -172,10 +196,9 @@ try {
 
   // 2. The link to A slowed (a token bucket on the bridge's port towards A): hovering B's active
   // card shows the cancel pill, a click and the confirmation cancel it on both sides.
-  const tc = spawnSync('ip', ['netns', 'exec', bridgeNs, 'tc', 'qdisc', 'add', 'dev', 'b1', 'root', 'tbf',
-    'rate', '2mbit', 'burst', '16kb', 'latency', '2s'], { encoding: 'utf8' });
+  const tc = slowLinkToA();
   slowed = tc.status === 0;
-  check(slowed, 'the bridge slows the link to A (tc tbf)', tc.stderr);
+  check(slowed, 'the bridge slows the link to A (tc htb)', tc.stderr);
   const slow = path.join(b.home, 'slow.bin');
   fs.writeFileSync(slow, crypto.randomBytes(12 * 1024 * 1024));
   await pageB.evaluate(`${STORES}.service.sendFilesByPath([${JSON.stringify(slow)}], ${JSON.stringify(idOfA)},
