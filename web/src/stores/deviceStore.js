@@ -2,7 +2,8 @@
 //
 // Public surface (useDeviceStore() returns one shared store per page; the first call starts the
 // one-time load):
-//   boundDevices, discoveredDevices        refs of entry lists (bound: stored order)
+//   boundDevices, discoveredDevices        refs of entry lists (bound: stored order); the
+//                                          discovered list is replaced whole, never edited
 //   allDevices, onlineDevices              computed: bound (isBound true) + unbound discovered;
 //                                          bound and "online"
 //   isScanning, scanProgress               refs
@@ -17,7 +18,7 @@
 // (stores/devices/deviceUnbind.js), openDeviceDetails (stores/devices/openDeviceDetails.js).
 // An unbinding with its data clears the device's records in the chat and transfer stores.
 // The store fills the shell's seam `boundDevices` (rail badge, tray list, bound-device push).
-import { computed, ref, watch } from 'vue'
+import { computed, ref, shallowRef, watch } from 'vue'
 import { appConfirm } from '../kit/appConfirm.js'
 import { deviceDisplayName } from '../kit/deviceKinds.js'
 import { t } from '../i18n/language.js'
@@ -58,7 +59,9 @@ export function createDeviceStore({
   onBoundChange = null,
 } = {}) {
   const boundDevices = ref(readBoundCache(storage, now()))
-  const discoveredDevices = ref([])
+  // A scan hands over hundreds of rows that are only read: plain objects in a list that is
+  // replaced whole, so no row is made reactive.
+  const discoveredDevices = shallowRef([])
   const isScanning = ref(false)
   const scanProgress = ref(0)
   let ownIp = ''
@@ -218,9 +221,9 @@ export function createDeviceStore({
   function mergeDiscovered(device) {
     if (isSelf(device)) return
     const entry = { ...device, status: 'online', lastSeen: now() }
-    const found = discoveredDevices.value.find((d) => d.ip === entry.ip || (entry.id && d.id === entry.id))
-    if (found) Object.assign(found, entry)
-    else discoveredDevices.value.push(entry)
+    const list = discoveredDevices.value
+    const index = list.findIndex((d) => d.ip === entry.ip || (entry.id && d.id === entry.id))
+    discoveredDevices.value = index < 0 ? [...list, entry] : list.map((d, i) => (i === index ? { ...d, ...entry } : d))
   }
 
   async function startDiscovery() {
