@@ -3,7 +3,10 @@
 // loads, the discovered tab open, then "scan-start" and one native "scan-end" carrying 250 other
 // devices, emitted by the test build's payload channel. Measures the time from that emit to the
 // frame after the 250th card is in the page (the cards' entrance animation is not awaited),
-// median of 5, against the bar of 200 ms.
+// median of 5, against the bar of 200 ms. Beside it, for the reader, the time until that frame's
+// style, layout and paint are done (a task posted from the frame's callback runs after them).
+// Cards out of view are in the page with their contents but drawn only as they near the
+// viewport, so that frame draws the first screenful.
 //
 // Usage: node bench/devices_view_bench.mjs <velmaren-test-build>   (needs root for the namespace)
 import path from 'node:path';
@@ -57,6 +60,7 @@ try {
   await clickSteady(page, '[data-tab="discovered"]', 'the discovered tab');
 
   const times = [];
+  const drawnTimes = [];
   for (let round = 0; round < ROUNDS; round += 1) {
     const found = Array.from({ length: FOUND }, (_, i) => device(`r${round}-${i}`, i));
     const ms = await page.evaluate(`(async () => {
@@ -68,22 +72,31 @@ try {
         const observer = new MutationObserver(() => {
           if (count() < ${FOUND}) return;
           observer.disconnect();
-          requestAnimationFrame(() => resolve(performance.now()));
+          requestAnimationFrame(() => {
+            const frame = performance.now();
+            const channel = new MessageChannel();
+            channel.port1.onmessage = () => resolve({ frame, drawn: performance.now() });
+            channel.port2.postMessage(0);
+          });
         });
         observer.observe(document.body, { childList: true, subtree: true });
       });
       const start = performance.now();
       shell.invoke('test-emit-payload', ['scan-end', { devices: ${JSON.stringify(found)} }]);
-      return (await shown) - start;
+      const { frame, drawn } = await shown;
+      return { frame: frame - start, drawn: drawn - start };
     })()`, 60000);
-    times.push(ms);
+    times.push(ms.frame);
+    drawnTimes.push(ms.drawn);
   }
   times.sort((x, y) => x - y);
+  drawnTimes.sort((x, y) => x - y);
   const median = times[Math.floor(times.length / 2)];
   console.log(`bound_cards_listed ${listed} cards`);
   console.log(`scan_end_${FOUND}_cards_min ${times[0].toFixed(1)} ms`);
   console.log(`scan_end_${FOUND}_cards_median ${median.toFixed(1)} ms`);
   console.log(`scan_end_${FOUND}_cards_max ${times[times.length - 1].toFixed(1)} ms`);
+  console.log(`scan_end_${FOUND}_cards_drawn_median ${drawnTimes[Math.floor(drawnTimes.length / 2)].toFixed(1)} ms`);
   console.log(`bar ${BAR_MS} ms`);
   console.log(`ratio_vs_bar ${(median / BAR_MS).toFixed(2)} x`);
   if (listed !== BOUND || median > BAR_MS) status = 1;

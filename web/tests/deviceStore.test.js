@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { watch } from 'vue'
 import { currentLanguage } from '../src/i18n/language.js'
 import { BOUND_CACHE_KEY, databaseRecord, isDottedIPv4, looksLikeIPv4, platformLabel } from '../src/stores/devices/deviceEntries.js'
 import { createDeviceUnbind } from '../src/stores/devices/deviceUnbind.js'
@@ -193,6 +194,24 @@ describe('scans', () => {
     expect(firewall.mock.calls).toEqual([
       ['Connection refused (os error 111)', '探测设备 IP'],
       ['ipc task join error: boom', '探测设备 IP'],
+    ])
+  })
+  it('a probe replaces a listed row or adds one, each time as a new list that watchers see', async () => {
+    const replies = {
+      '192.0.2.11': { success: true, device: { id: 'd1', name: 'One again', ip: '192.0.2.11', port: 38889 } },
+      '192.0.2.14': { success: true, device: { id: 'd4', name: 'Four', ip: '192.0.2.14', port: 38888 } },
+    }
+    const { ipc, store } = await loadedStore({ answers: { 'probe-ip': (ip) => replies[ip] } })
+    await flush()
+    ipc.emit('scan-end', { devices: [{ id: 'd1', name: 'One', ip: '192.0.2.11', port: 38888 }, { id: 'd2', name: 'Two', ip: '192.0.2.12', port: 38888 }] })
+    await flush()
+    const seen = []
+    watch(store.discoveredDevices, (list) => seen.push(list.map((d) => `${d.id}:${d.name}:${d.port}`)), { flush: 'sync' })
+    await store.probeByIP('192.0.2.11')
+    await store.probeByIP('192.0.2.14')
+    expect(seen).toEqual([
+      ['d1:One again:38889', 'd2:Two:38888'],
+      ['d1:One again:38889', 'd2:Two:38888', 'd4:Four:38888'],
     ])
   })
 })
