@@ -232,4 +232,52 @@ describe('face-to-face drawer', () => {
     expect(useF2fSession().state.active).toBe(false)
     unmountAll()
   }, 20_000)
+
+  it('shows received items as cards grouped by sender and opens each kind its own way', async () => {
+    const { mount, settle, unmountAll } = await import('./mount.js')
+    const { connectF2f, useF2fSession } = await import('../src/components/f2f/f2fModule.js')
+    const FaceToFaceDrawer = (await import('../src/components/f2f/FaceToFaceDrawer.vue')).default
+    const ipc = recordingIpc({ 'get-current-device': { ip: '192.0.2.1' }, 'file:exists': (p) => p !== '/r/gone.png' })
+    ipc.on = () => {}
+    connectF2f({ deviceLists: () => ({ bound: [], discovered: [] }) })
+    const received = useF2fSession().state.received
+    received.splice(0)
+    const from = (id, name) => ({ sourceDeviceId: id, sourceDeviceName: name, timestamp: 0 })
+    received.push(
+      { id: 'i1', type: 'image', name: 'one.png', filePath: '/r/one.png', size: 5, ...from('a', 'Phone A') },
+      { id: 't1', type: 'text', name: 'note', content: 'just words', ...from('a', 'Phone A') },
+      { id: 'v1', type: 'video', name: 'two.mp4', filePath: '/r/two.mp4', size: 5, ...from('a', 'Phone A') },
+      { id: 'l1', type: 'text', name: 'link', content: ' https://example.org/x ', ...from('b', 'Phone B') },
+      { id: 'i2', type: 'image', name: 'gone.png', filePath: '/r/gone.png', size: 5, ...from('b', 'Phone B') },
+      { id: 'f1', type: 'file', name: 'doc.pdf', filePath: '/r/doc.pdf', size: 5, ...from('b', 'Phone B') },
+    )
+    mount(FaceToFaceDrawer, { visible: true, ipc })
+    await settle(6)
+    document.querySelector('[data-test="f2f-tab-receive"]').click()
+    await settle(6)
+    const groups = [...document.querySelectorAll('[data-test="f2f-group"]')]
+    expect(groups.map((g) => g.querySelectorAll('[data-test="f2f-received"]').length)).toEqual([3, 3])
+    // No device line and no face-to-face badge inside the drawer; the folder action is there.
+    expect(document.querySelector('[data-test="f2f-received"] [data-part="device"]')).toBeNull()
+    expect(document.querySelector('[data-test="f2f-received"] [data-action="folder"]')).not.toBeNull()
+    // The groups keep the order of the list here, so the cards do too.
+    const open = async (id) => {
+      document.querySelectorAll('[data-test="f2f-received"]')[received.findIndex((i) => i.id === id)].click()
+      await settle(6)
+    }
+    await open('v1')
+    const preview = ipc.calls.find((c) => c.channel === 'open-image-preview').args[0]
+    expect(preview.images.map((i) => [i.name, i.type])).toEqual([['one.png', 'image'], ['two.mp4', 'video']])
+    expect(preview.initialIndex).toBe(1)
+    await open('i2')
+    expect(ipc.calls.filter((c) => c.channel === 'open-image-preview')).toHaveLength(1)
+    await open('l1')
+    expect(ipc.calls.find((c) => c.channel === 'open-link-preview').args).toEqual([{ url: 'https://example.org/x' }])
+    await open('f1')
+    expect(ipc.calls.find((c) => c.channel === 'open-path').args).toEqual(['/r/doc.pdf'])
+    await open('t1')
+    expect(document.querySelector('.text-preview .text-preview__plain').textContent).toBe('just words')
+    received.splice(0)
+    unmountAll()
+  }, 20_000)
 })

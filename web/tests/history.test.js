@@ -148,6 +148,8 @@ describe('history view', async () => {
   }
   const shownIds = () => [...document.querySelectorAll('[data-test="history-item"]')].map((e) => e.getAttribute('data-transfer-id'))
   const click = (sel) => document.querySelector(sel).click()
+  // The grid card's delete action, or the list row's.
+  const deleteButton = (id) => document.querySelector(`[data-transfer-id="${id}"] [data-action="delete"], [data-transfer-id="${id}"] [data-test="history-delete"]`)
 
   it('sorts in grid and list alike, flips on a second choice, and keeps the choice in page storage', async () => {
     list.push(item('small', 100, { size: 1 }), item('big', 50, { size: 9 }), item('mid', 75, { size: 5 }))
@@ -167,6 +169,8 @@ describe('history view', async () => {
   })
 
   it('pages by 30 and grows to show the item named by the route', async () => {
+    // In the list: ninety grid cards take happy-dom minutes; the paging is the same in both.
+    localStorage.setItem('pc-qelt-history-view-mode', 'list')
     for (let i = 0; i < 100; i++) list.push(item(`t${i}`, 1000 - i))
     await view({ transferId: 't75' })
     expect(shownIds()).toHaveLength(90)
@@ -177,7 +181,7 @@ describe('history view', async () => {
   it('deleting a received entry removes the file at its one path, also for a hostile name', async () => {
     list.push(item('r1', 10, { name: '../../../etc/passwd', deviceId: 'dev:1' }), item('s1', 5, { direction: 'send', name: 'mine.txt', filePath: '/home/u/mine.txt' }))
     const { shell } = await view()
-    document.querySelector('[data-transfer-id="r1"] [data-test="history-delete"]').click()
+    deleteButton('r1').click()
     await settle()
     expect(document.querySelector('.app-confirm__check input').checked).toBe(true)
     click('.app-confirm__confirm')
@@ -186,7 +190,7 @@ describe('history view', async () => {
     expect(removed).toEqual(['r1'])
     // A sent file keeps its own file unless the box is ticked.
     await confirmGone()
-    document.querySelector('[data-transfer-id="s1"] [data-test="history-delete"]').click()
+    deleteButton('s1').click()
     await settle()
     expect(document.querySelector('.app-confirm__check input').checked).toBe(false)
     click('.app-confirm__confirm')
@@ -200,7 +204,7 @@ describe('history view', async () => {
     const { shell } = await view()
     click('[data-test="history-edit"]')
     await settle()
-    document.querySelector('[data-transfer-id="c"] .history__open').click()
+    document.querySelector('[data-transfer-id="c"] .transfer-grid-card').click()
     await settle()
     expect([...document.querySelectorAll('.el-message')].map((e) => e.textContent.trim())).toContain('传输中的项目暂时不能编辑')
     click('[data-test="history-select-all"]')
@@ -221,7 +225,7 @@ describe('history view', async () => {
     list.push(item('x', 1, { name: '<img src=x onerror=alert(1)>.png', deviceName: '<b>Evil</b>', deviceId: 'q' }), item('y', 0, { type: 'text', content: '<script>1</script>' }))
     await view()
     const box = document.querySelector('[data-test="history-items"]')
-    expect(box.querySelector('img:not(.history__thumb), b, script')).toBeNull()
+    expect(box.querySelector('[onerror], b, script')).toBeNull()
     expect(box.textContent).toContain('<b>Evil</b>')
     expect(box.textContent).toContain('<script>1</script>')
   })

@@ -7,7 +7,6 @@ import { useFavoriteStore } from '../../stores/favoriteStore.js'
 import { useTransferStore } from '../../stores/transferStore.js'
 import { confirmCancelTransfer } from '../../stores/transfers/transferService.js'
 import { copyItemToClipboard } from '../../stores/chat/clipboardCopy.js'
-import { appMessage } from '../../kit/appMessage.js'
 
 const favorites = () => useFavoriteStore()
 
@@ -22,14 +21,8 @@ export const historyLinks = {
   confirmCancelTransfer: (item) => confirmCancelTransfer(item.id),
   copyItemToClipboard: (item) => copyItemToClipboard(item).catch(() => {}),
   isFavorited: (item) => favorites().isFavorited(undefined, item.id),
-  // A favorite of this transfer is removed; the favorite dialog of the chat pages adds one.
-  toggleFavorite: async (item) => {
-    const found = favorites().getFavoriteByOriginal(undefined, item.id)
-    if (found) {
-      favorites().removeFavorite(found.id)
-      appMessage.success('已取消收藏')
-    }
-  },
+  favoriteOf: (item) => favorites().getFavoriteByOriginal(undefined, item.id),
+  removeFavorite: (id) => favorites().removeFavorite(id),
   openDeviceDetails: (device, theme) => openDeviceDetails(device, theme),
 }
 
