@@ -123,6 +123,21 @@ try {
   check(onlineOnA && onlineOnB, 'both bound tabs show the other online', `A sees B: ${onlineOnA}, B sees A: ${onlineOnB}`);
   const titleOnB = await text(pageB, `${cardOf(selfA.id)} [data-field="title"]`);
   check(titleOnB === MARKUP_NAME, 'B\'s bound card names A as text', titleOnB);
+
+  // B's details button has its styled tooltip, made at the first hover: shown while the pointer
+  // rests there, gone once it leaves, and shown again at the next hover.
+  const detailsButton = `[data-panel="bound"] ${cardOf(selfB.id)} [data-action="details"]`;
+  const tipShown = `[...document.querySelectorAll('.app-tooltip-popper')].some((p) =>
+    getComputedStyle(p).display !== 'none' && p.getBoundingClientRect().width > 0 && p.textContent.trim() === '设备详情')`;
+  const tips = [];
+  for (let hover = 0; hover < 2; hover += 1) {
+    const box = await steadyBox(pageA, detailsButton, 'B\'s details button');
+    await pageA.send('Input.dispatchMouseEvent', { type: 'mouseMoved', x: box.x, y: box.y });
+    tips.push(await pageA.waitForExpression(tipShown, 'the details tooltip', 10000).then(() => true, () => false));
+    await pageA.send('Input.dispatchMouseEvent', { type: 'mouseMoved', x: box.x, y: box.y + 120 });
+    tips.push(await pageA.waitForExpression(`!(${tipShown})`, 'the details tooltip gone', 10000).then(() => true, () => false));
+  }
+  check(tips.every(Boolean), 'the details button shows its tooltip at each hover and hides it after', JSON.stringify(tips));
   await keepShot(pageA, 'a-bound-tab');
   await keepShot(pageB, 'b-bound-tab');
   await axeCheck(pageA, 'the devices view', '[data-view="devices"]');
