@@ -1,7 +1,8 @@
 // The transfer history with 10,000 stored transfers, in the test build of the desktop program on
 // a loopback-only namespace with Xvfb: from a real click on the rail's history entry to the first
 // paint of its rows (a fresh page each time, median of 5), then the list scrolled end to end by
-// wheel input while a requestAnimationFrame counter runs. Prints "name value unit" lines and ends
+// wheel input while a requestAnimationFrame counter runs (the rows reached: those the list holds,
+// drawn or not). Prints "name value unit" lines and ends
 // with ratio_vs_bar, the worse of the two against its bar (at most 1 meets both).
 //
 // Usage: node bench/history_view_bench.mjs <velmaren-test-build>   (needs root for the namespace)
@@ -140,7 +141,7 @@ try {
   }
   const scroll = await page.evaluate(`(() => { window.__counting = false;
     return { frames: window.__frames, ms: performance.now() - window.__scrollStart,
-      rows: document.querySelectorAll(${JSON.stringify(HISTORY)}).length }; })()`);
+      rows: Number(document.querySelector('[data-test="history-items"]').dataset.shown) }; })()`);
   const fps = scroll.frames / (scroll.ms / 1000);
 
   const paint = median(firstPaints);

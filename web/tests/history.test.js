@@ -173,9 +173,31 @@ describe('history view', async () => {
     localStorage.setItem('pc-qelt-history-view-mode', 'list')
     for (let i = 0; i < 100; i++) list.push(item(`t${i}`, 1000 - i))
     await view({ transferId: 't75' })
-    expect(shownIds()).toHaveLength(90)
+    expect(document.querySelector('[data-test="history-items"]').getAttribute('data-shown')).toBe('90')
     expect(document.querySelector('[data-transfer-id="t75"]').classList.contains('transfer-flash-highlight')).toBe(true)
     expect(document.querySelector('[data-test="history-more"]').textContent).toContain('90/100')
+  })
+
+  it('the list draws only the rows near its viewport, the paddings standing for the rest', async () => {
+    localStorage.setItem('pc-qelt-history-view-mode', 'list')
+    for (let i = 0; i < 300; i++) list.push(item(`t${i}`, 1000 - i))
+    await view()
+    const box = () => document.querySelector('[data-test="history-items"]')
+    const drawn = shownIds()
+    expect(box().getAttribute('data-shown')).toBe('30')
+    expect(drawn[0]).toBe('t0')
+    expect(drawn.length).toBeLessThan(30)
+    const rowPitch = 62
+    expect(parseInt(box().style.paddingBottom, 10)).toBe((30 - drawn.length) * rowPitch)
+    // Scrolled down ten rows: the first rows drawn are those just above the viewport.
+    const scroller = document.querySelector('[data-test="history-scroll"]')
+    scroller.scrollTop = 10 * rowPitch
+    scroller.dispatchEvent(new Event('scroll'))
+    await settle()
+    const first = Number(shownIds()[0].slice(1))
+    expect(first).toBeGreaterThan(0)
+    expect(parseInt(box().style.paddingTop, 10)).toBe(first * rowPitch)
+    expect(shownIds().length).toBeLessThan(Number(box().getAttribute('data-shown')))
   })
 
   it('deleting a received entry removes the file at its one path, also for a hostile name', async () => {

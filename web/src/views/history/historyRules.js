@@ -1,5 +1,7 @@
 // The history list's rules: the one path of a received file, filtering, the four sort orders,
-// the device filter and paging.
+// the device filter and paging, and which entries are active or media.
+import { isImageFile } from '../../kit/fileKinds.js'
+
 export const PAGE_SIZE = 30
 export const VIEW_MODE_KEY = 'pc-qelt-history-view-mode'
 export const SORT_FIELD_KEY = 'pc-qelt-history-sort-field'
@@ -137,3 +139,11 @@ export function deviceFilterEntries(boundDevices, items, displayName) {
 export function pageCountFor(index) {
   return Math.max(1, Math.ceil((index + 1) / PAGE_SIZE)) * PAGE_SIZE
 }
+
+const ACTIVE_STATUSES = ['uploading', 'downloading']
+export const isActiveTransfer = (item) => ACTIVE_STATUSES.includes(item.status)
+
+// A completed image or video whose file this computer can open.
+export const isMediaItem = (item, path) =>
+  item.status === 'completed' && !!path && item.type !== 'text' &&
+  (isImageFile(item.mimeType, item.name) || String(item.mimeType || '').startsWith('video/'))
