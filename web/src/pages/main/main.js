@@ -3,8 +3,6 @@ import '../../bridge/install.js'
 import 'element-plus/dist/index.css'
 import '../../styles/fonts.css'
 import '../../styles/main.css'
-import ElementPlus from 'element-plus'
-import * as ElementPlusIcons from '@element-plus/icons-vue'
 import { createPage } from '../createPage.js'
 import { installMainServices } from '../../services/mainServices.js'
 import { shellSeams } from './shell/seams.js'
@@ -13,6 +11,7 @@ import { useDeviceStore } from '../../stores/deviceStore.js'
 import { installClipboardSync } from '../../services/installClipboardSync.js'
 import { installFloatWidgetHost } from '../../components/floatWidget/installFloatWidgetHost.js'
 import { createMainRouter } from './router.js'
+import { NAMED_COMPONENT_PLUGINS } from './namedComponents.js'
 import App from './App.vue'
 
 installMainServices()
@@ -22,10 +21,9 @@ useDeviceStore()
 installClipboardSync()
 installFloatWidgetHost()
 createPage(App, {
-  plugins: [ElementPlus, createMainRouter()],
+  plugins: [...NAMED_COMPONENT_PLUGINS, createMainRouter()],
   setup(app) {
     app.provide(MAIN_STORES_KEY, mainStores())
-    for (const [name, component] of Object.entries(ElementPlusIcons)) app.component(name, component)
   },
 })
 shellSeams.startFloatWidgetHost()
