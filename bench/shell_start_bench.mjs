@@ -1,6 +1,8 @@
 // Start-up and idle cost of the desktop program against a bare web-view program of the same
 // scheme, each in the same namespace with its own Xvfb: the time from exec to the main page's
-// first "renderer-ready" (the bare one: its page loaded), median of 5 warm starts; the total PSS
+// first "renderer-ready" (the bare one: its page loaded), median of 5 warm starts (after a first
+// start that stays up until the page storage holds the settings record, as a user's earlier run
+// leaves it: otherwise every start would write the first-run record again); the total PSS
 // of the program and its web-engine helpers with the main window shown after 10 s idle; the CPU
 // time of the same processes over 30 s idle. Prints "name value unit" lines; the last two are the
 // ratios against the bare program.
@@ -14,6 +16,7 @@ const HERE = path.dirname(fileURLToPath(import.meta.url));
 const lib = path.join(HERE, '../tests/e2e/lib');
 const { NetnsLan } = await import(path.join(lib, 'netns_lan.mjs'));
 const { DesktopHost } = await import(path.join(lib, 'desktop_host.mjs'));
+const { waitFor } = await import(path.join(lib, 'cdp.mjs'));
 
 const WARM_STARTS = 5;
 const SETTLE_MS = 10000;
@@ -27,8 +30,8 @@ if (!ours || !bare) {
 }
 
 const programs = [
-  { name: 'ours', file: ours, ready: /\[Startup\] renderer ready/ },
-  { name: 'bare', file: bare, ready: /^ready$/ },
+  { name: 'ours', file: ours, ready: /\[Startup\] renderer ready/, settled: settingsRecordStored },
+  { name: 'bare', file: bare, ready: /^ready$/, settled: () => true },
 ];
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -50,6 +53,20 @@ function processTree(root) {
     for (const [pid, parent] of parents) if (parent === tree[i]) tree.push(pid);
   }
   return tree;
+}
+
+// Whether the web engine has written the pages' settings record into the page storage under HOME.
+function settingsRecordStored() {
+  const stored = (folder) => fs.readdirSync(folder, { withFileTypes: true }).some((entry) => {
+    const file = path.join(folder, entry.name);
+    if (entry.isDirectory()) return stored(file);
+    return folder.includes('Local Storage') && fs.readFileSync(file).includes('app-settings');
+  });
+  try {
+    return stored(host.home);
+  } catch {
+    return false;  // a file went away while the engine compacted its storage
+  }
 }
 
 function totalPssKiB(pids) {
@@ -104,7 +121,11 @@ let status = 0;
 try {
   await host.start();
   const figures = {};
-  for (const program of programs) await stop((await start(program)).launch);  // cold start, not counted
+  for (const program of programs) {  // cold start, not counted
+    const { launch } = await start(program);
+    await waitFor(program.settled, `${program.name}: its page storage written`, 30000, 200);
+    await stop(launch);
+  }
   const starts = { ours: [], bare: [] };
   for (let i = 0; i < WARM_STARTS; i += 1) {
     for (const program of programs) {
