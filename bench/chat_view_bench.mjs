@@ -15,10 +15,11 @@ const HERE = path.dirname(fileURLToPath(import.meta.url));
 const lib = path.join(HERE, '../tests/e2e/lib');
 const { NetnsLan } = await import(path.join(lib, 'netns_lan.mjs'));
 const { DesktopHost } = await import(path.join(lib, 'desktop_host.mjs'));
-const { waitFor } = await import(path.join(lib, 'cdp.mjs'));
+const { clickSteady } = await import(path.join(lib, 'pairing.mjs'));
 
 const MESSAGES = 10000;
 const RUNS = 5;
+const WHEEL_PX = 1000;
 const BAR_NEWEST_MS = 300;
 const BAR_SCROLL_FPS = 50;
 const BAR_SEARCH_MS = 100;
@@ -52,6 +53,14 @@ async function openMainPage(host) {
   return page;
 }
 
+// A new document in the main window: the old one is marked so that it is not taken for the new.
+async function reloadPage(host, page) {
+  await page.evaluate('window.__benchStale = true; setTimeout(() => location.reload(), 0)');
+  const fresh = await openMainPage(host);
+  await fresh.waitForExpression("!window.__benchStale && document.readyState === 'complete' && !!window.__velmarenShell", 'the reloaded page', 30000);
+  return fresh;
+}
+
 const { lan, whyNot } = NetnsLan.create(1);
 if (!lan) {
   console.error(`cannot run: ${whyNot}`);
@@ -81,17 +90,21 @@ try {
     localStorage.setItem('app-settings', JSON.stringify(record));
     localStorage.removeItem('chat-last-device');
   })()`, 120000);
-  run.child.kill('SIGTERM');
-  await new Promise((resolve) => { run.child.once('exit', resolve); setTimeout(resolve, 8000); });
-  run = host.launch(path.resolve(program), [], { name: 'velmaren' });
-  page = await openMainPage(host);
+  // A fresh page over the stored messages. Not a restart: the page storage of a program ended by
+  // a signal may not have reached the disk, and a limit of 500 at load would trim the 10,000.
+  page = await reloadPage(host, page);
+  const loaded = await page.evaluate(`(async () => {
+    const all = await window.__velmarenShell.invoke('db:chat:getAll', []);
+    return { stored: (all[${JSON.stringify(DEVICE.id)}] || []).length, limit: JSON.parse(localStorage.getItem('app-settings')).chatMessageLimit };
+  })()`);
+  if (loaded.stored !== MESSAGES || loaded.limit !== MESSAGES) throw new Error(`seeding: ${JSON.stringify(loaded)}`);
 
   // Newest message after a click on the conversation.
   const newest = [];
   for (let i = 0; i < RUNS; i += 1) {
     if (i > 0) {
-      await page.evaluate("localStorage.removeItem('chat-last-device'); location.reload()").catch(() => {});
-      page = await openMainPage(host);
+      await page.evaluate("localStorage.removeItem('chat-last-device')");
+      page = await reloadPage(host, page);
     }
     await page.evaluate("location.hash = '#/chat'");
     const row = `.chat-device[data-device-id="${DEVICE.id}"]`;
@@ -126,9 +139,16 @@ try {
   })()`);
   const scrollStart = Date.now();
   let reached = false;
-  while (Date.now() - scrollStart < 120000) {
-    await page.send('Input.dispatchMouseEvent', { type: 'mouseWheel', x: listBox.x, y: listBox.y, deltaX: 0, deltaY: -2000 });
-    reached = await page.evaluate(`!!document.querySelector('[data-row-id="bench-msg-0"]') && document.querySelector('[data-chat-list]').scrollTop < 5`);
+  // One wheel step per frame, as a fast continuous wheel gives them; the check reads only the
+  // first row, not the whole list.
+  const atOldest = `(() => {
+    const list = document.querySelector('[data-chat-list]');
+    const first = list.querySelector('.chat-row');
+    return !!first && first.dataset.rowId === 'bench-msg-0' && list.scrollTop < 5;
+  })()`;
+  while (Date.now() - scrollStart < 180000) {
+    await page.send('Input.dispatchMouseEvent', { type: 'mouseWheel', x: listBox.x, y: listBox.y, deltaX: 0, deltaY: -WHEEL_PX });
+    reached = await page.evaluate(`new Promise((resolve) => requestAnimationFrame(() => resolve(${atOldest})))`);
     if (reached) break;
   }
   const frames = await page.evaluate('cancelAnimationFrame(window.__frameLoop), window.__frames');
@@ -142,8 +162,8 @@ try {
   }
 
   // A query typed into the search window until its hits are painted.
-  await page.evaluate("document.querySelector('[data-action=\"more\"]').click()");
-  await mouse(page, await boxOf(page, '[data-action="search"]'));
+  await clickSteady(page, '[data-action="more"]', 'the more button');
+  await clickSteady(page, '[data-action="search"]', 'the search command');
   const search = await host.cdp.pageByUrl('velmaren://localhost/chatSearch.html', 30000);
   await search.waitForExpression(`document.querySelectorAll('.chat-search__row').length > 0`, 'the search window', 30000);
   const searchTimes = [];
@@ -151,9 +171,13 @@ try {
   for (let i = 0; i < RUNS; i += 1) {
     const field = await boxOf(search, '[data-field="query"]');
     await mouse(search, field);
+    // The whole conversation listed again, and drawn, before the query is typed.
+    await search.evaluate(`(() => { const f = document.querySelector('[data-field="query"]'); f.value = ''; f.dispatchEvent(new Event('input')); })()`);
+    await search.waitForExpression(`document.querySelectorAll('.chat-search__row').length > 0 && !document.querySelector('mark.kw')`,
+      'the unfiltered list', 30000);
+    await search.evaluate('new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve(true))))');
     await search.evaluate(`(() => {
       const f = document.querySelector('[data-field="query"]');
-      f.value = ''; f.dispatchEvent(new Event('input'));
       window.__bench = { done: null };
       f.addEventListener('beforeinput', () => {
         const start = performance.now();
@@ -166,7 +190,6 @@ try {
         probe();
       }, { once: true });
     })()`);
-    await new Promise((resolve) => setTimeout(resolve, 300));
     await search.send('Input.insertText', { text: 'needle' });
     searchTimes.push(await search.waitForExpression('window.__bench.done', 'the search hits painted', 30000));
   }

@@ -86,6 +86,26 @@ describe('the chat search window', () => {
     expect(view.host.textContent).toContain('暂无聊天记录')
   })
 
+  it('draws a long result list a hundred rows at a time, counting every hit', async () => {
+    window.__velmarenShell = recordingShell()
+    const view = mount(ChatSearchView)
+    await settle()
+    const many = Array.from({ length: 250 }, (_, i) => ({ id: `n${i}`, type: 'text', content: (i % 5 ? 'plain ' : 'needle ') + i, direction: 'receive', timestamp: t0 + i * 1000 }))
+    post({ type: 'init-chat-search', deviceId: 'dev-1', deviceName: 'Peer', messages: many })
+    await settle()
+    const ids = () => [...view.host.querySelectorAll('.chat-search__row')].map((r) => r.dataset.msgId)
+    expect(ids().length).toBe(100)
+    expect(ids()[0]).toBe('n249')
+    view.host.querySelector('.chat-search__results').dispatchEvent(new Event('scroll'))
+    await settle()
+    expect(ids().length).toBe(200)
+    expect(ids()[199]).toBe('n50')
+    await typeQuery(view.host, 'needle')
+    expect(ids()).toEqual(Array.from({ length: 50 }, (_, i) => `n${245 - i * 5}`))
+    expect(view.host.querySelector('.chat-search__status b').textContent).toBe('50')
+    expect(view.host.querySelector('[data-kind="text"] .chat-search__type-count').textContent).toBe('50')
+  })
+
   it('days without messages cannot be chosen; a day and a query combine', async () => {
     window.__velmarenShell = recordingShell()
     const view = mount(ChatSearchView)

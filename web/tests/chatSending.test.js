@@ -11,6 +11,7 @@ import {
   parsePinnedIds,
   previewLine,
   separatorBefore,
+  shownBlocks,
   storedSidebarWidth,
 } from '../src/views/chat/chatRules.js'
 import { createChatSender } from '../src/views/chat/chatSending.js'
@@ -158,6 +159,22 @@ describe('chat page rules', () => {
   it('puts a separator before the first message and after gaps over 30 minutes only', () => {
     const shown = [{ timestamp: 0 }, { timestamp: 29 * min }, { timestamp: 29 * min + 31 * min }, { timestamp: 60 * min + 30 * min }]
     expect(separatorBefore(shown)).toEqual([true, false, true, false])
+  })
+
+  // Blocks counted from the conversation's start keep their messages when older pages are added
+  // above: a block cut from the newest end would change all of them and draw every row again.
+  it('cuts the shown messages into blocks of 30 from the first message of the conversation', () => {
+    const cases = [
+      { total: 0, count: 30, blocks: [] },
+      { total: 10, count: 30, blocks: [[0, 10]] },
+      { total: 100, count: 30, blocks: [[70, 90], [90, 100]] },
+      { total: 100, count: 60, blocks: [[40, 60], [60, 90], [90, 100]] },
+      { total: 100, count: 100, blocks: [[0, 30], [30, 60], [60, 90], [90, 100]] },
+      { total: 60, count: 90, blocks: [[0, 30], [30, 60]] },
+    ]
+    for (const c of cases) {
+      expect(shownBlocks(c.total, c.count).map((b) => [b.from, b.to]), JSON.stringify(c)).toEqual(c.blocks)
+    }
   })
 
   it('orders pinned, then last message, then pairing time, then name', () => {

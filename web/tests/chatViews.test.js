@@ -68,6 +68,31 @@ describe('the conversation panel', () => {
     expect(view.host.textContent).toContain('↑ 滚动加载更多')
   })
 
+  it('scrolling near the top renders 60, then 90, then all 100, keeping the rows already drawn', async () => {
+    shell()
+    const messages = Array.from({ length: 100 }, (_, i) => ({ id: `m${i}`, type: 'text', content: `t${i}`, direction: 'receive', timestamp: at(i) }))
+    const view = mount(ChatPanel, { ...peer, messages })
+    await settle()
+    const list = view.host.querySelector('[data-chat-list]')
+    const newest = view.host.querySelector('[data-row-id="m99"]')
+    // past the pinning to the bottom that follows the opening
+    const later = performance.now() + 1000
+    const clock = vi.spyOn(performance, 'now').mockReturnValue(later)
+    const seen = []
+    for (let i = 0; i < 3; i += 1) {
+      list.dispatchEvent(new Event('scroll'))
+      await settle()
+      seen.push(view.host.querySelectorAll('.chat-row').length)
+    }
+    clock.mockRestore()
+    expect(seen).toEqual([60, 90, 100])
+    expect(view.host.querySelector('.chat-row').dataset.rowId).toBe('m0')
+    expect(view.host.querySelector('[data-row-id="m99"]')).toBe(newest)
+    expect(view.host.textContent).not.toContain('↑ 滚动加载更多')
+    // one separator before the first shown message; the rest are a minute apart
+    expect(view.host.querySelectorAll('.chat-panel__separator').length).toBe(1)
+  })
+
   it('Enter sends, not while an input method composes; Shift+Enter adds a line; burn after reading goes with the text', async () => {
     shell()
     const sent = []

@@ -31,11 +31,6 @@ export function searchableText(message) {
   return parts.filter((p) => typeof p === 'string' && p !== '').join(' ').toLowerCase()
 }
 
-export function matchesQuery(message, query) {
-  const q = typeof query === 'string' ? query.trim().toLowerCase() : ''
-  return !q || searchableText(message).includes(q)
-}
-
 function pad(n) {
   return String(n).padStart(2, '0')
 }
@@ -46,20 +41,37 @@ export function dayKey(time) {
   return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`
 }
 
-export function filterMessages(messages, { query = '', type = 'all', day = '' } = {}) {
+// A conversation made ready for searching, once per list: each message with its searchable
+// text, kind and day, newest first; every query then only compares texts.
+export function searchIndex(messages) {
   return messages
-    .filter((m) => (!day || dayKey(m.timestamp) === day) && matchesQuery(m, query) && (type === 'all' || searchKind(m) === type))
-    .sort((a, b) => Number(b.timestamp) - Number(a.timestamp))
+    .map((message) => ({ message, text: searchableText(message), kind: searchKind(message), day: dayKey(message.timestamp), time: Number(message.timestamp) }))
+    .sort((a, b) => b.time - a.time)
+}
+
+const normalQuery = (query) => (typeof query === 'string' ? query.trim().toLowerCase() : '')
+const onDayWithText = (entry, q, day) => (!day || entry.day === day) && (!q || entry.text.includes(q))
+
+// The hits of an index, newest first, and their number per kind (the kind filter aside).
+export function searchHits(index, { query = '', type = 'all', day = '' } = {}) {
+  const q = normalQuery(query)
+  const counts = { all: 0, text: 0, link: 0, image: 0, video: 0, file: 0 }
+  const hits = []
+  for (const entry of index) {
+    if (!onDayWithText(entry, q, day)) continue
+    counts.all++
+    counts[entry.kind]++
+    if (type === 'all' || entry.kind === type) hits.push(entry.message)
+  }
+  return { hits, counts }
+}
+
+export function filterMessages(messages, options = {}) {
+  return searchHits(searchIndex(messages), options).hits
 }
 
 export function kindCounts(messages, { query = '', day = '' } = {}) {
-  const counts = { all: 0, text: 0, link: 0, image: 0, video: 0, file: 0 }
-  for (const m of messages) {
-    if ((day && dayKey(m.timestamp) !== day) || !matchesQuery(m, query)) continue
-    counts.all++
-    counts[searchKind(m)]++
-  }
-  return counts
+  return searchHits(searchIndex(messages), { query, day }).counts
 }
 
 // The highlighted pieces of a text: every case-insensitive occurrence of the query, taken
@@ -142,8 +154,12 @@ export function chosenDayText(key, language) {
   return new Date(y, m - 1, d).toLocaleDateString(localeOf(language), { month: 'long', day: 'numeric' })
 }
 
+// One clock formatter per locale: making one for every row costs more than the row.
+const clockFormats = new Map()
 export function resultTime(time, language) {
-  return new Date(time).toLocaleTimeString(localeOf(language), { hour: '2-digit', minute: '2-digit', hour12: false })
+  const locale = localeOf(language)
+  if (!clockFormats.has(locale)) clockFormats.set(locale, new Intl.DateTimeFormat(locale, { hour: '2-digit', minute: '2-digit', hour12: false }))
+  return clockFormats.get(locale).format(new Date(time))
 }
 
 // The text a result row shows and highlights: a file its name, a link with a title its title

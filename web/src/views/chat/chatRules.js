@@ -75,10 +75,30 @@ export function clampSidebar(width) {
   return Math.min(SIDEBAR_MAX, Math.max(SIDEBAR_MIN, width))
 }
 
+// Whether a time separator precedes `message`, shown after `previous` (none: it is the first shown).
+export function separatorAfter(previous, message) {
+  return !previous || time(message.timestamp) - time(previous.timestamp) > SEPARATOR_GAP_MS
+}
+
 // Which messages precede a time separator among the shown ones.
 export function separatorBefore(shown) {
-  return shown.map((m, i) => i === 0 || time(m.timestamp) - time(shown[i - 1].timestamp) > SEPARATOR_GAP_MS)
+  return shown.map((m, i) => separatorAfter(i === 0 ? null : shown[i - 1], m))
 }
+
+// The shown messages (the last `count` of `total`) cut into blocks of PAGE_STEP counted from the
+// conversation's first message, so that a block keeps its messages while older pages are added
+// above it: [{ from, to }] in order, `to` exclusive.
+export function shownBlocks(total, count) {
+  const start = Math.max(0, total - Math.max(0, count))
+  const blocks = []
+  for (let from = start - (start % PAGE_STEP); from < total; from += PAGE_STEP) {
+    blocks.push({ from: Math.max(from, start), to: Math.min(from + PAGE_STEP, total) })
+  }
+  return blocks
+}
+
+// What the panel keys a message's picture size, load failure and missing mark by.
+export const messageFileKey = (m) => m.filePath || m.id
 
 export function grownWindow(current, total) {
   return Math.min(total, current + PAGE_STEP)
