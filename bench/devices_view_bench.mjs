@@ -15,6 +15,7 @@ import { fileURLToPath } from 'node:url';
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 const lib = path.join(HERE, '../tests/e2e/lib');
 const { NetnsLan } = await import(path.join(lib, 'netns_lan.mjs'));
+const { waitFor } = await import(path.join(lib, 'cdp.mjs'));
 const { DesktopHost } = await import(path.join(lib, 'desktop_host.mjs'));
 const { openMain } = await import(path.join(lib, 'main_page.mjs'));
 const { clickSteady, openDevicesPage } = await import(path.join(lib, 'pairing.mjs'));
@@ -53,6 +54,16 @@ try {
   page.close();
   page = await openMain(host);
   await page.waitForExpression("window.__events.some((e) => e.event === 'scan-end')", 'the page\'s first scan to end', 120000);
+  // The program's own scans may end more than once; an empty end met during the rounds would
+  // clear the list that the next round replaces. Measured once no scan event came for 3 s.
+  const scanEvents = "window.__events.filter((e) => /^scan-/.test(e.event)).length";
+  let seen = -1;
+  await waitFor(async () => {
+    const now = await page.evaluate(scanEvents);
+    const quiet = now === seen;
+    seen = now;
+    return quiet;
+  }, 'the program\'s scans to end', 120000, 3000);
   await openDevicesPage(page);
   await clickSteady(page, '[data-tab="bound"]', 'the bound tab');
   const listed = await page.waitForExpression(`document.querySelectorAll('[data-panel="bound"] .device-card').length === ${BOUND}`,
