@@ -345,14 +345,18 @@ describe('dashboard page', async () => {
     drop(document.querySelector('[data-device-id="b"]'), ['/x'])
     await settle(6)
     expect(sent).toHaveLength(1)
-    expect(document.querySelector('[data-test="network-chip"]').textContent).toContain('192.0.2.1')
+    // The chip shows this computer's addresses when hovered.
+    document.querySelector('[data-test="network-chip"] .status-chip').dispatchEvent(new MouseEvent('mouseenter'))
+    await new Promise((resolve) => setTimeout(resolve, 300))
+    await settle()
+    expect(document.querySelector('.status-chip__rows').textContent).toContain('192.0.2.1')
   })
 
   it('opens the multi-send dialog for a centre drop, and says so when no device is online', async () => {
     await page()
     drop(document.querySelector('[data-test="radar-centre"]'), ['/f1', '/f2'])
     await settle(6)
-    document.querySelector('[data-test="multi-send-confirm"]').click()
+    document.querySelector('[data-test="multi-send"] [data-action="send"]').click()
     await settle(6)
     expect(sent).toEqual([['many', ['a'], ['/f1', '/f2']]])
     list[0].status = 'offline'
@@ -377,6 +381,35 @@ describe('dashboard page', async () => {
     await settle(6)
     expect(document.querySelector('[data-device-id="late"] [data-result]').getAttribute('data-result')).toBe('error')
     expect(toastTexts().join()).toContain('peer offline')
+  })
+
+  it('asks before a paste goes to the hovered device, before clipboard sync starts, and opens this computer\'s details', async () => {
+    const { shell } = await page()
+    shell.answers['get-clipboard-files'] = { success: true, filePaths: [] }
+    shell.answers['get-clipboard-content'] = 'pasted words'
+    document.querySelector('[data-device-id="a"]').dispatchEvent(new MouseEvent('mouseenter'))
+    await settle()
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'v', ctrlKey: true }))
+    await settle(6)
+    expect(document.querySelector('.paste-confirm__text').textContent).toBe('pasted words')
+    expect(sent).toEqual([])
+    document.querySelector('.paste-confirm [data-action="confirm"]').click()
+    await settle(6)
+    expect(sent).toEqual([['text', 'a', 'pasted words']])
+    expect(toastTexts()).toContain('已发送至 A')
+
+    document.querySelector('[data-test="toggle-clipboard-sync"]').click()
+    await settle(6)
+    expect(shell.invokes.some((c) => JSON.stringify(c).includes('set-clipboard-sync'))).toBe(false)
+    document.querySelector('.clipboard-sync-confirm [data-action="confirm"]').click()
+    await settle(6)
+    expect(shell.invokes.filter((c) => c.channel === 'set-clipboard-sync').map((c) => c.args)).toEqual([[true]])
+
+    const asked = shell.invokes.filter((c) => c.channel === 'get-current-device').length
+    document.querySelector('[data-test="network-chip"] .status-chip__self').click()
+    await settle(6)
+    expect(document.querySelector('.self-device')).not.toBeNull()
+    expect(shell.invokes.filter((c) => c.channel === 'get-current-device').length).toBeGreaterThan(asked)
   })
 
   it('a "share" action opens the drawer and shares the waiting paths; an empty "upload" opens nothing', async () => {
