@@ -243,6 +243,38 @@ describe('history view', async () => {
     expect(document.querySelector('[data-test="history-editbar"]')).toBeNull()
   })
 
+  it('a favorite from a card goes through the favorite dialog with the transfer\'s fields, and a second press takes it away', async () => {
+    const favs = new Map()
+    const taken = []
+    linkHistory({ isFavorited: (i) => favs.has(i.id), favoriteOf: (i) => favs.get(i.id), removeFavorite: (id) => taken.push(id) })
+    list.push(item('r1', 10, { name: 'pic.png', mimeType: 'image/png', size: 2048, deviceId: 'd1', deviceName: 'Phone' }))
+    const { shell } = await view()
+    document.querySelector('[data-transfer-id="r1"] [data-action="favorite"]').click()
+    await settle(6)
+    expect(document.querySelector('.favorite-dialog__file-name').textContent).toBe('pic.png')
+    document.querySelector('.favorite-dialog [data-action="save"]').click()
+    await settle(6)
+    const added = shell.invokes.find((c) => JSON.stringify(c).includes('db:favorites:add'))
+    expect(JSON.stringify(added)).toContain('"originalTransferId":"r1"')
+    expect(JSON.stringify(added)).toContain('"filePath":"/home/u/VM/d1/pic.png"')
+    favs.set('r1', { id: 'fav-1' })
+    list.push(item('r2', 1))
+    await settle()
+    document.querySelector('[data-transfer-id="r1"] [data-action="favorite"]').click()
+    await settle()
+    expect(taken).toEqual(['fav-1'])
+    expect([...document.querySelectorAll('.el-message')].map((e) => e.textContent.trim())).toContain('已取消收藏')
+  })
+
+  it('drags a list thumbnail out through the shell with the picture\'s one path', async () => {
+    localStorage.setItem('pc-qelt-history-view-mode', 'list')
+    list.push(item('r1', 10, { name: '../up/pic.png', mimeType: 'image/png', deviceId: 'd1' }))
+    const { shell } = await view()
+    document.querySelector('[data-transfer-id="r1"] [data-test="history-thumb"]').dispatchEvent(new Event('dragstart', { bubbles: true, cancelable: true }))
+    await settle()
+    expect(shell.sends.filter((c) => c.channel === 'start-drag').map((c) => c.args[0].filePath)).toEqual(['/home/u/VM/d1/pic.png'])
+  })
+
   it('shows peer names and texts only as text', async () => {
     list.push(item('x', 1, { name: '<img src=x onerror=alert(1)>.png', deviceName: '<b>Evil</b>', deviceId: 'q' }), item('y', 0, { type: 'text', content: '<script>1</script>' }))
     await view()

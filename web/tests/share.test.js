@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import '../src/bridge/install.js'
+import { h } from 'vue'
 import { currentLanguage } from '../src/i18n/language.js'
 import { createApprovalQueue } from '../src/components/share/approvalQueue.js'
 import { browserSummary, countdownText, pickupCode, readShareDefaults, shareToastText } from '../src/components/share/shareRules.js'
@@ -8,6 +9,23 @@ import ShareApprovalDialog from '../src/components/share/ShareApprovalDialog.vue
 import { resetShellSeams, shellSeams } from '../src/pages/main/shell/seams.js'
 import { mount, settle, unmountAll } from './mount.js'
 import { recordingIpc } from './recording.js'
+import ShareListItem from '../src/components/share/ShareListItem.vue'
+
+// The QR drawing library stands in for itself: it records what it was asked to draw.
+const qrDrawn = vi.hoisted(() => [])
+vi.mock('qr-code-styling', () => ({
+  default: class {
+    constructor(options) {
+      this.options = options
+    }
+    append(element) {
+      qrDrawn.push({ data: this.options.data, width: this.options.width, height: this.options.height })
+      const mark = document.createElement('span')
+      mark.setAttribute('data-qr', this.options.data)
+      element.appendChild(mark)
+    }
+  },
+}))
 
 beforeEach(() => {
   localStorage.clear()
@@ -136,6 +154,24 @@ describe('share drawer', () => {
     await settle()
     expect(fetches()).toBe(before + 1)
     m.unmount()
+  })
+})
+
+describe('share card', () => {
+  it('draws the link as a 150 px QR code only when its panel opens', async () => {
+    qrDrawn.splice(0)
+    const item = { shareId: 's-1234', fileName: 'a.txt', url: 'http://192.0.2.1:38888/s/1234', active: true, oneTime: true, requireApproval: true, createdAt: 1 }
+    mount({ render: () => h('ul', [h(ShareListItem, { item })]) })
+    await settle()
+    expect(qrDrawn).toEqual([])
+    document.querySelector('[data-test="share-qr"]').dispatchEvent(new MouseEvent('mouseenter'))
+    await new Promise((resolve) => setTimeout(resolve, 300))
+    await settle()
+    expect(qrDrawn).toEqual([{ data: item.url, width: 150, height: 150 }])
+    const panel = document.querySelector('[data-test="share-qr-panel"]')
+    expect(panel.querySelector('[data-qr]').getAttribute('data-qr')).toBe(item.url)
+    expect(panel.textContent).toContain('移动端扫码访问')
+    unmountAll()
   })
 })
 
