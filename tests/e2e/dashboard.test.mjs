@@ -324,6 +324,35 @@ async function radarAndHistory(a, b) {
   await press(b.page, '[data-test="view-grid"]');
   await shot(b.page, 'history-grid');
   await accessible(b.page, 'the history', '[data-test="history"]');
+
+  // Grid cards: a favorite added from the file's card shows in the favorites drawer, and the
+  // text's card deletes its entry.
+  const fileCard = `[data-test="history-item"][data-transfer-id="${received ? received.id : ''}"]`;
+  await press(b.page, `${fileCard} [data-action="favorite"]`);
+  await press(b.page, '.favorite-dialog [data-action="save"]');
+  const starred = await b.page.waitForExpression(
+    `document.querySelector(${JSON.stringify(`${fileCard} [data-action="favorite"]`)})?.getAttribute('aria-pressed') === 'true'`,
+    'the card marked as a favorite', 5000).catch(() => false);
+  check(starred, 'a favorite added from a history card marks the card');
+  await press(b.page, '.nav-rail__link[data-path="/"]');
+  await press(b.page, '[data-test="action-open-favorites"]');
+  const inDrawer = await b.page.waitForExpression(
+    "document.querySelector('[data-test=\"favorites-drawer\"]')?.textContent.includes('radar drop.bin')", 'the favorite in the drawer', 5000)
+    .catch(() => false);
+  check(inDrawer, 'the favorite added from the history shows in the favorites drawer');
+  await closeDrawers(b.page);
+  await press(b.page, '.nav-rail__link[data-path="/history"]');
+  const textId = await b.page.waitForExpression(`[...document.querySelectorAll('[data-test="history-item"]')]
+    .find((e) => e.textContent.includes(${JSON.stringify(text)}))?.getAttribute('data-transfer-id')`, "the text's card", 5000).catch(() => null);
+  check(!!textId, "B's history grid shows the received text");
+  if (textId) {
+    const textCard = `[data-test="history-item"][data-transfer-id="${textId}"]`;
+    await press(b.page, `${textCard} [data-action="delete"]`);
+    await press(b.page, '.app-confirm__confirm');
+    const cardGone = await b.page.waitForExpression(`!document.querySelector(${JSON.stringify(textCard)})`, 'the text card gone', 5000)
+      .catch(() => false);
+    check(cardGone, "a grid card's delete removes its entry");
+  }
   await press(b.page, '[data-test="view-list"]');
   const mode = await b.page.evaluate("document.querySelector('[data-test=\"history-items\"]')?.getAttribute('data-mode')");
   check(mode === 'list', 'the history switches to the list', mode);
