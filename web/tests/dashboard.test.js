@@ -383,7 +383,7 @@ describe('dashboard page', async () => {
     expect(toastTexts().join()).toContain('peer offline')
   })
 
-  it('asks before a paste goes to the hovered device, before clipboard sync starts, and opens this computer\'s details', async () => {
+  it('asks before a paste goes to the hovered device, before clipboard sync starts, and opens this computer\'s details and its pairing code', async () => {
     const { shell } = await page()
     shell.answers['get-clipboard-files'] = { success: true, filePaths: [] }
     shell.answers['get-clipboard-content'] = 'pasted words'
@@ -410,6 +410,15 @@ describe('dashboard page', async () => {
     await settle(6)
     expect(document.querySelector('.self-device')).not.toBeNull()
     expect(shell.invokes.filter((c) => c.channel === 'get-current-device').length).toBeGreaterThan(asked)
+
+    // The pairing code dialog reads the network afresh when it opens.
+    const wifiReads = () => shell.invokes.filter((c) => c.channel === 'get-wifi-info').length
+    const before = wifiReads()
+    expect(document.querySelector('.qr-dialog')).toBeNull()
+    document.querySelector('[data-test="action-qr-scan"]').click()
+    await settle(6)
+    expect(document.querySelector('.qr-dialog')).not.toBeNull()
+    expect(wifiReads()).toBe(before + 1)
   })
 
   it('a "share" action opens the drawer and shares the waiting paths; an empty "upload" opens nothing', async () => {
