@@ -3,8 +3,11 @@
 // typing and clicking send, markup shown as text, a 10 s burn-after-reading message gone on both
 // sides; a file and an orientation-6 JPEG pasted into the composer arrive and open on B; the popup sends and keeps itself on top; the
 // search finds "a.b*c" literally and a click on the hit scrolls the main window to it; favorites
-// made from the chat are stored with their notes and group; the preview turns the JPEG and copies a PNG with its sides swapped. Screenshots go to the artifact
-// folder, each checked for a drawn picture; axe-core runs over the chat view and the preview.
+// made from the chat are stored with their notes and group; the preview turns the JPEG and copies a PNG with its sides swapped; a file
+// that failed to go is resent by a click with its transfer id and arrives; after a restart of A the
+// favorites are back in the dashboard's drawer, and the Markdown editor's "确认回填" fills the
+// favorite dialog it came from. Screenshots go to the artifact folder, each checked for a drawn
+// picture; axe-core runs over the chat view, the preview and the favorites drawer.
 //
 // Usage: node chat.test.mjs <velmaren-test-build> <artifact folder>
 // Exits 77 (skipped) without root, since it only runs inside network namespaces.
@@ -12,7 +15,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { NetnsLan } from './lib/netns_lan.mjs';
 import { DesktopHost } from './lib/desktop_host.mjs';
-import { waitFor } from './lib/cdp.mjs';
+import { waitFor, withTimeout } from './lib/cdp.mjs';
 import { colourCount, pngSize } from './lib/png.mjs';
 import { check, failedCount, finish } from './lib/checks.mjs';
 import { openMain } from './lib/main_page.mjs';
@@ -49,6 +52,17 @@ async function mouseAt(page, box, { button = 'left', clickCount = 1 } = {}) {
   await page.send('Input.dispatchMouseEvent', { type: 'mouseMoved', x: box.x, y: box.y });
   await page.send('Input.dispatchMouseEvent', { type: 'mousePressed', ...event });
   await page.send('Input.dispatchMouseEvent', { type: 'mouseReleased', ...event });
+}
+
+// A click once nothing lies over the element any more (a closing dialog's mask, say).
+async function clickUncovered(page, selector, what) {
+  const box = await steadyBox(page, selector, what);
+  await page.waitForExpression(`(() => {
+    const target = document.querySelector(${q(selector)});
+    const hit = document.elementFromPoint(${box.x}, ${box.y});
+    return !!target && !!hit && target.contains(hit);
+  })()`, `${what} uncovered`, 10000);
+  await mouseAt(page, box);
 }
 
 async function rightClick(page, selector, what) {
@@ -308,6 +322,76 @@ try {
   check(!!stored && notes(stored) === 'file:file-note link:link-note text:md-note' &&
     stored.some((f) => f.mimeType === 'text/markdown') && stored.some((f) => f.groupId),
   'favorites of a link, a Markdown text and a file are stored with their notes and a group', notes(stored));
+
+  // A file that failed to go (removed between the paste and the confirmation), resent by a click
+  // on its failure mark once it is back: the same transfer id, and it arrives.
+  const again = path.join(filesDir, 'again.txt');
+  fs.writeFileSync(again, 'sent the second time\n');
+  a.run('bash', ['-c', `printf 'file://%s\\n' "$1" | xclip -selection clipboard -t text/uri-list -i`, 'paste', again]);
+  await rightClick(pageA, '[data-field="composer"]', 'the composer');
+  await clickSteady(pageA, '.context-menu [data-action="paste"]', 'the composer\'s paste item');
+  await steadyBox(pageA, '.paste-confirm [data-action="confirm"]', 'the send confirmation');
+  fs.rmSync(again);
+  await clickSteady(pageA, '.paste-confirm [data-action="confirm"]', 'the send confirmation');
+  const storedAgain = (status) => pageA.waitForExpression(`window.__velmarenShell.invoke('db:chat:getAll', []).then((all) => {
+    const mine = (all[${q(bOnA)}] || []).filter((m) => m.content === 'again.txt');
+    return mine.length === 1 && mine[0].transferStatus === ${q(status)} ? mine[0] : null;
+  })`, `again.txt ${status} on A`, 30000).catch(() => null);
+  const failed = await storedAgain('failed');
+  check(!!failed && !!failed.transferId, 'a file removed before its upload fails', JSON.stringify(failed));
+  if (failed) {
+    fs.writeFileSync(again, 'sent the second time\n');
+    await clickUncovered(pageA, `[data-row-id=${q(failed.id)}] .send-failed-icon--clickable`, 'the failure mark');
+    await clickSteady(pageA, '.app-confirm .app-confirm__confirm', 'the resend confirmation');
+    const resent = await storedAgain('completed');
+    check(!!resent && resent.id !== failed.id && resent.transferId === failed.transferId,
+      'the click resends it as a new message with the same transfer id', `${JSON.stringify(failed)} -> ${JSON.stringify(resent)}`);
+    const arrived = await pageB.waitForExpression(`(() => {
+      const row = [...document.querySelectorAll('.chat-row')].find((r) => r.textContent.includes('again.txt') && r.querySelector('[data-action="open-file"]'));
+      return row ? row.dataset.rowId : null;
+    })()`, 'the resent file on B', 30000).catch(() => null);
+    check(!!arrived && arrived === (resent && resent.id), 'the resent file arrives on B', String(arrived));
+  }
+
+  // A restart of A: the favorites come back whole in the dashboard's drawer.
+  await pageA.close();
+  mainA.child.kill('SIGTERM');
+  const stoppedA = await withTimeout(mainA.exited, 'A to stop', 15000).catch(() => ({ code: 'still running' }));
+  check(stoppedA.code === 0, 'SIGTERM stops A with 0', JSON.stringify(stoppedA));
+  mainA = a.launch(program, [], { name: 'velmaren-a-again' });
+  pageA = await openMain(a);
+  await clickSteady(pageA, '.nav-rail__link[data-path="/"]', 'A\'s rail dashboard entry');
+  await clickSteady(pageA, '[data-test="action-open-favorites"]', 'the favorites button');
+  const cards = await pageA.waitForExpression(`(() => {
+    const list = [...document.querySelectorAll('[data-test="favorites-drawer"] .favorite-card')];
+    return list.length === 3 ? list.map((c) => c.dataset.type + ':' + c.textContent) : null;
+  })()`, 'three favorites in the drawer', 20000).catch(() => null);
+  const shows = (type, ...texts) => (cards || []).some((c) => c.startsWith(type + ':') && texts.every((x) => c.includes(x)));
+  check(!!cards && shows('link', 'example.org', 'link-note', 'Keep') && shows('text', 'Plan', 'md-note') && shows('file', 'notes.txt', 'file-note'),
+    'favorites of a link, a Markdown text and a file survive a restart with their notes and group', JSON.stringify(cards));
+  await keepShot(pageA, 'favorites-drawer');
+  await axeCheck(pageA, 'the favorites drawer', '[data-test="favorites-drawer"]');
+
+  // The Markdown editor, opened from the favorite dialog: "确认回填" fills that dialog.
+  await clickSteady(pageA, '[data-test="favorites-drawer"] [data-action="add-favorite"]', 'the add button');
+  await typeText(pageA, '.favorite-dialog [data-field="content"]', 'draft');
+  await clickSteady(pageA, '.favorite-dialog [data-action="large-editor"]', 'the large-editor button');
+  const editor = await a.cdp.pageByUrl('velmaren://localhost/markdownEditor.html', 20000);
+  await editor.waitForExpression("document.querySelector('.md-editor__input') && document.querySelector('.md-editor__input').value === 'draft'",
+    'the editor with the dialog\'s text', 15000);
+  await clickSteady(editor, '.md-editor__input', 'the editor\'s text area');
+  await editor.evaluate("document.querySelector('.md-editor__input').select()");
+  const edited = '# Edited\n\n- from the editor';
+  await editor.send('Input.insertText', { text: edited });
+  await editor.waitForExpression("!!document.querySelector('.md-editor__preview h1')", 'the rendered preview', 10000);
+  await keepShot(editor, 'markdown-editor');
+  await clickSteady(editor, '[data-action="apply"]', 'the apply button');
+  const filled = await pageA.waitForExpression(`(() => {
+    const area = document.querySelector('.favorite-dialog [data-field="content"]');
+    return area && area.value === ${q(edited)} ? area.value : null;
+  })()`, 'the dialog filled from the editor', 15000).catch(() => null);
+  check(filled === edited, '"确认回填" in the editor fills the favorite dialog it was opened from', String(filled));
+  await keepShot(pageA, 'favorite-dialog-filled');
 } catch (error) {
   check(false, `the run went through: ${error.message}`);
   console.log(`# a's program: exit ${mainA && mainA.child.exitCode} signal ${mainA && mainA.child.signalCode}`);
