@@ -1,10 +1,10 @@
 // The chat page with a long conversation, in the test build of the desktop program (a namespace
-// of its own, Xvfb): 10,000 messages of one bound device are stored before the program starts
+// of its own, Xvfb): 10,000 messages of one bound device are stored before the main page starts
 // (the settings record keeps 10,000); then, as the user does it with CDP input: a click on that
 // conversation until its newest message is painted (median of 5, the page reloaded between
-// runs), wheel scrolling up to the oldest message with the frames counted by a
-// requestAnimationFrame counter, and a query typed into the chat search window until its hits
-// are painted (median of 5). Prints "name value unit" lines; ends with the worst of the three
+// runs), wheel scrolling (one step of 1000 px a frame) up to the oldest message with the frames
+// counted by a requestAnimationFrame counter, and a query typed into the chat search window until
+// its hits are painted (median of 5). Prints "name value unit" lines; ends with the worst of the three
 // against its bar.
 //
 // Usage: node bench/chat_view_bench.mjs <velmaren-test-build>   (needs root for the namespace)
