@@ -7,11 +7,13 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <system_error>
+#include <thread>
 
 #include "desktop/keep_awake.h"
 #include "desktop/launch_arguments.h"
@@ -129,6 +131,7 @@ int main(int argc, char** argv) {
 
   // All live until _exit: the detached loops may still hold the handle.
   QWebEngineProfile* profile = make_web_profile(&qt_app);
+  const QString storage_root = profile->persistentStoragePath();
   auto* shell = new QtShell(profile);
   auto* loops = new CoreLoopSet();
   AppHandle app(*shell);
@@ -157,8 +160,8 @@ int main(int argc, char** argv) {
 
   // SIGINT and SIGTERM end the program at once, with code 0, without the quit question.
   auto* stop_notifier = new QSocketNotifier(stop_fd, QSocketNotifier::Read, &qt_app);
-  QObject::connect(stop_notifier, &QSocketNotifier::activated, &qt_app, [loops, app] {
-    stop_and_exit(*loops, app, read_stop_request());
+  QObject::connect(stop_notifier, &QSocketNotifier::activated, &qt_app, [] {
+    QCoreApplication::exit(read_stop_request());
   });
 
   for (const WindowConfig& window : config.windows) {
@@ -186,12 +189,21 @@ int main(int argc, char** argv) {
   });
 
   const int exit_code = QApplication::exec();
-  if (exit_code == kRestartExitCode) {
-    // The new program claims the socket at once and binds the ports once this one has gone.
-    if (instance != nullptr) instance->release();
-    if (shell->empties_page_storage()) remove_page_storage(*profile);
-    (void)start_again_after_exit({QCoreApplication::applicationFilePath().toStdString()});
-    stop_and_exit(*loops, app, 0);
-  }
-  stop_and_exit(*loops, app, exit_code);
+  const std::string program_path = QCoreApplication::applicationFilePath().toStdString();
+  const bool restart = exit_code == kRestartExitCode;
+  const bool empty_storage = restart && shell->empties_page_storage();
+  // The new program claims the socket at once and binds the ports once this one has gone.
+  if (restart && instance != nullptr) instance->release();
+  loops->request_stop();
+  // Ending the pages takes a fraction of a second; it never keeps the program up for long.
+  std::thread([code = restart ? 0 : exit_code] {
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    std::fflush(nullptr);
+    _exit(code);
+  }).detach();
+  shell->end_pages();
+  settle_page_storage(storage_root);
+  if (empty_storage) remove_page_storage(storage_root);
+  if (restart) (void)start_again_after_exit({program_path});
+  stop_and_exit(*loops, app, restart ? 0 : exit_code);
 }

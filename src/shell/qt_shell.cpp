@@ -68,6 +68,16 @@ WebWindow* QtShell::create_window(const WindowConfig& config, const std::functio
   return window;
 }
 
+void QtShell::end_pages() {
+  // The program ends with _exit, and the web engine commits page storage seconds after a write:
+  // without this a setting changed just before quitting was lost. Pages go before their profile.
+  std::vector<QPointer<WebWindow>> open;
+  for (const auto& [label, window] : windows_) open.push_back(window);
+  for (const QPointer<WebWindow>& window : open) delete window.data();
+  delete profile_;
+  profile_ = nullptr;
+}
+
 WebWindow* QtShell::window(const std::string& label) const {
   const auto found = windows_.find(label);
   return found == windows_.end() ? nullptr : found->second.data();

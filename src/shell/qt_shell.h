@@ -86,6 +86,9 @@ class QtShell : public QObject, public Shell {
   void restart_with_empty_page_storage() override;
   // Set by restart_with_empty_page_storage; main removes the storage once the loop has ended.
   bool empties_page_storage() const { return empty_page_storage_.load(); }
+  // Closes every window and then the web profile, which makes the web engine write what the
+  // pages put in their storage. Called once, right before the program ends.
+  void end_pages();
   Status set_start_at_login(bool enabled) override;
   Result<bool> start_at_login_enabled() override;
   // Builds the menu on the calling thread (TrayState, then the database) and installs it on the

@@ -2,6 +2,8 @@
 // outlive a run, with the pages' scheme installed on it.
 #pragma once
 
+#include <QString>
+
 class QObject;
 class QWebEngineProfile;
 
@@ -10,11 +12,16 @@ namespace velmaren {
 // Registers the pages' scheme with the web engine; must run before the QApplication exists.
 void register_app_scheme();
 
-// The profile, made once; its parent keeps it for the life of the program.
+// The profile, made once; its parent keeps it until the shell ends the pages.
 QWebEngineProfile* make_web_profile(QObject* parent);
 
-// Removes the pages' local storage of the profile from disk (the factory reset's restart): the
-// engine may still hold it open, but the next program finds none and starts as a first run.
-void remove_page_storage(const QWebEngineProfile& profile);
+// Runs the event loop until the web engine has written the pages' local storage after
+// QtShell::end_pages: it writes it some hundred milliseconds after the profile ends (the files
+// under the storage folder stop changing), at most for two seconds.
+void settle_page_storage(const QString& storage_root);
+
+// Removes the pages' local storage under the profile's storage folder (the factory reset's
+// restart, once the profile has ended): the next program finds none and starts as a first run.
+void remove_page_storage(const QString& storage_root);
 
 }  // namespace velmaren

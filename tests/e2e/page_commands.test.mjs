@@ -79,6 +79,9 @@ try {
     note: 'a note of the page', color: '#ff8800', title: 'Kept', source: 'chat' };
   const added = await page.evaluate(`window.__velmarenShell.invoke('db:favorites:add', [${JSON.stringify(favorite)}])`);
   check(added === null, 'the favorite is stored', JSON.stringify(added));
+  // Page storage written right before the stop: the engine writes it only seconds later unless
+  // the program ends it.
+  await page.evaluate("localStorage.setItem('e2e-last-word', 'kept'), true");
   page.close();
   main.child.kill('SIGTERM');
   const stopped = await withTimeout(main.exited, 'the program to stop', 15000).catch(() => ({ code: 'still running' }));
@@ -91,6 +94,8 @@ try {
   const found = Array.isArray(listed) ? listed.find((f) => f.id === favorite.id) : null;
   const whole = found && Object.entries(favorite).every(([key, value]) => JSON.stringify(found[key]) === JSON.stringify(value));
   check(whole, 'the favorite is listed whole after a restart', JSON.stringify(listed));
+  const lastWord = await page.evaluate("localStorage.getItem('e2e-last-word')");
+  check(lastWord === 'kept', 'page storage written just before SIGTERM is there after the restart', String(lastWord));
   page.close();
 } catch (error) {
   check(false, `the run went through: ${error.message}`);
