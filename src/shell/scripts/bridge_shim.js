@@ -84,7 +84,7 @@
 
   function connect() {
     if (typeof qt === 'undefined' || !qt.webChannelTransport || typeof QWebChannel !== 'function') return false;
-    new QWebChannel(qt.webChannelTransport, (channel) => {
+    const channel = new QWebChannel(qt.webChannelTransport, () => {
       const b = channel.objects.velmaren;
       b.reply.connect(onReply);
       b.pageEvent.connect(onEvent);
@@ -93,6 +93,12 @@
       bridge = b;
       for (const step of waiting.splice(0)) step(b);
     });
+    // The transport outlives a reload: an answer to a call of the replaced document reaches this
+    // channel too, where no callback waits for it. Dropped, as our own replies are by token.
+    const handleResponse = channel.handleResponse;
+    channel.handleResponse = (message) => {
+      if (message && typeof channel.execCallbacks[message.id] === 'function') handleResponse(message);
+    };
     return true;
   }
 
