@@ -316,6 +316,32 @@ describe('passive pairing and unbinding', () => {
     })
   }
 
+  // A peer refused a send because it dropped us: the same unbinding, offered from its answer.
+  const dropped = [
+    { note: 'ticked', answer: async () => true, result: true, bound: [], message: ['success', '已解绑 Phone B，并清空相关数据'], cleared: ['dev-b'] },
+    { note: 'unticked', answer: async () => false, result: true, bound: [], message: ['success', '已解绑 Phone B'], cleared: [] },
+    { note: 'cancelled', answer: () => Promise.reject('cancel'), result: false, bound: ['dev-b'], message: null, cleared: [] },
+    { note: 'closed', answer: () => Promise.reject('close'), result: false, bound: ['dev-b'], message: null, cleared: [] },
+  ]
+  for (const c of dropped) {
+    it(`unbound by the peer: ${c.note}`, async () => {
+      const cleared = []
+      const { ipc, store } = await loadedStore({ stored: [B, C], clearHistory: async (id) => cleared.push(id) })
+      const shown = []
+      const message = { success: (text) => shown.push(['success', text]), error: (text) => shown.push(['error', text]) }
+      const confirm = vi.fn(c.answer)
+      const { handleUnboundError } = createDeviceUnbind({ store, confirm, message })
+      expect(await handleUnboundError(B)).toBe(c.result)
+      const [text, title, options] = confirm.mock.calls[0]
+      expect([text, title]).toEqual(['"Phone B" 已将您的设备移出其绑定列表，发送失败。\n是否同时解绑该设备？', '已被解除绑定'])
+      expect(options).toMatchObject({ confirmButtonText: '解绑', danger: true, closeOnClickModal: false, checkboxDefaultChecked: true, returnChecked: true })
+      expect(store.boundDevices.value.map((d) => d.id)).toEqual([...c.bound, 'dev-c'])
+      expect(shown).toEqual(c.message ? [c.message] : [])
+      expect(cleared).toEqual(c.cleared)
+      expect(ipc.invoked('delete-device-files')).toEqual(c.cleared.map((id) => [id]))
+    })
+  }
+
   it('an id that is not bound resolves false without asking', async () => {
     const { store } = await loadedStore({ stored: [B] })
     const confirm = vi.fn()

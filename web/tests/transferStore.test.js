@@ -23,7 +23,7 @@ function setup({ answers = {}, focus = true } = {}) {
     getDeviceById: (id) => list.find((d) => d.id === id),
     getDisplayNameById: (id, fb = '') => list.find((d) => d.id === id)?.name || fb,
     boundDevices: list,
-    unbindDevice: vi.fn(async () => {}),
+    unbindAndClear: vi.fn(async () => {}),
   })
   const service = createTransferService({ ipc, store, chat: () => chat, devices, hasFocus: () => focus }).start()
   return { ipc, store, chat, service, devices }

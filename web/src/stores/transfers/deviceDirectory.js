@@ -12,7 +12,7 @@ const fromShell = {
   get boundDevices() {
     return shellSeams.boundDevices
   },
-  unbindDevice: () => Promise.reject(new Error('device store unavailable')),
+  unbindAndClear: () => Promise.reject(new Error('device store unavailable')),
 }
 
 let directory = null

@@ -14,7 +14,7 @@ function useDeviceDirectory() {
     get boundDevices() {
       return devices.boundDevices.value
     },
-    unbindDevice: (id) => devices.unbindDevice(id),
+    unbindAndClear: (id, clearData) => devices.unbindAndClear(id, clearData),
   })
 }
 

@@ -7,7 +7,6 @@
 // useFileSend() -> {sendFilePathsToDevice, sendFilePathsToDevices}.
 // createTransferService({...}) builds an unshared one with its own parts (tests, nothing else).
 import { appConfirm } from '../../kit/appConfirm.js'
-import { t } from '../../i18n/language.js'
 import { appMessage } from '../../kit/appMessage.js'
 import { deviceCategory, deviceDisplayName } from '../../kit/deviceKinds.js'
 import { formatPeerError } from '../../protocol/peerErrors.js'
@@ -15,6 +14,7 @@ import { readSettings } from '../../settings/appSettings.js'
 import { playNotificationChime, showAppNotification } from '../../services/notifications.js'
 import { formatFileSize, formatSpeed } from '../chat/format.js'
 import { mimeTypeForName } from '../chat/itemKinds.js'
+import { createDeviceUnbind } from '../devices/deviceUnbind.js'
 import { deviceDirectory } from './deviceDirectory.js'
 import {
   clipboardFileId, clipboardTextId, generateId, isChatTransferId, isClipboardId, isF2fTransfer,
@@ -47,40 +47,8 @@ export function createTransferService({
     deviceType: deviceCategory(device.type),
   })
 
-  async function handleUnboundError(device) {
-    const name = deviceDisplayName(device) || REMOTE_NAME
-    let clear
-    try {
-      clear = await appConfirm(
-        t('"{name}" 已将您的设备移出其绑定列表，发送失败。\n是否同时解绑该设备？', { name }),
-        '已被解除绑定',
-        {
-          confirmButtonText: '解绑',
-          danger: true,
-          closeOnClickModal: false,
-          checkboxText: '同时清空与该设备的聊天记录、传输记录和对应文件',
-          checkboxDefaultChecked: true,
-          returnChecked: true,
-        },
-      )
-    } catch {
-      return
-    }
-    try {
-      await devices().unbindDevice(device.id)
-      if (clear) {
-        const c = chat()
-        if (c) c.clearMessages(device.id, true)
-        store.clearDeviceTransfers(device.id)
-        ipc.invoke('delete-device-files', device.id).catch(() => {})
-        appMessage.success(t('已解绑 {name}，并清空相关数据', { name }))
-      } else {
-        appMessage.success(t('已解绑 {name}', { name }))
-      }
-    } catch (error) {
-      console.error('[TransferService] Unbind failed:', error)
-    }
-  }
+  // The prompt and the unbinding are the device side's; only the directory differs here.
+  const handleUnboundError = (device) => createDeviceUnbind({ store: devices() }).handleUnboundError(device)
 
   async function sendFilesByPath(paths, deviceId, onIds, options = {}) {
     const { noHistory = false, isClipboardSync = false } = options || {}
