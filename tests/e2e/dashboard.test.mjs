@@ -200,6 +200,10 @@ async function faceToFace(a, b) {
   await shot(b.page, 'f2f-request');
   const requestText = await b.page.evaluate("document.querySelector('[data-test=\"f2f-request\"]')?.textContent || ''");
   check(requestText.includes('192.0.2.1'), "the request names A's address", requestText);
+  // The text itself is drawn: the paragraph has an area and nothing lies over it.
+  const requestBox = await settledBox(b.page, '[data-test="f2f-request"]').catch(() => null);
+  check(!!requestBox && /「[^」]+」 \(192\.0\.2\.1\) \S.{5,}/.test(requestText.replace(/\s+/g, ' ')),
+    "B's request dialog shows A's name, address and question, uncovered", `${JSON.stringify(requestBox)} ${requestText}`);
   await press(b.page, '[data-test="f2f-accept"]');
 
   const received = await b.page.waitForExpression(
@@ -323,6 +327,16 @@ async function radarAndHistory(a, b) {
   check(listed, "B's history lists the received file");
   await press(b.page, '[data-test="view-grid"]');
   await shot(b.page, 'history-grid');
+  // A card's ring (3 px outside it) stays inside the scroller, which clips at its edges.
+  const ringRoom = await b.page.evaluate(`(() => {
+    const scroller = document.querySelector('[data-test="history-scroll"]');
+    const s = scroller.getBoundingClientRect();
+    const [left, top] = [s.left + scroller.clientLeft, s.top + scroller.clientTop];
+    const cards = [...document.querySelectorAll('[data-test="history-item"] .transfer-grid-card')].map((e) => e.getBoundingClientRect());
+    if (!cards.length || scroller.scrollTop !== 0) return null;
+    return Math.min(...cards.flatMap((c) => [c.top - top, c.left - left, left + scroller.clientWidth - c.right]));
+  })()`);
+  check(ringRoom !== null && ringRoom >= 3, "the grid cards' rings fit inside the history's scroller", String(ringRoom));
   await accessible(b.page, 'the history', '[data-test="history"]');
 
   // Grid cards: a favorite added from the file's card shows in the favorites drawer, and the

@@ -233,6 +233,41 @@ describe('face-to-face drawer', () => {
     unmountAll()
   }, 20_000)
 
+  it('the request dialog names the sender and its address, and keeps its text while it closes after an answer', async () => {
+    const { mount, settle, unmountAll } = await import('./mount.js')
+    const { connectF2f, useF2fSession } = await import('../src/components/f2f/f2fModule.js')
+    const { currentLanguage } = await import('../src/i18n/language.js')
+    const FaceToFaceDrawer = (await import('../src/components/f2f/FaceToFaceDrawer.vue')).default
+    currentLanguage.value = 'zh-CN'
+    const cases = [
+      { device: { id: 'a', name: '<b>Pad</b>', ip: '192.0.2.9' }, accepted: true, text: '设备 「<b>Pad</b>」 (192.0.2.9) 请求向你投送内容，是否同意？' },
+      { device: { id: 'b', name: '', ip: '' }, accepted: false, text: '设备 「未知设备」 请求向你投送内容，是否同意？' },
+    ]
+    for (const [i, c] of cases.entries()) {
+      const ipc = recordingIpc({ 'get-current-device': { ip: '192.0.2.1' } })
+      ipc.on = () => {}
+      window.electron.ipcRenderer.send = ipc.send
+      connectF2f({ deviceLists: () => ({ bound: [], discovered: [] }) })
+      mount(FaceToFaceDrawer, { visible: true, ipc })
+      await settle(6)
+      const requestId = `q${i}`
+      useF2fSession().state.pending = { requestId, device: c.device }
+      await settle(6)
+      const shown = () => document.querySelector('[data-test="f2f-request"]')?.textContent.replace(/\s+/g, ' ').trim()
+      expect(shown(), c.text).toBe(c.text)
+      // Markup in a peer's name stays text.
+      expect(document.querySelector('[data-test="f2f-request"] b')).toBeNull()
+      document.querySelector(c.accepted ? '[data-test="f2f-accept"]' : '[data-test="f2f-decline"]').click()
+      await settle(6)
+      expect(ipc.calls.filter((x) => x.kind === 'send')).toEqual([{ kind: 'send', channel: `f2f-response-${requestId}`, args: [{ accepted: c.accepted }] }])
+      expect(useF2fSession().state.pending).toBeNull()
+      expect(shown(), 'while the dialog fades out').toBe(c.text)
+      expect(document.querySelector('[data-test="f2f-tab-receive"]').getAttribute('aria-selected')).toBe(String(c.accepted))
+      unmountAll()
+      await settle()
+    }
+  }, 20_000)
+
   it('shows received items as cards grouped by sender and opens each kind its own way', async () => {
     const { mount, settle, unmountAll } = await import('./mount.js')
     const { connectF2f, useF2fSession } = await import('../src/components/f2f/f2fModule.js')
