@@ -59,9 +59,9 @@ async function press(page, selector) {
   await page.send('Input.dispatchMouseEvent', { type: 'mouseReleased', ...event });
 }
 
-// The middle of the element once it is visible, uncovered and no longer moving.
+// The middle of the element once it is visible, uncovered and no longer moving: at the same
+// place 100 ms after it was first found so (and then after each further 100 ms until it is).
 async function settledBox(page, selector) {
-  let last = '';
   const box = await page.waitForExpression(`(() => {
     const e = document.querySelector(${JSON.stringify(selector)});
     if (!e) return null;
@@ -72,6 +72,7 @@ async function settledBox(page, selector) {
     if (!top || !(top === e || e.contains(top))) return null;
     return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
   })()`, `a visible ${selector}`).then(async function settle(first) {
+    let last = JSON.stringify(first);
     for (let i = 0; i < 40; i += 1) {
       await sleep(100);
       const now = await page.evaluate(`(() => { const r = document.querySelector(${JSON.stringify(selector)})?.getBoundingClientRect();
@@ -83,6 +84,22 @@ async function settledBox(page, selector) {
     return first;
   });
   return box;
+}
+
+// Waits until every element the selector matches has kept its box for 100 ms (cards that glide
+// to their places).
+async function steadyLayout(page, selector, what) {
+  const boxes = `JSON.stringify([...document.querySelectorAll(${JSON.stringify(selector)})].map((e) => {
+    const r = e.getBoundingClientRect();
+    return [r.x, r.y, r.width, r.height];
+  }))`;
+  let last = null;
+  await waitFor(async () => {
+    const now = await page.evaluate(boxes);
+    const steady = now === last;
+    last = now;
+    return steady;
+  }, what, 10000, 100).catch(() => {});
 }
 
 async function typeInto(page, selector, text) {
@@ -401,7 +418,7 @@ async function radarCounts(a) {
     const shown = await a.page.waitForExpression(`document.querySelectorAll('[data-test="radar-card"]').length === ${total}`,
       `${total} cards`, 20000).catch(() => false);
     check(shown, `the radar draws ${total} devices`);
-    await sleep(400);
+    await steadyLayout(a.page, '[data-test="radar-card"]', `the ${total} cards in place`);
     await shot(a.page, `radar-${total}-devices`);
   }
 }
