@@ -416,16 +416,41 @@ describe('dashboard page', async () => {
     const before = wifiReads()
     expect(document.querySelector('.qr-dialog')).toBeNull()
     document.querySelector('[data-test="action-qr-scan"]').click()
+    // The dialog comes with its first opening.
+    await vi.waitFor(() => expect(document.querySelector('.qr-dialog')).not.toBeNull())
     await settle(6)
-    expect(document.querySelector('.qr-dialog')).not.toBeNull()
     expect(wifiReads()).toBe(before + 1)
+  })
+
+  it('draws each drawer and the pairing code from its first opening, not with the page', async () => {
+    const { shell } = await page()
+    // button, what it draws, the channel its opening asks
+    const cases = [
+      ['share-file', '[data-test="share-drawer"]', 'get-share-links'],
+      ['open-favorites', '[data-test="favorites-drawer"]', null],
+      ['face-to-face', '[data-test="f2f-drawer"]', 'set-f2f-active'],
+      ['qr-scan', '.qr-dialog', 'get-wifi-info'],
+    ]
+    const asked = (channel) => shell.invokes.filter((c) => c.channel === channel).length
+    for (const [button, selector, channel] of cases) {
+      expect(document.querySelector(selector), selector).toBeNull()
+      if (channel && channel !== 'get-wifi-info') expect(asked(channel), channel).toBe(0)
+    }
+    for (const [button, selector, channel] of cases) {
+      const before = channel ? asked(channel) : 0
+      document.querySelector(`[data-test="action-${button}"]`).click()
+      await vi.waitFor(() => expect(document.querySelector(selector), selector).not.toBeNull())
+      await settle(6)
+      if (channel) expect(asked(channel), channel).toBe(before + 1)
+    }
+    expect(shell.invokes.filter((c) => c.channel === 'set-f2f-active').map((c) => c.args)).toEqual([[true]])
   })
 
   it('a "share" action opens the drawer and shares the waiting paths; an empty "upload" opens nothing', async () => {
     setPendingSharePaths(['/s.zip'])
     const { shell, router } = await page({ action: 'share', t: '1' })
+    await vi.waitFor(() => expect(document.querySelector('[data-test="share-drawer"]')).not.toBeNull())
     await settle(6)
-    expect(document.querySelector('[data-test="share-drawer"]')).not.toBeNull()
     expect(shell.invokes.filter((c) => c.channel === 'create-share-link').map((c) => c.args)).toEqual([['/s.zip', true, true]])
     await router.push({ path: '/', query: { action: 'upload', t: '2' } })
     await settle(6)

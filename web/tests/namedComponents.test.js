@@ -5,13 +5,12 @@ import fs from 'node:fs'
 import path from 'node:path'
 import { describe, expect, it } from 'vitest'
 import { camelize, capitalize, createApp } from 'vue'
-import { compileScript, compileTemplate, parse } from 'vue/compiler-sfc'
-import { NAMED_COMPONENT_PLUGINS, NAMED_COMPONENTS } from '../src/pages/main/namedComponents.js'
+import { NAMED_COMPONENT_PLUGINS, NAMED_COMPONENTS, WINDOW_COMPONENTS, windowComponentPlugins } from '../src/pages/main/namedComponents.js'
 import { SETTINGS_COMPONENTS } from '../src/pages/main/settingsComponents.js'
 import { createMainRouter } from '../src/pages/main/router.js'
 import { DOCUMENTS } from '../vite.config.js'
+import { SRC, importGraph, resolvedNames } from './sourceGraph.js'
 
-const SRC = path.resolve(__dirname, '../src')
 // The other windows' own folders; everything else may be drawn in the main window.
 const OTHER_WINDOWS = DOCUMENTS.filter((name) => name !== 'index').map((name) => path.join(SRC, 'pages', name) + path.sep)
 const SETTINGS = path.join(SRC, 'views', 'settings') + path.sep
@@ -24,15 +23,7 @@ function vueFiles(folder) {
   })
 }
 
-// The component names a file's compiled render code looks up at run time.
-function resolvedNames(file) {
-  const { descriptor } = parse(fs.readFileSync(file, 'utf8'), { filename: file })
-  const code =
-    descriptor.script || descriptor.scriptSetup
-      ? compileScript(descriptor, { id: 'x', inlineTemplate: true }).content
-      : compileTemplate({ source: descriptor.template?.content ?? '', filename: file, id: 'x' }).code
-  return [...code.matchAll(/resolveComponent\("([^"]+)"/g)].map((match) => match[1])
-}
+const kitName = (name) => /^el-?/i.test(name)
 
 describe('the main window named components', () => {
   const mainFiles = vueFiles(SRC).filter((file) => !OTHER_WINDOWS.some((folder) => file.startsWith(folder)))
@@ -40,7 +31,7 @@ describe('the main window named components', () => {
   const withSettings = new Set([...registered, ...SETTINGS_COMPONENTS.map((component) => component.name)])
 
   it('finds the templates that name kit components', () => {
-    const naming = mainFiles.filter((file) => resolvedNames(file).some((name) => /^el-?/i.test(name)))
+    const naming = mainFiles.filter((file) => resolvedNames(file).some(kitName))
     expect(naming.map((file) => path.relative(SRC, file))).toEqual(
       expect.arrayContaining(['pages/main/shell/NavRail.vue', 'views/settings/GeneralTab.vue']),
     )
@@ -50,7 +41,7 @@ describe('the main window named components', () => {
     const missing = []
     for (const file of mainFiles) {
       for (const name of resolvedNames(file)) {
-        if (!/^el-?/i.test(name)) continue
+        if (!kitName(name)) continue
         const component = capitalize(camelize(name))
         if (!(file.startsWith(SETTINGS) ? withSettings : registered).has(component)) missing.push(`${path.relative(SRC, file)}: ${name}`)
       }
@@ -71,5 +62,37 @@ describe('the main window named components', () => {
     await router.push('/')
     await router.push('/settings')
     expect(router.currentRoute.value.name).toBe('settings')
+  })
+})
+
+describe('the secondary windows named components', () => {
+  // Every template the window's entry reaches, on-demand imports included.
+  const templatesOf = (name) => [...importGraph(path.join(SRC, 'pages', name, 'main.js'), { dynamic: true }).files].filter((file) => file.endsWith('.vue'))
+
+  it('reaches the templates of each window, and the kit components they name', () => {
+    const chatPopup = templatesOf('chatPopup').map((file) => path.relative(SRC, file))
+    expect(chatPopup).toEqual(expect.arrayContaining(['pages/chatPopup/ChatPopupView.vue', 'views/chat/ChatArea.vue', 'components/clipboard/PasteConfirmDialog.vue']))
+    expect(templatesOf('deviceDetails').map((file) => path.relative(SRC, file))).toContain('pages/deviceDetails/DeviceDetailsWindowView.vue')
+  })
+
+  it.each(Object.keys(WINDOW_COMPONENTS))('%s registers every kit component its templates name, and nothing else of the library', (name) => {
+    const registered = new Set(WINDOW_COMPONENTS[name].map((component) => component.name))
+    const named = new Set()
+    const missing = []
+    for (const file of templatesOf(name)) {
+      for (const found of resolvedNames(file)) {
+        if (found.startsWith('v-') && !['v-model', 'v-show'].includes(found)) missing.push(`${path.relative(SRC, file)}: directive ${found}`)
+        if (!kitName(found)) continue
+        const component = capitalize(camelize(found))
+        named.add(component)
+        if (!registered.has(component)) missing.push(`${path.relative(SRC, file)}: ${found}`)
+      }
+    }
+    expect(missing).toEqual([])
+    expect([...registered].filter((component) => !named.has(component))).toEqual([])
+
+    const app = createApp({ render: () => null })
+    for (const plugin of windowComponentPlugins(name)) app.use(plugin)
+    for (const component of named) expect(app.component(component), component).toBeDefined()
   })
 })

@@ -199,7 +199,8 @@ describe('application shell', () => {
     shell.emitNative('menu-files-share-selected', { filePaths: ['/s.zip'] })
     await settle(6)
     expect(router.currentRoute.value.query.action).toBe('share')
-    expect(shell.invokes.filter((c) => c.channel === 'create-share-link').map((c) => c.args[0])).toEqual(['/s.zip'])
+    // The drawer comes with its first opening and then takes the paths.
+    await vi.waitFor(() => expect(shell.invokes.filter((c) => c.channel === 'create-share-link').map((c) => c.args[0])).toEqual(['/s.zip']))
     expect(takePendingSharePaths()).toEqual([])
     unmount()
   })

@@ -1,6 +1,6 @@
 // The favorites' own rules: group colours, the dialog's size and type texts, the filters of
 // the view, and what a saved form becomes.
-import { looksLikeMarkdown } from '../../kit/markdown.js'
+import { looksLikeMarkdown } from '../../kit/markdownText.js'
 import { containsLink, extractFirstLink } from './linkRules.js'
 
 export const favoriteColors = Object.freeze([

@@ -3,8 +3,8 @@ import '../../bridge/install.js'
 import 'element-plus/dist/index.css'
 import '../../styles/fonts.css'
 import '../../styles/main.css'
-import ElementPlus from 'element-plus'
 import { createPage } from '../createPage.js'
+import { windowComponentPlugins } from '../main/namedComponents.js'
 import ChatPopupView from './ChatPopupView.vue'
 
-createPage(ChatPopupView, { plugins: [ElementPlus] })
+createPage(ChatPopupView, { plugins: windowComponentPlugins('chatPopup') })

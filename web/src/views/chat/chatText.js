@@ -1,7 +1,7 @@
 // How chat text reaches the screen. Chat text is never markup: it is cut into literal pieces
 // and web addresses, which the bubble renders as text nodes and link elements, so that nothing
 // a peer writes is ever parsed as HTML. Only http(s) runs become links.
-import { isWebLink } from '../../kit/markdown.js'
+import { isWebLink } from '../../kit/markdownText.js'
 
 const WEB_RUN = /https?:\/\/\S+/gi
 
