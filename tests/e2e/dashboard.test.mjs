@@ -170,6 +170,27 @@ async function startSide(lan, index, name, sides) {
   return side;
 }
 
+// ---- idle: the status chip's dot pulses, and nothing animates between its changes ----
+// An endless CSS animation, even one in steps, has the compositor draw at every display refresh.
+async function idlePulse(side) {
+  const dot = "document.querySelector('[data-test=\"network-chip\"] .status-chip__dot--online')";
+  await side.page.waitForExpression(`!!${dot}`, `${side.name}'s chip online`, 20000);
+  const endless = await side.page.evaluate(`document.getAnimations()
+    .filter((a) => a.playState === 'running' && a.effect && a.effect.getComputedTiming().iterations === Infinity)
+    .map((a) => a.animationName || String(a.id) || 'an animation')`);
+  check(endless.length === 0, 'the idle dashboard runs no endless animation', endless.join(', '));
+  const seen = await side.page.evaluate(`new Promise((resolve) => {
+    const opacities = new Set();
+    const timer = setInterval(() => {
+      const dot = ${dot};
+      if (dot) opacities.add(getComputedStyle(dot).opacity);
+      if (opacities.size > 1) { clearInterval(timer); resolve([...opacities]); }
+    }, 100);
+    setTimeout(() => { clearInterval(timer); resolve([...opacities]); }, 5000);
+  })`);
+  check(seen.length > 1, 'the status chip dot pulses', seen.join(' / '));
+}
+
 // Escape, as a key of the keyboard, closes the open drawer.
 async function closeDrawers(page) {
   const key = { key: 'Escape', code: 'Escape', windowsVirtualKeyCode: 27, nativeVirtualKeyCode: 27 };
@@ -435,6 +456,7 @@ try {
   const empty = await a.page.evaluate("!!document.querySelector('[data-test=\"radar-add\"]') && !document.querySelector('[data-test=\"radar-card\"]')");
   check(empty, 'an empty radar shows the add placeholder');
   await accessible(a.page, 'the dashboard', '[data-test="dashboard"]');
+  await idlePulse(a);
 
   await faceToFace(a, b);
   await shareWithApproval(a, lan);
