@@ -54,24 +54,12 @@ inline HttpRequestFn patient_with(HttpRequestFn request, std::set<std::string> a
 class NetnsLan {
  public:
   // Runs `ip` with the arguments; answers whether it exited with 0.
-  static bool ip(std::vector<std::string> args) {
-    args.insert(args.begin(), "ip");
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, "ip", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return false;
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-      if (errno != EINTR) return false;
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  static bool ip(std::vector<std::string> args) { return run_ip(std::move(args), nullptr); }
+
+  // Runs `ip` with the arguments; answers its standard output, empty when it failed.
+  static std::string ip_output(std::vector<std::string> args) {
+    std::string out;
+    return run_ip(std::move(args), &out) ? out : std::string();
   }
 
   static std::unique_ptr<NetnsLan> create(int hosts, std::string* why_not) {
@@ -84,6 +72,11 @@ class NetnsLan {
     if (!lan->build()) {
       *why_not = "cannot create network namespaces with ip netns (" + lan->failed_step_ + ")";
       return nullptr;
+    }
+    // A LAN that never comes up fails the test (through failures()) instead of skipping it.
+    if (!lan->wait_until_in_service()) {
+      std::lock_guard lock(lan->mutex_);
+      lan->failures_ += "the links of the test LAN were not in service after 10 s\n";
     }
     return lan;
   }
@@ -185,6 +178,76 @@ class NetnsLan {
   }
 
   explicit NetnsLan(int hosts) : hosts_(hosts), prefix_("vmd" + std::to_string(::getpid())) {}
+
+  static bool run_ip(std::vector<std::string> args, std::string* out) {
+    args.insert(args.begin(), "ip");
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    int pipe_fds[2] = {-1, -1};
+    if (out != nullptr && ::pipe2(pipe_fds, O_CLOEXEC) != 0) return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (out != nullptr) {
+      posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    }
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, "ip", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (out != nullptr) {
+      ::close(pipe_fds[1]);
+      if (spawned == 0) {
+        char buffer[4096];
+        for (;;) {
+          const ssize_t got = ::read(pipe_fds[0], buffer, sizeof buffer);
+          if (got > 0) {
+            out->append(buffer, static_cast<std::size_t>(got));
+          } else if (got == 0 || errno != EINTR) {
+            break;
+          }
+        }
+      }
+      ::close(pipe_fds[0]);
+    }
+    if (spawned != 0) return false;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+      if (errno != EINTR) return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
+  // The kernel puts a new link into service on a work queue of its own, rate-limited to about
+  // once a second and much later on a loaded machine: until then the link has no queueing
+  // discipline ("noop" drops every packet) and a bridge port does not forward. A datagram sent
+  // before that is lost, so a scan's short window would find nobody.
+  static bool link_in_service(const std::string& name_space, const std::string& device, bool bridge_port) {
+    const json links = json::parse(ip_output({"-j", "-d", "-n", name_space, "link", "show", "dev", device}), nullptr,
+                                   false);
+    if (!links.is_array() || links.size() != 1 || !links[0].is_object()) return false;
+    const json& link = links[0];
+    if (link.value("operstate", "") != "UP" || link.value("qdisc", "noop") == "noop") return false;
+    if (!bridge_port) return true;
+    const json port = link.value("linkinfo", json::object()).value("info_slave_data", json::object());
+    return port.value("state", "") == "forwarding";
+  }
+
+  bool wait_until_in_service(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (int i = 1; i <= hosts_; ++i) {
+      for (;;) {
+        const bool up = link_in_service(host(i), "eth0", false) &&
+                        link_in_service(prefix_ + "-br", "b" + std::to_string(i), true);
+        if (up) break;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    }
+    return true;
+  }
 
   bool step(std::vector<std::string> args) {
     if (ip(args)) return true;
