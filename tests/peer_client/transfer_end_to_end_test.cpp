@@ -194,8 +194,11 @@ TEST_F(TransferEndToEnd, KilledSenderResumesWithTheMissingChunksOnly) {
   ::waitpid(child, &status, 0);
   EXPECT_TRUE(WIFSIGNALED(status));
 
-  proxy_->set_faults({});
-  proxy_->reset_counts();
+  // The dead sender's last posts may still sit in the relay's queue, unread: a relay that got
+  // to them after the faults were lifted would count them against the resumed send, or pass
+  // them on. Ending the relay finishes them under its faults; a fresh one carries the resume.
+  proxy_.reset();
+  proxy_ = std::make_unique<testing::LoopbackProxy>(port_);
   make_sender(sender_, dir_, true, false);
   const json again = start_outgoing_transfer(sender_, kLoopback, proxy_->port(), dir_.file("half.bin"),
                                              "device-self", transfer, std::nullopt);
