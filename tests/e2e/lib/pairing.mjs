@@ -20,16 +20,26 @@ export function boundDevicesOf(page) {
 }
 
 // The middle of the element once it is visible and has stopped moving (dialogs slide in).
+// Two equal samples alone are not enough on a loaded machine: a renderer that draws no frame
+// for a while shows a drawer twice at the same place, still outside the window before its
+// slide has begun or half-way in, and the click lands where the element is not. So the middle
+// must lie inside the window, and no finite animation of the element or of anything around it
+// may still be running.
 export async function steadyBox(page, selector, what = `a steady ${selector}`, ms = 10000) {
   let last = null;
   return waitFor(async () => {
     const box = await page.evaluate(`(() => {
       const element = document.querySelector(${JSON.stringify(selector)});
       if (!element || element.disabled) return null;
+      const moving = document.getAnimations().some((a) => a.playState === 'running' && a.effect
+        && a.effect.getComputedTiming().iterations !== Infinity && a.effect.target && a.effect.target.contains(element));
+      if (moving) return null;
       const r = element.getBoundingClientRect();
       const style = getComputedStyle(element);
-      return r.width > 0 && r.height > 0 && style.visibility !== 'hidden'
-        ? { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2) } : null;
+      const x = Math.round(r.x + r.width / 2);
+      const y = Math.round(r.y + r.height / 2);
+      const inside = x >= 0 && y >= 0 && x < window.innerWidth && y < window.innerHeight;
+      return r.width > 0 && r.height > 0 && style.visibility !== 'hidden' && inside ? { x, y } : null;
     })()`);
     const steady = box && last && box.x === last.x && box.y === last.y;
     last = box;
@@ -43,7 +53,11 @@ export async function clickSteady(page, selector, what, ms) {
   const event = { x: box.x, y: box.y, button: 'left', clickCount: 1 };
   await page.send('Input.dispatchMouseEvent', { type: 'mouseMoved', x: box.x, y: box.y });
   await page.send('Input.dispatchMouseEvent', { type: 'mousePressed', ...event });
-  await page.send('Input.dispatchMouseEvent', { type: 'mouseReleased', ...event });
+  // A click that closes its own window (an editor's apply) may end the connection before the
+  // release is answered: the release was delivered, and what the click did is checked after.
+  await page.send('Input.dispatchMouseEvent', { type: 'mouseReleased', ...event }).catch((error) => {
+    if (error.message !== 'DevTools connection closed') throw error;
+  });
 }
 
 // Opens the devices page of a main window by a click on the rail.
