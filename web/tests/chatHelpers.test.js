@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from 'vitest'
 import { currentLanguage } from '../src/i18n/language.js'
 import {
-  classifyItemKind, formatCountdown, formatDayTime, formatFileSize, formatListTime, formatRelativeTime, formatSpeed,
+  classifyItemKind, formatClockTime, formatCountdown, formatDayTime, formatFileSize, formatListTime, formatRelativeTime, formatSpeed,
   isImageItem, isLinkText, mimeTypeForName,
 } from '../src/stores/chatStore.js'
 import { middleTruncate, splitExtension } from '../src/stores/chat/middleTruncate.js'
@@ -24,6 +24,8 @@ describe('display helpers', () => {
       .toEqual(['08:05', '昨天', '12/3', ''])
     expect([formatDayTime(at(16, 8, 5), now), formatDayTime(at(15, 23, 0), now), formatDayTime(at(3, 9, 7), now)])
       .toEqual(['今天 08:05', '昨天 23:00', '12/3 09:07'])
+    expect([formatClockTime(at(16, 0, 0)), formatClockTime(at(16, 8, 5)), formatClockTime(at(16, 23, 59)), formatClockTime('x'), formatClockTime(null)])
+      .toEqual(['00:00', '08:05', '23:59', '', ''])
     const ago = (ms) => formatRelativeTime(now - ms, now)
     expect([ago(59_000), ago(60_000), ago(3_599_000), ago(3_600_000), ago(86_400_000), ago(2 * 86_400_000), ago(6 * 86_400_000)])
       .toEqual(['刚刚', '1分钟前', '59分钟前', '1小时前', '昨天', '2天前', '6天前'])

@@ -6,6 +6,7 @@ import {
   countdownMap,
   filterDevices,
   folderPath,
+  blockChanges,
   grownWindow,
   orderDevices,
   parsePinnedIds,
@@ -174,6 +175,22 @@ describe('chat page rules', () => {
     ]
     for (const c of cases) {
       expect(shownBlocks(c.total, c.count).map((b) => [b.from, b.to]), JSON.stringify(c)).toEqual(c.blocks)
+    }
+  })
+
+  it('keeps rows only in the blocks around the viewport, with a margin that does not flap', () => {
+    // viewport 600 px: near within 1200 px of it, far beyond 2400 px
+    const block = (key, top, far = false) => ({ key, top, height: 1000, far })
+    const cases = [
+      { what: 'in view', blocks: [block('a', 5000)], scrollTop: 5200, toFar: [], toNear: [] },
+      { what: 'far above', blocks: [block('a', 0)], scrollTop: 3500, toFar: [{ key: 'a', height: 1000 }], toNear: [] },
+      { what: 'far below', blocks: [block('a', 8100)], scrollTop: 5000, toFar: [{ key: 'a', height: 1000 }], toNear: [] },
+      { what: 'between the margins, kept', blocks: [block('a', 0), block('b', 7500, true)], scrollTop: 3000, toFar: [], toNear: [] },
+      { what: 'back within the near margin', blocks: [block('a', 0, true), block('b', 3700, true)], scrollTop: 2000, toFar: [], toNear: ['a', 'b'] },
+      { what: 'never measured stays', blocks: [{ key: 'a', top: 0, height: 0, far: false }], scrollTop: 9000, toFar: [], toNear: [] },
+    ]
+    for (const c of cases) {
+      expect(blockChanges(c.blocks, c.scrollTop, 600), c.what).toEqual({ toFar: c.toFar, toNear: c.toNear })
     }
   })
 

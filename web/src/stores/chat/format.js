@@ -33,10 +33,15 @@ const asDate = (value) => {
 
 const hourMinute = (d) => `${two(d.getHours())}:${two(d.getMinutes())}`
 
+// One formatter for every call: toLocaleTimeString builds a new one each time, which cost a
+// long conversation a third of a millisecond per row.
+let clockFormat = null
+
 export function formatClockTime(value) {
   const d = asDate(value)
   if (!d) return ''
-  return d.toLocaleTimeString('zh-CN', { hour: '2-digit', minute: '2-digit', hour12: false })
+  clockFormat ||= new Intl.DateTimeFormat('zh-CN', { hour: '2-digit', minute: '2-digit', hour12: false })
+  return clockFormat.format(d)
 }
 
 function midnights(now) {

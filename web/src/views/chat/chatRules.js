@@ -100,6 +100,30 @@ export function shownBlocks(total, count) {
 // What the panel keys a message's picture size, load failure and missing mark by.
 export const messageFileKey = (m) => m.filePath || m.id
 
+// Which blocks of a long conversation keep their rows in the page. A block within NEAR_SCREENS
+// screens of the viewport (at least NEAR_MIN_PX) keeps them, or gets them back; one beyond twice
+// that gives them up for a placeholder of its height, so that the page holds only the rows around
+// the viewport however far the user scrolled. Between the two a block stays as it is, so that a
+// block on the edge does not come and go at each step.
+// blocks: [{ key, top, height, far }] in the list's coordinates; returns the keys that change:
+// { toFar: [{ key, height }], toNear: [key] }.
+export const NEAR_SCREENS = 2
+export const NEAR_MIN_PX = 1200
+
+export function blockChanges(blocks, scrollTop, viewport) {
+  const near = Math.max(viewport * NEAR_SCREENS, NEAR_MIN_PX)
+  const toFar = []
+  const toNear = []
+  for (const b of blocks) {
+    const above = scrollTop - (b.top + b.height)
+    const below = b.top - (scrollTop + viewport)
+    const distance = Math.max(above, below, 0)
+    if (b.far && distance <= near) toNear.push(b.key)
+    else if (!b.far && distance > 2 * near && b.height > 0) toFar.push({ key: b.key, height: b.height })
+  }
+  return { toFar, toNear }
+}
+
 export function grownWindow(current, total) {
   return Math.min(total, current + PAGE_STEP)
 }
