@@ -3,6 +3,11 @@ export default {
   content: ['./*.html', './src/**/*.{vue,js}'],
   // Dark rules apply under the `dark` class that the theme code puts on <html>.
   darkMode: 'class',
+  // The utilities' variables (--tw-shadow, --tw-ring-*, transforms, filters...) are set only on
+  // the elements that use such a utility, not on every element and its ::before and ::after:
+  // fifty custom properties on each element made every style recalculation about three times
+  // slower, which long lists (a conversation, the history) felt.
+  experimental: { optimizeUniversalDefaults: true },
   theme: {
     extend: {
       colors: {
