@@ -170,11 +170,15 @@ async function startSide(lan, index, name, sides) {
   return side;
 }
 
-// ---- idle: the status chip's dot pulses, and nothing animates between its changes ----
+// ---- idle: no popover made before it is shown; the status chip's dot pulses, and nothing
+// animates between its changes ----
 // An endless CSS animation, even one in steps, has the compositor draw at every display refresh.
 async function idlePulse(side) {
   const dot = "document.querySelector('[data-test=\"network-chip\"] .status-chip__dot--online')";
   await side.page.waitForExpression(`!!${dot}`, `${side.name}'s chip online`, 20000);
+  // The chip's card and the rail's menu are made when first shown, not placed during the first drawing.
+  const popovers = await side.page.evaluate("[...document.querySelectorAll('.el-popper.el-popover')].map((p) => p.className)");
+  check(popovers.length === 0, 'the started window has made no popover yet', popovers.join(', '));
   const endless = await side.page.evaluate(`document.getAnimations()
     .filter((a) => a.playState === 'running' && a.effect && a.effect.getComputedTiming().iterations === Infinity)
     .map((a) => a.animationName || String(a.id) || 'an animation')`);
