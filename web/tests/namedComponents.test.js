@@ -9,7 +9,7 @@ import { NAMED_COMPONENT_PLUGINS, NAMED_COMPONENTS, WINDOW_COMPONENTS, windowCom
 import { SETTINGS_COMPONENTS } from '../src/pages/main/settingsComponents.js'
 import { createMainRouter } from '../src/pages/main/router.js'
 import { DOCUMENTS } from '../vite.config.js'
-import { SRC, importGraph, resolvedNames } from './sourceGraph.js'
+import { SRC, importGraph, kitImports, resolvedNames } from './sourceGraph.js'
 
 // The other windows' own folders; everything else may be drawn in the main window.
 const OTHER_WINDOWS = DOCUMENTS.filter((name) => name !== 'index').map((name) => path.join(SRC, 'pages', name) + path.sep)
@@ -94,5 +94,30 @@ describe('the secondary windows named components', () => {
     const app = createApp({ render: () => null })
     for (const plugin of windowComponentPlugins(name)) app.use(plugin)
     for (const component of named) expect(app.component(component), component).toBeDefined()
+  })
+})
+
+describe('the main window kit styles', () => {
+  const styled = new Set(
+    [...fs.readFileSync(path.join(SRC, 'pages/main/elementStyles.js'), 'utf8').matchAll(/'element-plus\/es\/components\/([a-z-]+)\/style\/css'/g)].map((match) => match[1]),
+  )
+  // Every component of the window, drawn at its start or later: imported by name or named in a template.
+  const files = [...importGraph(path.join(SRC, 'pages/main/main.js'), { dynamic: true }).files].filter((file) => /\.(js|vue)$/.test(file))
+  const used = new Set()
+  for (const file of files) {
+    for (const name of kitImports(file)) if (/^El[A-Z]/.test(name)) used.add(name.slice(2))
+    if (file.endsWith('.vue')) for (const name of resolvedNames(file)) if (kitName(name)) used.add(capitalize(camelize(name)).slice(2))
+  }
+  const folder = (name) => name.replace(/[A-Z]/g, (letter, at) => (at ? '-' : '') + letter.toLowerCase())
+
+  it('finds the components of the window', () => {
+    expect([...used]).toEqual(expect.arrayContaining(['Button', 'Drawer', 'Popover', 'Select', 'Message', 'ConfigProvider']))
+  })
+
+  it('brings the style of each one, and of nothing the window does not use', () => {
+    const wanted = new Set([...used].map(folder))
+    expect([...wanted].filter((name) => !styled.has(name))).toEqual([])
+    expect([...styled].filter((name) => name !== 'base' && !wanted.has(name))).toEqual([])
+    for (const name of styled) expect(fs.existsSync(path.join(__dirname, '../node_modules/element-plus/es/components', name, 'style/css.mjs')), name).toBe(true)
   })
 })

@@ -56,3 +56,12 @@ export function resolvedNames(file) {
       : compileTemplate({ source: descriptor.template?.content ?? '', filename: file, id: 'x' }).code
   return [...code.matchAll(/resolve(Component|Directive)\("([^"]+)"/g)].map((match) => (match[1] === 'Directive' ? `v-${match[2]}` : match[2]))
 }
+
+// The names a file imports from the component library.
+export function kitImports(file) {
+  const names = []
+  for (const match of scriptOf(file).matchAll(/^\s*import\s*\{([^}]*)\}\s*from\s*['"]element-plus['"]/gm)) {
+    names.push(...match[1].split(',').map((part) => part.trim().split(/\s+as\s+/)[0]).filter(Boolean))
+  }
+  return names
+}

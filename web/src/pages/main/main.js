@@ -1,6 +1,6 @@
 import '../../i18n/language.js'
 import '../../bridge/install.js'
-import 'element-plus/dist/index.css'
+import './elementStyles.js'
 import '../../styles/fonts.css'
 import '../../styles/main.css'
 import { createPage } from '../createPage.js'
