@@ -160,6 +160,21 @@ try {
     console.error('the oldest message was not reached');
     status = 1;
   }
+  // Back down a stretch: rows that left the page while far away are drawn again before they show
+  // (the middle of the list is in a block that has its rows at each step, never a stand-in).
+  for (let i = 0; i < 40 && reached; i += 1) {
+    await page.send('Input.dispatchMouseEvent', { type: 'mouseWheel', x: listBox.x, y: listBox.y, deltaX: 0, deltaY: WHEEL_PX });
+    const shown = await page.evaluate(`new Promise((resolve) => requestAnimationFrame(() => {
+      const hit = document.elementFromPoint(${listBox.x}, ${listBox.y});
+      const block = hit && hit.closest('.chat-block');
+      resolve(block && !block.classList.contains('chat-block--far') && block.querySelector('.chat-row') ? '' : (hit ? hit.className : 'nothing'));
+    }))`);
+    if (shown !== '') {
+      console.error(`scrolling back down showed no message at the middle of the list (${shown}) at step ${i}`);
+      status = 1;
+      break;
+    }
+  }
 
   // A query typed into the search window until its hits are painted.
   await clickSteady(page, '[data-action="more"]', 'the more button');
