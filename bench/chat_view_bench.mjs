@@ -211,6 +211,27 @@ try {
   const searchMs = median(searchTimes);
   console.log(`chat_search_hits_ms ${searchMs.toFixed(1)} ms`);
 
+  // A click on a hit far from the part of the conversation in view (its rows are not in the page)
+  // brings that message into view, highlighted.
+  const target = await search.waitForExpression(`(() => {
+    const row = [...document.querySelectorAll('.chat-search__row')].find((r) => Number(r.dataset.msgId.split('-').pop()) >= ${MESSAGES - 500});
+    return row ? row.dataset.msgId : null;
+  })()`, 'a hit among the newest messages', 10000);
+  await mouse(search, await boxOf(search, `.chat-search__row[data-msg-id="${target}"]`));
+  try {
+    await page.waitForExpression(`(() => {
+      const list = document.querySelector('[data-chat-list]');
+      const row = list && list.querySelector('[data-row-id="${target}"]');
+      if (!row || !row.classList.contains('highlight-msg')) return false;
+      const a = row.getBoundingClientRect();
+      const b = list.getBoundingClientRect();
+      return a.top >= b.top && a.bottom <= b.bottom;
+    })()`, 'the clicked hit in view and highlighted', 15000);
+  } catch (error) {
+    console.error(`the clicked search hit ${target}: ${error.message}`);
+    status = 1;
+  }
+
   const ratio = Math.max(newestMs / BAR_NEWEST_MS, BAR_SCROLL_FPS / Math.max(fps, 0.001), searchMs / BAR_SEARCH_MS);
   console.log(`ratio_vs_bar ${ratio.toFixed(2)} x`);
   if (ratio > 1) status = 1;
