@@ -65,6 +65,11 @@ export class NetnsLan {
     return `192.0.2.${i}`;
   }
 
+  // Host i's link address: fixed, so that the others' neighbour entries can name it.
+  static mac(i) {
+    return `02:00:c0:00:02:${(i & 0xff).toString(16).padStart(2, '0')}`;
+  }
+
   step(args) {
     const failure = ip(args);
     if (failure) throw new Error(failure);
@@ -88,7 +93,7 @@ export class NetnsLan {
         // The pair is made inside the host and its far end moved straight into the bridge's
         // namespace: no interface ever appears in the machine's own namespace.
         this.addNamespace(h);
-        this.step(['-n', h, 'link', 'add', 'eth0', 'type', 'veth', 'peer', 'name', port, 'netns', bridge]);
+        this.step(['-n', h, 'link', 'add', 'eth0', 'address', NetnsLan.mac(i), 'type', 'veth', 'peer', 'name', port, 'netns', bridge]);
         this.step(['-n', bridge, 'link', 'set', port, 'master', 'br0', 'up']);
         this.step(['-n', h, 'addr', 'add', `${NetnsLan.address(i)}/24`, 'brd', '+', 'dev', 'eth0']);
         this.step(['-n', h, 'link', 'set', 'eth0', 'up']);
@@ -97,6 +102,20 @@ export class NetnsLan {
         const range = spawnSync('ip', ['netns', 'exec', h, 'sh', '-c',
           'echo "40000 60999" > /proc/sys/net/ipv4/ip_local_port_range'], { stdio: 'ignore' });
         if (range.status !== 0) throw new Error(`cannot narrow the local port range in ${h}`);
+      }
+      // The kernel keeps one neighbour table for all namespaces (1024 entries by default), and
+      // the scans of the programs and tests running beside this one fill it with the silent
+      // addresses they probe. A host that then finds no room for its peer's entry drops the
+      // packet; even a broadcast needs an entry. Fixed entries for the LAN's own addresses take
+      // no room in that table.
+      for (let i = 1; i <= this.hosts; i += 1) {
+        const entries = [['192.0.2.255', 'ff:ff:ff:ff:ff:ff'], ['255.255.255.255', 'ff:ff:ff:ff:ff:ff']];
+        for (let j = 1; j <= this.hosts; j += 1) {
+          if (j !== i) entries.push([NetnsLan.address(j), NetnsLan.mac(j)]);
+        }
+        for (const [address, link] of entries) {
+          this.step(['-n', this.host(i), 'neigh', 'replace', address, 'lladdr', link, 'nud', 'permanent', 'dev', 'eth0']);
+        }
       }
       return '';
     } catch (error) {

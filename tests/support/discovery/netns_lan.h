@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <memory>
@@ -147,10 +148,20 @@ class NetnsLan {
 
   // Moves host i to another address of the LAN (its old one is removed).
   bool readdress(int i, int new_host_number) {
-    const bool ok = ip({"-n", host(i), "addr", "flush", "dev", "eth0"}) &&
-                    ip({"-n", host(i), "addr", "add", address(new_host_number) + "/24", "brd", "+", "dev", "eth0"}) &&
-                    ip({"-n", host(i), "route", "replace", "default", "dev", "eth0"});
-    return ok;
+    const int old_number = numbers_.at(static_cast<std::size_t>(i - 1));
+    // Flushing the addresses also drops the host's own neighbour entries: they are made again.
+    bool ok = ip({"-n", host(i), "addr", "flush", "dev", "eth0"}) &&
+              ip({"-n", host(i), "addr", "add", address(new_host_number) + "/24", "brd", "+", "dev", "eth0"}) &&
+              ip({"-n", host(i), "route", "replace", "default", "dev", "eth0"});
+    if (!ok) return false;
+    numbers_.at(static_cast<std::size_t>(i - 1)) = new_host_number;
+    for (int j = 1; ok && j <= hosts_; ++j) {
+      if (j == i) continue;
+      ip({"-n", host(j), "neigh", "del", address(old_number), "dev", "eth0"});
+      ok = ip({"-n", host(j), "neigh", "replace", address(new_host_number), "lladdr", mac(i), "nud", "permanent", "dev",
+               "eth0"});
+    }
+    return ok && pin_neighbours(i);
   }
 
   // Takes host i off the LAN or puts it back.
@@ -177,7 +188,9 @@ class NetnsLan {
     for (const auto& name : stale) ip({"netns", "del", name});
   }
 
-  explicit NetnsLan(int hosts) : hosts_(hosts), prefix_("vmd" + std::to_string(::getpid())) {}
+  explicit NetnsLan(int hosts) : hosts_(hosts), prefix_("vmd" + std::to_string(::getpid())) {
+    for (int i = 1; i <= hosts; ++i) numbers_.push_back(i);
+  }
 
   static bool run_ip(std::vector<std::string> args, std::string* out) {
     args.insert(args.begin(), "ip");
@@ -275,7 +288,8 @@ class NetnsLan {
       // The pair is made inside the host and its far end put straight into the bridge's
       // namespace: no interface ever appears in the machine's own namespace.
       if (!add_namespace(h) ||
-          !step({"-n", h, "link", "add", "eth0", "type", "veth", "peer", "name", port, "netns", bridge}) ||
+          !step({"-n", h, "link", "add", "eth0", "address", mac(i), "type", "veth", "peer", "name", port, "netns",
+                 bridge}) ||
           !step({"-n", bridge, "link", "set", port, "master", "br0", "up"}) ||
           !step({"-n", h, "addr", "add", address(i) + "/24", "brd", "+", "dev", "eth0"}) ||
           !step({"-n", h, "link", "set", "eth0", "up"}) || !step({"-n", h, "link", "set", "lo", "up"}) ||
@@ -283,7 +297,38 @@ class NetnsLan {
         return false;
       }
     }
+    for (int i = 1; i <= hosts_; ++i) {
+      if (!pin_neighbours(i)) {
+        failed_step_ = "neighbour entries of " + host(i);
+        return false;
+      }
+    }
     return true;
+  }
+
+  // The kernel keeps one neighbour table for all namespaces (1024 entries by default), and
+  // the scans of tests running beside this one fill it with the silent addresses they probe.
+  // A host that then finds no room for its peer's entry drops the packet; even a broadcast
+  // needs an entry. Fixed entries for the LAN's own addresses take no room in that table.
+  bool pin_neighbours(int i) {
+    std::vector<std::pair<std::string, std::string>> entries = {{"192.0.2.255", "ff:ff:ff:ff:ff:ff"},
+                                                                {"255.255.255.255", "ff:ff:ff:ff:ff:ff"}};
+    for (int j = 1; j <= hosts_; ++j) {
+      if (j != i) entries.emplace_back(address(numbers_.at(static_cast<std::size_t>(j - 1))), mac(j));
+    }
+    for (const auto& [ip_address, link_address] : entries) {
+      if (!ip({"-n", host(i), "neigh", "replace", ip_address, "lladdr", link_address, "nud", "permanent", "dev", "eth0"})) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // Host i's link address: fixed, so that the others' neighbour entries can name it.
+  static std::string mac(int i) {
+    char text[18];
+    std::snprintf(text, sizeof text, "02:00:c0:00:02:%02x", i & 0xff);
+    return text;
   }
 
   std::string enter(int i) {
@@ -304,6 +349,7 @@ class NetnsLan {
   }
 
   int hosts_;
+  std::vector<int> numbers_;  // the last byte of each host's current address
   std::string prefix_;
   std::vector<std::string> created_;
   std::string failed_step_;
