@@ -283,7 +283,9 @@ try {
   awake.child.kill('SIGTERM');
   const ended = await withTimeout(awake.exited, 'the program to end on SIGTERM', 10000).catch(() => ({ code: 'running' }));
   timings.sigterm = Date.now() - started;
-  check(ended.code === 0 && timings.sigterm < 2000, 'SIGTERM with the watcher running exits 0 within 2 s',
+  // The exit waits up to 2 s for the web engine to write page storage, and its watchdog ends the
+  // program at 5 s: a clean end comes before the watchdog, with room for a loaded machine.
+  check(ended.code === 0 && timings.sigterm < 4000, 'SIGTERM with the watcher running exits 0 within 4 s',
     JSON.stringify({ ended, ms: timings.sigterm }));
   const gone = await bus.launch.waitForLine(/^released 1$/, 5000).catch(() => '');
   check(gone !== '', 'the inhibitor is gone with the program');
