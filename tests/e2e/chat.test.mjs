@@ -182,7 +182,11 @@ try {
   const doc = path.join(filesDir, 'notes.txt');
   fs.writeFileSync(doc, 'chat file body\n');
   const jpeg = path.join(filesDir, 'turned.jpg');
-  const made = a.run('convert', ['-size', '40x20', 'xc:#ff0000', '-fill', '#0000ff', '-draw', 'rectangle 0,0 9,19', jpeg]);
+  // One thread: the image tools' worker threads wait by spinning, which on a starved machine can
+  // outlast the command's time limit for a 40 x 20 picture.
+  const magick = { env: a.env({ MAGICK_THREAD_LIMIT: '1' }) };
+  const made = a.run('convert', ['-size', '40x20', 'xc:#ff0000', '-fill', '#0000ff', '-draw', 'rectangle 0,0 9,19', jpeg], magick);
+  if (made.status !== 0) throw new Error(`convert: ${made.status} ${made.error ? made.error.message : ''} ${made.stderr}`);
   // The orientation goes in as an Exif segment of its own right after the start marker.
   const tiff = Buffer.from([0x49, 0x49, 0x2a, 0x00, 0x08, 0x00, 0x00, 0x00, 0x01, 0x00, 0x12, 0x01, 0x03, 0x00, 0x01, 0x00, 0x00, 0x00,
     0x06, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00]);
@@ -190,7 +194,7 @@ try {
   const segment = Buffer.concat([Buffer.from([0xff, 0xe1, 0x00, exif.length + 2]), exif]);
   const plain = fs.readFileSync(jpeg);
   fs.writeFileSync(jpeg, Buffer.concat([plain.subarray(0, 2), segment, plain.subarray(2)]));
-  const orientation = a.run('identify', ['-format', '%[orientation]', jpeg]).stdout;
+  const orientation = a.run('identify', ['-format', '%[orientation]', jpeg], magick).stdout;
   check(made.status === 0 && orientation === 'RightTop', 'the JPEG carries orientation 6', `${made.stderr} ${orientation}`);
   async function pasteFile(file) {
     a.run('bash', ['-c', `printf 'file://%s\\n' "$1" | xclip -selection clipboard -t text/uri-list -i`, 'paste', file]);
