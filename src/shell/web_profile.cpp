@@ -36,6 +36,11 @@ QWebEngineProfile* make_web_profile(QObject* parent) {
 
 namespace {
 
+// Where the engine keeps the pages' local storage under the profile's storage folder.
+QString local_storage_folder(const QString& storage_root) {
+  return storage_root + QStringLiteral("/Local Storage");
+}
+
 // Sizes and change times of the files of the pages' local storage.
 QString storage_signature(const QString& folder) {
   QString signature;
@@ -43,7 +48,8 @@ QString storage_signature(const QString& folder) {
   while (it.hasNext()) {
     it.next();
     const QFileInfo info = it.fileInfo();
-    signature += info.fileName() + QString::number(info.size()) + QString::number(info.lastModified().toMSecsSinceEpoch());
+    signature += info.fileName() + QString::number(info.size()) +
+                 QString::number(info.lastModified().toMSecsSinceEpoch());
   }
   return signature;
 }
@@ -53,7 +59,7 @@ QString storage_signature(const QString& folder) {
 void settle_page_storage(const QString& storage_root) {
   if (storage_root.isEmpty()) return;
   using Clock = std::chrono::steady_clock;
-  const QString folder = storage_root + QStringLiteral("/Local Storage");
+  const QString folder = local_storage_folder(storage_root);
   const Clock::time_point start = Clock::now();
   // The write begins once the ended profile's tasks have run on this thread; then quiet files
   // for a while mean it is done.
@@ -76,7 +82,7 @@ void settle_page_storage(const QString& storage_root) {
 
 void remove_page_storage(const QString& storage_root) {
   if (storage_root.isEmpty()) return;
-  (void)QDir(storage_root + QStringLiteral("/Local Storage")).removeRecursively();
+  (void)QDir(local_storage_folder(storage_root)).removeRecursively();
 }
 
 }  // namespace velmaren

@@ -75,6 +75,9 @@ const INVISIBLE = /[\u200B-\u200D\uFEFF\u0000-\u001F\u007F]/g
 
 const cleanName = (value) => (typeof value === 'string' ? value.replace(INVISIBLE, '').trim() : '')
 
+// What a peer is called when it has no name of its own.
+export const REMOTE_DEVICE_NAME = '远程设备'
+
 export function deviceDisplayName(device) {
   if (!device) return ''
   return cleanName(device.remark) || cleanName(device.name)

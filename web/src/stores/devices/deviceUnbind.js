@@ -2,12 +2,11 @@
 // drops a device; a send that a peer refused because it dropped us offers to drop it here too.
 import { appConfirm } from '../../kit/appConfirm.js'
 import { appMessage } from '../../kit/appMessage.js'
-import { deviceDisplayName } from '../../kit/deviceKinds.js'
+import { REMOTE_DEVICE_NAME, deviceDisplayName } from '../../kit/deviceKinds.js'
 import { t } from '../../i18n/language.js'
 import { useDeviceStore } from '../deviceStore.js'
 
 const CLEAR_DATA_TEXT = '同时清空与该设备的聊天记录、传输记录和对应文件'
-const REMOTE_NAME = '远程设备'
 const dismissed = (error) => error === 'cancel' || error === 'close'
 
 // store: anything with unbindAndClear(id, clearData) (and boundDevices for confirmAndUnbindDevice).
@@ -48,7 +47,7 @@ export function createDeviceUnbind({ store, confirm = appConfirm, message = appM
   // The peer answered that this device is no longer bound there. Resolves true once unbound here.
   async function handleUnboundError(device) {
     if (!device || !device.id) return false
-    const name = deviceDisplayName(device) || REMOTE_NAME
+    const name = deviceDisplayName(device) || REMOTE_DEVICE_NAME
     let clearData
     try {
       clearData = await confirm(

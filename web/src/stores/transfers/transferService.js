@@ -8,7 +8,7 @@
 // createTransferService({...}) builds an unshared one with its own parts (tests, nothing else).
 import { appConfirm } from '../../kit/appConfirm.js'
 import { appMessage } from '../../kit/appMessage.js'
-import { deviceCategory, deviceDisplayName } from '../../kit/deviceKinds.js'
+import { REMOTE_DEVICE_NAME as REMOTE_NAME, deviceCategory, deviceDisplayName } from '../../kit/deviceKinds.js'
 import { formatPeerError } from '../../protocol/peerErrors.js'
 import { readSettings } from '../../settings/appSettings.js'
 import { playNotificationChime, showAppNotification } from '../../services/notifications.js'
@@ -24,7 +24,6 @@ import {
 export const DEFAULT_PEER_PORT = 38888
 const UNBOUND_ERRORS = ['unbound', 'Device is not bound', 'AUTH_NOT_BOUND']
 const FINAL = ['completed', 'failed', 'cancelled']
-const REMOTE_NAME = '远程设备'
 
 const settingOn = (member) => {
   const record = readSettings()

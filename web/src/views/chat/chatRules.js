@@ -88,10 +88,13 @@ export function separatorBefore(shown) {
 // The shown messages (the last `count` of `total`) cut into blocks of PAGE_STEP counted from the
 // conversation's first message, so that a block keeps its messages while older pages are added
 // above it: [{ from, to }] in order, `to` exclusive.
+// The block a message index falls in, named by the index of its first message.
+export const blockKey = (index) => index - (index % PAGE_STEP)
+
 export function shownBlocks(total, count) {
   const start = Math.max(0, total - Math.max(0, count))
   const blocks = []
-  for (let from = start - (start % PAGE_STEP); from < total; from += PAGE_STEP) {
+  for (let from = blockKey(start); from < total; from += PAGE_STEP) {
     blocks.push({ from: Math.max(from, start), to: Math.min(from + PAGE_STEP, total) })
   }
   return blocks
