@@ -122,6 +122,7 @@ int main(int argc, char** argv) {
   const AppConfig config = app_config();
   if (!has_display()) fail_start("error while building the application: no display (DISPLAY is not set)");
   register_app_scheme();
+  choose_page_renderer(argc, argv);
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication::setApplicationName(QString::fromStdString(config.product_name));
   QApplication::setApplicationVersion(QString::fromStdString(config.version));

@@ -5,11 +5,17 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 #include <QWebEngineUrlScheme>
 
 #include <chrono>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "program/app_config.h"
@@ -22,6 +28,37 @@ void register_app_scheme() {
   scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
   scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
   QWebEngineUrlScheme::registerScheme(scheme);
+}
+
+namespace {
+
+constexpr std::string_view kNoGpuFlag = "--disable-gpu";
+
+bool set_in_environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && value[0] != '\0';
+}
+
+// Whether the engine starts without the GPU: the flag among its flags from the environment or
+// among the program's arguments, which the engine reads too.
+bool engine_without_gpu(int argc, char** argv) {
+  if (const char* flags = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS"); flags != nullptr) {
+    std::istringstream words{std::string(flags)};
+    for (std::string word; words >> word;) {
+      if (word == kNoGpuFlag) return true;
+    }
+  }
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i] != nullptr && argv[i] == kNoGpuFlag) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void choose_page_renderer(int argc, char** argv) {
+  if (set_in_environment("QT_QUICK_BACKEND") || set_in_environment("QSG_RHI_BACKEND")) return;
+  if (engine_without_gpu(argc, argv)) QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
 }
 
 QWebEngineProfile* make_web_profile(QObject* parent) {
