@@ -4,8 +4,10 @@
 // start that stays up until the page storage holds the settings record, as a user's earlier run
 // leaves it: otherwise every start would write the first-run record again); the total PSS
 // of the program and its web-engine helpers with the main window shown after 10 s idle; the CPU
-// time of the same processes over 30 s idle. Prints "name value unit" lines; the last two are the
-// ratios against the bare program.
+// time of the same processes over 30 s idle; then the program's CPU time over 30 s more once the
+// window manager's close has hidden its main window (the program in the tray; the bare program
+// has no tray). Prints "name value unit" lines; the last two are the ratios against the bare
+// program.
 //
 // Usage: node bench/shell_start_bench.mjs <velmaren> <bench_bare_shell>   (needs root)
 import fs from 'node:fs';
@@ -21,7 +23,9 @@ const { waitFor } = await import(path.join(lib, 'cdp.mjs'));
 const WARM_STARTS = 5;
 const SETTLE_MS = 10000;
 const IDLE_MS = 30000;
+const HIDDEN_SETTLE_MS = 3000;
 const CLOCK_TICKS_PER_S = 100;
+const CLOSE_WINDOW = path.join(lib, 'close_window.py');
 
 const [ours, bare] = process.argv.slice(2).map((p) => p && path.resolve(p));
 if (!ours || !bare) {
@@ -30,8 +34,8 @@ if (!ours || !bare) {
 }
 
 const programs = [
-  { name: 'ours', file: ours, ready: /\[Startup\] renderer ready/, settled: settingsRecordStored },
-  { name: 'bare', file: bare, ready: /^ready$/, settled: () => true },
+  { name: 'ours', file: ours, ready: /\[Startup\] renderer ready/, settled: settingsRecordStored, tray: true },
+  { name: 'bare', file: bare, ready: /^ready$/, settled: () => true, tray: false },
 ];
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -99,6 +103,27 @@ if (!lan) {
 }
 const host = new DesktopHost(lan, 1);
 
+// The share of one core the process tree spent over the next `ms`.
+async function cpuPercent(root, ms) {
+  const before = cpuTicks(processTree(root));
+  await sleep(ms);
+  const after = cpuTicks(processTree(root));
+  return ((after - before) / CLOCK_TICKS_PER_S) / (ms / 1000) * 100;
+}
+
+// Hides the program's main window the way a window manager's close does; the program stays in
+// the tray.
+function hideToTray(launch) {
+  const closed = host.run('/usr/bin/python3', [CLOSE_WINDOW, String(launch.child.pid)]);
+  let report = {};
+  try {
+    report = JSON.parse(closed.stdout.trim().split('\n').pop());
+  } catch {
+    throw new Error(`could not close the main window: ${closed.stderr}`);
+  }
+  if (report.viewableAfter !== false) throw new Error(`the main window is still shown: ${JSON.stringify(report)}`);
+}
+
 // Starts the program, waits for its ready line; the launch and the milliseconds it took.
 async function start(program) {
   const began = performance.now();
@@ -138,17 +163,19 @@ try {
     figures[`start_ms_${program.name}`] = median(starts[program.name]);
     const { launch } = await start(program);
     await sleep(SETTLE_MS);
-    const pss = totalPssKiB(processTree(launch.child.pid));
-    const before = cpuTicks(processTree(launch.child.pid));
-    await sleep(IDLE_MS);
-    const after = cpuTicks(processTree(launch.child.pid));
-    figures[`pss_mib_${program.name}`] = pss / 1024;
-    figures[`idle_cpu_pct_${program.name}`] = ((after - before) / CLOCK_TICKS_PER_S) / (IDLE_MS / 1000) * 100;
+    figures[`pss_mib_${program.name}`] = totalPssKiB(processTree(launch.child.pid)) / 1024;
+    figures[`idle_cpu_pct_${program.name}`] = await cpuPercent(launch.child.pid, IDLE_MS);
+    if (program.tray) {
+      hideToTray(launch);
+      await sleep(HIDDEN_SETTLE_MS);
+      figures.hidden_cpu_pct_ours = await cpuPercent(launch.child.pid, IDLE_MS);
+    }
     await stop(launch);
   }
   for (const program of programs) console.log(`start_ms_${program.name} ${figures[`start_ms_${program.name}`].toFixed(0)} ms`);
   for (const program of programs) console.log(`pss_${program.name} ${figures[`pss_mib_${program.name}`].toFixed(1)} MiB`);
   for (const program of programs) console.log(`idle_cpu_${program.name} ${figures[`idle_cpu_pct_${program.name}`].toFixed(2)} %`);
+  console.log(`hidden_cpu_ours ${figures.hidden_cpu_pct_ours.toFixed(2)} %`);
   console.log(`ratio_start_vs_bare ${(figures.start_ms_ours / figures.start_ms_bare).toFixed(2)} x`);
   console.log(`ratio_pss_vs_bare ${(figures.pss_mib_ours / figures.pss_mib_bare).toFixed(2)} x`);
 } catch (error) {
