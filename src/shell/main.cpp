@@ -122,13 +122,13 @@ int main(int argc, char** argv) {
   const AppConfig config = app_config();
   if (!has_display()) fail_start("error while building the application: no display (DISPLAY is not set)");
   register_app_scheme();
-  choose_page_renderer(argc, argv);
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication::setApplicationName(QString::fromStdString(config.product_name));
   QApplication::setApplicationVersion(QString::fromStdString(config.version));
   QApplication::setDesktopFileName(QString::fromStdString(config.identifier));
   QApplication qt_app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
+  choose_page_renderer(argc, argv);
 
   // All live until _exit: the detached loops may still hold the handle.
   QWebEngineProfile* profile = make_web_profile(&qt_app);

@@ -5,6 +5,9 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 #include <QWebEngineProfile>
@@ -54,11 +57,34 @@ bool engine_without_gpu(int argc, char** argv) {
   return false;
 }
 
+// Whether the desktop's OpenGL is a software one (Mesa's llvmpipe or softpipe, a software
+// rasterizer): asked of the context the application shares among its windows.
+bool software_opengl() {
+  QOpenGLContext* shared = QOpenGLContext::globalShareContext();
+  if (shared == nullptr) return false;
+  QOffscreenSurface surface;
+  surface.setFormat(shared->format());
+  surface.create();
+  QOpenGLContext probe;
+  probe.setShareContext(shared);
+  probe.setFormat(shared->format());
+  if (!probe.create() || !probe.makeCurrent(&surface)) return false;
+  const auto* renderer = reinterpret_cast<const char*>(probe.functions()->glGetString(GL_RENDERER));
+  const std::string name = renderer == nullptr ? std::string() : std::string(renderer);
+  probe.doneCurrent();
+  for (const char* software : {"llvmpipe", "softpipe", "Software Rasterizer", "SwiftShader"}) {
+    if (name.find(software) != std::string::npos) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void choose_page_renderer(int argc, char** argv) {
   if (set_in_environment("QT_QUICK_BACKEND") || set_in_environment("QSG_RHI_BACKEND")) return;
-  if (engine_without_gpu(argc, argv)) QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+  if (engine_without_gpu(argc, argv) || software_opengl()) {
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+  }
 }
 
 QWebEngineProfile* make_web_profile(QObject* parent) {

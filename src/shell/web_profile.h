@@ -13,8 +13,9 @@ namespace velmaren {
 void register_app_scheme();
 
 // Draws the pages' windows with Qt Quick's software renderer when the web engine runs without
-// the GPU (started with --disable-gpu) and no scene graph was chosen in the environment; must
-// run before the QApplication exists. The engine then hands its frames over as images, and the
+// the GPU (started with --disable-gpu) or the desktop's OpenGL is a software one, and no scene
+// graph was chosen in the environment; must run once the QApplication exists, before the first
+// profile and window. The engine then hands its frames over as images, and the
 // default renderer uploads each one and redraws the whole window through a software GL — tens
 // of milliseconds of CPU for any change on a page, a status dot's pulse among them — where the
 // software renderer paints only the area that changed.
