@@ -2,12 +2,12 @@
 // scheme, each in the same namespace with its own Xvfb: the time from exec to the main page's
 // first "renderer-ready" (the bare one: its page loaded), median of 5 warm starts (after a first
 // start that stays up until the page storage holds the settings record, as a user's earlier run
-// leaves it: otherwise every start would write the first-run record again); the total PSS
-// of the program and its web-engine helpers with the main window shown after 10 s idle; the CPU
-// time of the same processes over 30 s idle; then the program's CPU time over 30 s more once the
-// window manager's close has hidden its main window (the program in the tray; the bare program
-// has no tray). Prints "name value unit" lines; the last two are the ratios against the bare
-// program.
+// leaves it: otherwise every start would write the first-run record again). Then both run side
+// by side: the total PSS of each program and its web-engine helpers with the main window shown
+// after 10 s idle (median of 5 samples); the CPU time of the same processes over 30 s idle; then
+// the program's CPU time over 30 s more once the window manager's close has hidden its main
+// window (the program in the tray; the bare program has no tray). Prints "name value unit"
+// lines; the last two are the ratios against the bare program.
 //
 // Usage: node bench/shell_start_bench.mjs <velmaren> <bench_bare_shell>   (needs root)
 import fs from 'node:fs';
@@ -24,6 +24,8 @@ const WARM_STARTS = 5;
 const SETTLE_MS = 10000;
 const IDLE_MS = 30000;
 const HIDDEN_SETTLE_MS = 3000;
+const PSS_SAMPLES = 5;
+const PSS_SAMPLE_GAP_MS = 200;
 const CLOCK_TICKS_PER_S = 100;
 const CLOSE_WINDOW = path.join(lib, 'close_window.py');
 
@@ -159,19 +161,28 @@ try {
       await stop(launch);
     }
   }
-  for (const program of programs) {
-    figures[`start_ms_${program.name}`] = median(starts[program.name]);
-    const { launch } = await start(program);
-    await sleep(SETTLE_MS);
-    figures[`pss_mib_${program.name}`] = totalPssKiB(processTree(launch.child.pid)) / 1024;
-    figures[`idle_cpu_pct_${program.name}`] = await cpuPercent(launch.child.pid, IDLE_MS);
-    if (program.tray) {
-      hideToTray(launch);
-      await sleep(HIDDEN_SETTLE_MS);
-      figures.hidden_cpu_pct_ours = await cpuPercent(launch.child.pid, IDLE_MS);
-    }
-    await stop(launch);
+  for (const program of programs) figures[`start_ms_${program.name}`] = median(starts[program.name]);
+  // The idle figures of both are taken side by side: a PSS counts each shared page as a share of
+  // every process that maps it, and where other programs of the same engine come and go, two
+  // programs measured one after the other would see different shares.
+  const running = [];
+  for (const program of programs) running.push({ program, launch: (await start(program)).launch });
+  await sleep(SETTLE_MS);
+  const samples = running.map(() => []);
+  for (let i = 0; i < PSS_SAMPLES; i += 1) {
+    running.forEach(({ launch }, at) => samples[at].push(totalPssKiB(processTree(launch.child.pid)) / 1024));
+    await sleep(PSS_SAMPLE_GAP_MS);
   }
+  const idle = await Promise.all(running.map(({ launch }) => cpuPercent(launch.child.pid, IDLE_MS)));
+  running.forEach(({ program }, at) => {
+    figures[`pss_mib_${program.name}`] = median(samples[at]);
+    figures[`idle_cpu_pct_${program.name}`] = idle[at];
+  });
+  const ours = running.find(({ program }) => program.tray);
+  hideToTray(ours.launch);
+  await sleep(HIDDEN_SETTLE_MS);
+  figures.hidden_cpu_pct_ours = await cpuPercent(ours.launch.child.pid, IDLE_MS);
+  for (const { launch } of running) await stop(launch);
   for (const program of programs) console.log(`start_ms_${program.name} ${figures[`start_ms_${program.name}`].toFixed(0)} ms`);
   for (const program of programs) console.log(`pss_${program.name} ${figures[`pss_mib_${program.name}`].toFixed(1)} MiB`);
   for (const program of programs) console.log(`idle_cpu_${program.name} ${figures[`idle_cpu_pct_${program.name}`].toFixed(2)} %`);
