@@ -102,7 +102,7 @@ describe('radar component', async () => {
   await import('../src/bridge/install.js')
   const { mount, settle, unmountAll } = await import('./mount.js')
   const DashboardRadar = (await import('../src/views/dashboard/DashboardRadar.vue')).default
-  const { expandDroppedPaths, resetShellDrops } = await import('../src/views/dashboard/desktopDrops.js')
+  const { expandDroppedPaths, resetShellDrops } = await import('../src/services/desktopDrops.js')
   const { recordingIpc } = await import('./recording.js')
 
   let shellDrag = null
@@ -280,8 +280,8 @@ describe('dashboard page', async () => {
   const { mount, settle, unmountAll } = await import('./mount.js')
   const { recordingShell } = await import('./recording.js')
   const { linkDashboard } = await import('../src/views/dashboard/dashboardLinks.js')
-  const { setPendingSharePaths } = await import('../src/pages/main/shell/pendingPaths.js')
-  const { resetShellDrops } = await import('../src/views/dashboard/desktopDrops.js')
+  const { setPendingSharePaths } = await import('../src/views/dashboard/pendingPaths.js')
+  const { resetShellDrops } = await import('../src/services/desktopDrops.js')
   const Dashboard = (await import('../src/views/dashboard/index.vue')).default
 
   const list = reactive([])

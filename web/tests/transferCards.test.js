@@ -8,7 +8,7 @@ import { createCardActions, installTransferCards } from '../src/components/trans
 import { resetNotificationIds } from '../src/services/notifications.js'
 import { playChime, CHIME_ELEMENT_ID } from '../src/services/chimePlayer.js'
 import { resetShellSeams, shellSeams } from '../src/pages/main/shell/seams.js'
-import { installMainStores } from '../src/stores/transfers/mainSeams.js'
+import { installMainStores } from '../src/pages/main/mainSeams.js'
 import { recordingIpc } from './recording.js'
 
 const NOW = new Date('2026-12-16T10:00:00Z').getTime()

@@ -23,7 +23,7 @@ import { appConfirm } from '../kit/appConfirm.js'
 import { deviceDisplayName } from '../kit/deviceKinds.js'
 import { t } from '../i18n/language.js'
 import { fillShellSeams } from '../pages/main/shell/seams.js'
-import { handleFirewallConnectionFailure } from '../components/shell/firewallHelp.js'
+import { handleFirewallConnectionFailure } from '../services/firewallHelp.js'
 import { useChatStore } from './chatStore.js'
 import { useTransferStore } from './transferStore.js'
 import {

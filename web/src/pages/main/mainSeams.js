@@ -4,12 +4,12 @@
 import { watchEffect } from 'vue'
 import { useRouter } from 'vue-router'
 import { installTransferCards, setCardFirewallHelp } from '../../components/transfers/installTransferCards.js'
-import { handleFirewallConnectionFailure, isNetworkFailure } from '../../components/shell/firewallHelp.js'
-import { fillShellSeams } from '../../pages/main/shell/seams.js'
+import { handleFirewallConnectionFailure, isNetworkFailure } from '../../services/firewallHelp.js'
+import { fillShellSeams } from './shell/seams.js'
 import { playChime } from '../../services/chimePlayer.js'
-import { useChatStore } from '../chatStore.js'
-import { useTransferStore } from '../transferStore.js'
-import { useFileSend, useTransferService } from './mainService.js'
+import { useChatStore } from '../../stores/chatStore.js'
+import { useTransferStore } from '../../stores/transferStore.js'
+import { useFileSend, useTransferService } from '../../stores/transfers/mainService.js'
 
 // The main window's stores, for its components: provided on the main application.
 export const MAIN_STORES_KEY = 'mainStores'
