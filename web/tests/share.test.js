@@ -1,12 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import '../src/bridge/install.js'
-import { h } from 'vue'
+import { h, ref } from 'vue'
 import { currentLanguage } from '../src/i18n/language.js'
 import { createApprovalQueue } from '../src/components/share/approvalQueue.js'
 import { browserSummary, countdownText, pickupCode, readShareDefaults, shareToastText } from '../src/components/share/shareRules.js'
 import ShareDrawer from '../src/components/share/ShareDrawer.vue'
 import ShareApprovalDialog from '../src/components/share/ShareApprovalDialog.vue'
-import { resetShellSeams, shellSeams } from '../src/pages/main/shell/seams.js'
 import { mount, settle, unmountAll } from './mount.js'
 import { recordingIpc } from './recording.js'
 import ShareListItem from '../src/components/share/ShareListItem.vue'
@@ -30,7 +29,6 @@ vi.mock('qr-code-styling', () => ({
 beforeEach(() => {
   localStorage.clear()
   currentLanguage.value = 'zh-CN'
-  resetShellSeams()
   for (const level of ['log', 'warn', 'error']) vi.spyOn(console, level).mockImplementation(() => {})
 })
 afterEach(() => {
@@ -247,11 +245,12 @@ describe('approval queue', () => {
     expect(console.error).toHaveBeenCalledWith('[share-approval] resolve IPC error:', 'gone')
   })
 
-  it('the dialog takes requests from the shell seam and shows peer values as text', async () => {
+  it('the dialog takes the requests handed to it and shows peer values as text', async () => {
     const ipc = recordingIpc({})
-    mount(ShareApprovalDialog, { ipc })
+    const dialog = ref(null)
+    mount(ShareApprovalDialog, { ipc, ref: dialog })
     await settle()
-    shellSeams.onShareDownloadRequest(request(1, { fileName: '<img src=x>.zip', userAgent: 'Mozilla/5.0 (X11; Linux x86_64) Chrome/131.0 Safari/537.36', requesterIp: '' }))
+    dialog.value.receive(request(1, { fileName: '<img src=x>.zip', userAgent: 'Mozilla/5.0 (X11; Linux x86_64) Chrome/131.0 Safari/537.36', requesterIp: '' }))
     await settle()
     const box = document.querySelector('[data-test="share-approval"]')
     expect(box.querySelector('[data-test="approval-file"]').textContent).toBe('<img src=x>.zip')

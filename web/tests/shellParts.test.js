@@ -228,4 +228,21 @@ describe('in the shell', () => {
     expect(shell.sends.filter((s) => s.channel === 'pair-response-q1').map((s) => s.args)).toEqual([[{ accepted: true, blacklist: false }]])
     expect(typeof shellSeams.onPairRequest).toBe('function')
   })
+
+  it('a share download request event shows the approval dialog; allowing answers the native side once', async () => {
+    const shell = recordingShell()
+    Object.assign(shell.answers, { 'db:kv:get': null, 'get-current-device': {}, 'resolve-share-approval': true })
+    window.__velmarenShell = shell
+    const router = createMainRouter()
+    mount(App, {}, { plugins: [router] })
+    await router.isReady()
+    await settle()
+    shell.emitNative('share-download-request', { requestId: 'r1', shareId: 's', fileName: '<i>a</i>.zip', requesterIp: '192.0.2.9' })
+    await settle()
+    expect(document.body.querySelector('[data-test="approval-file"]').textContent).toBe('<i>a</i>.zip')
+    document.body.querySelector('[data-test="approval-allow"]').click()
+    document.body.querySelector('[data-test="approval-allow"]').click()
+    await settle()
+    expect(shell.invokes.filter((c) => c.channel === 'resolve-share-approval').map((c) => c.args)).toEqual([[{ requestId: 'r1', approved: true }]])
+  })
 })

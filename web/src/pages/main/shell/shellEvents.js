@@ -1,6 +1,6 @@
 // The application-wide events of the main window and what each one does. Names marked once
 // replace any earlier listener of this page, so a reload leaves one.
-import { withStamp } from './shellRules.js'
+import { withStamp } from '../../../views/navigation.js'
 import { setPendingSharePaths, setPendingUploadPaths } from '../../../views/dashboard/pendingPaths.js'
 
 const TRAY_ROUTES = {
