@@ -31,14 +31,6 @@ const started = Date.now();
 const sha256 = (file) => createHash('sha256').update(fs.readFileSync(file)).digest('hex');
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-function windowOf(host, pid) {
-  return waitFor(() => {
-    const found = host.run('xdotool', ['search', '--onlyvisible', '--pid', String(pid)]);
-    const ids = (found.stdout || '').trim().split('\n').filter(Boolean);
-    return ids.length ? ids[ids.length - 1] : null;
-  }, `a visible window of pid ${pid}`, 15000, 200);
-}
-
 // The middle of a visible element, in the page's CSS pixels.
 function centreOf(page, selector) {
   return page.waitForExpression(`(() => {
@@ -119,7 +111,7 @@ async function dropOnto(side, file, selector) {
   const source = side.host.launch(xdndTool, ['source', file], { name: 'xdnd-source' });
   side.launches.push(source);
   await source.waitForLine(/^ready$/, 10000);
-  const sourceWindow = await windowOf(side.host, source.child.pid);
+  const sourceWindow = await side.host.windowOf(source.child.pid);
   const geometry = side.host.run('xdotool', ['getwindowgeometry', side.window]).stdout || '';
   const [, wx, wy] = /Position: (\d+),(\d+)/.exec(geometry) || [0, 0, 0];
   const target = await settledBox(side.page, selector);
@@ -165,7 +157,7 @@ async function startSide(lan, index, name, sides) {
   side.page = await openMain(host, 60000);
   await side.page.evaluate("window.__velmarenShell.invoke('window-show', [])");
   await side.page.waitForExpression("document.visibilityState === 'visible'", `${name} shown`, 10000);
-  side.window = await windowOf(host, side.main.child.pid);
+  side.window = await host.windowOf(side.main.child.pid);
   await side.page.waitForExpression("!!document.querySelector('[data-test=\"radar\"]')", `${name}'s dashboard`, 20000);
   return side;
 }
@@ -448,11 +440,7 @@ async function radarCounts(a) {
   }
 }
 
-const { lan, whyNot } = NetnsLan.create(2);
-if (!lan) {
-  console.log(`skipped: ${whyNot}`);
-  process.exit(77);
-}
+const lan = NetnsLan.createOrSkip(2);
 const sides = [];
 try {
   const [a, b] = await Promise.all([startSide(lan, 1, 'A', sides), startSide(lan, 2, 'B', sides)]);
