@@ -1,9 +1,9 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { describe, expect, it, vi } from 'vitest'
 import { createChatStore } from '../src/stores/chatStore.js'
 import { createSeenIds } from '../src/stores/chat/seenIds.js'
-import { resetNotificationIds, SENDER_ONLY_BODY } from '../src/services/notifications.js'
+import { SENDER_ONLY_BODY } from '../src/services/notifications.js'
 import { recordingIpc } from './recording.js'
-import { currentLanguage } from '../src/i18n/language.js'
+import { useStorePage } from './storePage.js'
 
 const NOW = new Date('2026-12-16T10:00:00Z').getTime()
 const settings = (record) => localStorage.setItem('app-settings', JSON.stringify(record))
@@ -22,18 +22,7 @@ const received = (id, deviceId, extra = {}) => ({
 const sent = (id, deviceId, extra = {}) => ({ ...received(id, deviceId, extra), direction: 'send' })
 const calls = (ipc, channel) => ipc.calls.filter((c) => c.channel === channel).map((c) => c.args)
 
-beforeEach(() => {
-  localStorage.clear()
-  currentLanguage.value = 'zh-CN'
-  resetNotificationIds()
-  vi.useFakeTimers({ now: NOW })
-  for (const level of ['log', 'warn', 'error']) vi.spyOn(console, level).mockImplementation(() => {})
-  window.Notification = undefined
-})
-afterEach(() => {
-  vi.useRealTimers()
-  vi.restoreAllMocks()
-})
+useStorePage(NOW)
 
 describe('seen ids', () => {
   it('2001 ids leave the newest 1001', () => {
