@@ -68,10 +68,10 @@ describe('language values', () => {
 
 describe('translation table', () => {
   it('has the key counts of the table', () => {
-    expect(keys.length).toBe(991)
-    expect(new Set(keys).size).toBe(991)
-    expect(Object.keys(TRANSLATIONS['zh-TW']).length).toBe(989)
-    expect(Object.keys(TRANSLATIONS.en).length).toBe(986)
+    expect(keys.length).toBe(992)
+    expect(new Set(keys).size).toBe(992)
+    expect(Object.keys(TRANSLATIONS['zh-TW']).length).toBe(990)
+    expect(Object.keys(TRANSLATIONS.en).length).toBe(987)
     const union = new Set([...Object.keys(TRANSLATIONS['zh-TW']), ...Object.keys(TRANSLATIONS.en)])
     expect([...union].sort()).toEqual([...keys].sort())
   })
