@@ -252,7 +252,8 @@ async function faceToFace(a, b) {
       await viewer.evaluate("window.__velmarenShell.send('window-close', [])").catch(() => {});
       viewer.close();
     }
-    await press(a.page, `li:has(> ${pictureButton}) .f2f__x`);
+    // The picture is the second staged item, after the first dropped file.
+    await press(a.page, '.f2f__staged-item:nth-child(2) .f2f__x');
     await a.page.waitForExpression(`!document.querySelector(${JSON.stringify(pictureButton)})`, 'the picture taken off', 5000).catch(() => {});
   }
   await press(a.page, '[data-test="f2f-add-text"]');
