@@ -183,6 +183,10 @@ try {
   await clickSteady(pageA, '.self-device__edit', 'the dialog\'s edit button');
   await retype(pageA, '.self-device__input', 'Harbour Desk');
   await pressKey(pageA, 'Enter', 'Enter', 13);
+  const dialogName = "document.querySelector('.self-device [data-field=\"name\"]')?.textContent.trim()";
+  const saved = await pageA.waitForExpression(`${dialogName} === 'Harbour Desk'`, 'the name saved in the dialog', 10000)
+    .then(() => true, async () => pageA.evaluate(`JSON.stringify([${dialogName}, document.querySelector('.self-device__input')?.value])`));
+  check(saved === true, 'the this-computer dialog saves the typed name', String(saved));
   const renamed = await pageA.waitForExpression(`${header} === 'Harbour Desk'`, 'the new name in the header', 10000)
     .then(() => true, async () => pageA.evaluate(header));
   check(renamed === true, "a rename in the this-computer dialog shows in the dashboard's header", String(renamed));
