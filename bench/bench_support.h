@@ -60,7 +60,7 @@ class QuietShell : public Shell {
   Status eval_script(std::string_view, std::string_view) override { return {}; }
   Status set_window_theme(std::string_view, WindowTheme) override { return {}; }
   Result<bool> window_theme_is_dark(std::string_view) override { return false; }
-  Status show_notification(std::string_view, std::string_view, std::optional<std::int64_t>) override { return {}; }
+  Status show_notification(std::string_view, std::string_view, std::string_view, std::optional<std::int64_t>) override { return {}; }
   Status set_window_badge(std::string_view, std::optional<std::int64_t>) override { return {}; }
   void set_prevent_sleep(bool) override {}
 };

@@ -18,6 +18,8 @@ packages=(
   chromium fonts-wqy-microhei
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev
   xvfb xauth xdotool xclip x11-utils imagemagick dbus desktop-file-utils
+  # the check of the installed metainfo file (appstreamcli validate)
+  appstream
   # a window manager for the chat popup's keep-on-top check (_NET_WM_STATE_ABOVE)
   openbox
   python3 python3-xlib python3-dbus python3-gi

@@ -5,10 +5,14 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
+#include <thread>
 #include <vector>
 
+#include "core/child_process.h"
 #include "core/helpers.h"
+#include "core/log.h"
 #include "core/text.h"
 
 extern char** environ;
@@ -16,30 +20,43 @@ extern char** environ;
 namespace velmaren {
 namespace {
 
-struct Exit {
-  bool ok = false;  // exited with code 0
-};
+// The file manager's answer to ShowItems: gdbus gives up after 5 s, and a gdbus that hangs
+// past that is ended.
+constexpr std::chrono::milliseconds kFileManagerLimit{6000};
 
-// Starts the helper with /dev/null as its standard streams and reaps it. Not run_and_wait: the
-// application an opener launches inherits the opener's streams, and a captured output would
-// keep us waiting until that application ends.
-Result<Exit> spawn_and_reap(const std::vector<std::string>& argv) {
+// Starts the helper detached and answers at once: it leads a session of its own, has
+// /dev/null as its standard streams and no other descriptor of ours, and a thread of its own
+// reaps it whenever it ends. An opener may run the opened application in the foreground, so
+// nothing here may wait for it. Fails only when the helper cannot be started.
+Status spawn_detached(const std::vector<std::string>& argv) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  sigset_t all;
+  sigfillset(&all);
+  posix_spawnattr_setsigdefault(&attributes, &all);
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  const int rc = posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
   if (rc != 0) return Err(error_to_string(rc));
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return Exit{WIFEXITED(status) && WEXITSTATUS(status) == 0};
+  std::thread([pid] {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return Status::success();
 }
 
 bool is_web_address(std::string_view target) {
@@ -55,13 +72,14 @@ std::string absolute_local_path(std::string_view target) {
 
 // Asks the file manager to show the item selected; false when none answers.
 bool show_in_file_manager(const std::string& path) {
-  auto outcome = spawn_and_reap({"gdbus", "call", "--session", "--timeout", "5",
+  auto outcome = run_and_wait({"gdbus", "call", "--session", "--timeout", "5",
                                "--dest", "org.freedesktop.FileManager1",
                                "--object-path", "/org/freedesktop/FileManager1",
                                "--method", "org.freedesktop.FileManager1.ShowItems",
                                // GVariant text: the URL holds no quote or backslash (encoded).
-                               "['" + file_url_from_path(path) + "']", "''"});
-  return outcome.ok() && outcome->ok;
+                               "['" + file_url_from_path(path) + "']", "''"},
+                              kFileManagerLimit);
+  return outcome.ok() && outcome->exited && outcome->exit_code == 0;
 }
 
 }  // namespace
@@ -83,19 +101,30 @@ std::string file_url_from_path(std::string_view absolute_path) {
 }
 
 Status open_with_system(const std::string& target) {
-  auto gio = spawn_and_reap({"gio", "open", target});
-  if (gio.ok()) return Status::success();
-  auto xdg = spawn_and_reap({"xdg-open", target});
-  if (xdg.ok()) return Status::success();
-  return Err(xdg.error());
+  if (spawn_detached({"gio", "open", target})) return Status::success();
+  Status xdg = spawn_detached({"xdg-open", target});
+  if (!xdg) log_failure("opener", "cannot start gio or xdg-open: " + xdg.error());
+  return xdg;
+}
+
+Status start_detached(const std::vector<std::string>& argv) {
+  if (argv.empty()) return Err("no program to run");
+  Status started = spawn_detached(argv);
+  if (!started) log_failure("opener", "cannot start " + argv[0] + ": " + started.error());
+  return started;
 }
 
 Status open_path(std::string_view target, bool reveal) {
   if (is_web_address(target)) return open_with_system(std::string(target));
   const std::string path = absolute_local_path(target);
   if (!reveal) return open_with_system(path);
-  if (show_in_file_manager(path)) return Status::success();
-  return open_with_system(std::filesystem::path(path).parent_path().string());
+  // The file manager may take its time to answer: the caller hears at once, and a failure
+  // to open the parent folder afterwards is logged.
+  std::thread([path] {
+    if (show_in_file_manager(path)) return;
+    (void)open_with_system(std::filesystem::path(path).parent_path().string());
+  }).detach();
+  return Status::success();
 }
 
 }  // namespace velmaren

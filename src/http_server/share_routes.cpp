@@ -15,7 +15,7 @@
 #include "protocol/peer_errors.h"
 #include "http_server/request_helpers.h"
 #include "http_server/responses.h"
-#include "http_server/share_guard.h"
+#include "state/share_guards.h"
 #include "http_server/share_page.h"
 #include "protocol/wire.h"
 #include "state/share_requests.h"

@@ -10,6 +10,9 @@
 #include <optional>
 #include <vector>
 
+#include "desktop/firewall_state.h"
+#include "desktop/opener.h"
+#include "desktop/tray_menu.h"
 #include "http_server/transfer_storage.h"
 #include "peer_client/outgoing_transfer.h"
 
@@ -108,16 +111,51 @@ IpcReply ensure_directory_channel(const IpcCaller&, AppState&, json args) {
   return json{{"success", true}};
 }
 
+std::string firewall_message(std::string_view language, FirewallMessage kind, std::string_view detail) {
+  const bool traditional = language == "zh-TW";
+  const bool english = language == "en";
+  std::string text;
+  switch (kind) {
+    case FirewallMessage::opened_tool:
+      text = english ? "Opened the firewall settings tool " : traditional ? "已為您開啟防火牆設定工具 " : "已为您打开防火墙设置工具 ";
+      break;
+    case FirewallMessage::run_command:
+      text = english ? "Run this command in a terminal to allow TCP 38888 and UDP 38890: "
+             : traditional ? "請在終端機中執行以下指令以放行 TCP 38888 與 UDP 38890："
+                           : "请在终端中运行以下命令以放行 TCP 38888 与 UDP 38890：";
+      break;
+    case FirewallMessage::no_firewall:
+      return english ? "No active firewall was found: TCP 38888 and UDP 38890 are not blocked"
+             : traditional ? "未發現已啟用的防火牆，TCP 38888 與 UDP 38890 未被攔截"
+                           : "未发现已启用的防火墙，TCP 38888 与 UDP 38890 未被拦截";
+  }
+  return text + std::string(detail);
+}
+
 IpcReply check_firewall_status_channel(const IpcCaller&, AppState&, json) {
-  return json{{"hasRule", true}, {"platform", "macos"}};
+  const FirewallState state = probe_firewall();
+  return json{{"hasRule", state.allows_ports}, {"platform", "linux"}};
 }
 
 IpcReply open_firewall_settings_channel(const IpcCaller&, AppState&, json) {
+  // A failure to start is logged by the opener; the page has nothing to add to it.
+  if (const std::optional<std::string> tool = find_firewall_tool(probe_firewall().active)) (void)start_detached({*tool});
   return json{{"success", true}};
 }
 
-IpcReply request_firewall_permission_channel(const IpcCaller&, AppState&, json) {
-  return json{{"message", kFirewallOpenedMessage}, {"success", true}};
+IpcReply request_firewall_permission_channel(const IpcCaller& caller, AppState&, json) {
+  const std::string language = tray_language(caller.app);
+  const FirewallState state = probe_firewall();
+  if (const std::optional<std::string> tool = find_firewall_tool(state.active)) {
+    if (start_detached({*tool})) {
+      return json{{"message", firewall_message(language, FirewallMessage::opened_tool, *tool)}, {"success", true}};
+    }
+  }
+  if (state.active == FirewallKind::none) {
+    return json{{"message", firewall_message(language, FirewallMessage::no_firewall, "")}, {"success", true}};
+  }
+  return json{{"message", firewall_message(language, FirewallMessage::run_command, firewall_allow_command(state.active))},
+              {"success", true}};
 }
 
 IpcReply check_desktop_shortcut_channel(const IpcCaller&, AppState&, json) {

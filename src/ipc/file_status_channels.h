@@ -2,8 +2,9 @@
 // dropped folder, the status of a path, creating a folder, the firewall help's three channels
 // and whether the Desktop folder is known.
 //
-// Linux has no firewall settings pane that a program can open: the firewall channels keep
-// their replies and run nothing.
+// The firewall channels read the state of ufw or firewalld (each call of a tool bounded in
+// time) and open the desktop's firewall tool (gufw, firewall-config) when one is installed; the
+// permission request otherwise answers with the command that opens the two ports.
 //
 // Threading: dispatcher workers; nothing here keeps state or takes a lock.
 #pragma once
@@ -15,7 +16,11 @@
 
 namespace velmaren::ipc {
 
-inline constexpr std::string_view kFirewallOpenedMessage = "已为您打开 macOS 防火墙设置页面";
+// The texts of "request-firewall-permission", in
+// the interface language ("zh-CN", "zh-TW", "en"; anything else reads as "zh-CN"). `detail` is
+// the tool's name or the command.
+enum class FirewallMessage { opened_tool, run_command, no_firewall };
+std::string firewall_message(std::string_view language, FirewallMessage kind, std::string_view detail);
 
 // Every regular file below the folder ("~/" expanded), depth first in listing order; hidden
 // names are skipped with everything below them; a folder reached again through links is not
@@ -38,8 +43,12 @@ Result<std::string> desktop_dir();
 IpcReply list_directory_files_channel(const IpcCaller& caller, AppState& state, json args);
 IpcReply get_file_stat_channel(const IpcCaller& caller, AppState& state, json args);
 IpcReply ensure_directory_channel(const IpcCaller& caller, AppState& state, json args);
+// {"platform": "linux", "hasRule": both ports reach us}.
 IpcReply check_firewall_status_channel(const IpcCaller& caller, AppState& state, json args);
+// Starts the firewall tool when one is installed; {"success": true} either way.
 IpcReply open_firewall_settings_channel(const IpcCaller& caller, AppState& state, json args);
+// {"success": true, "message"}: the tool was opened, else the command that opens the two ports
+// with the active firewall, else that no firewall is active.
 IpcReply request_firewall_permission_channel(const IpcCaller& caller, AppState& state, json args);
 IpcReply check_desktop_shortcut_channel(const IpcCaller& caller, AppState& state, json args);
 

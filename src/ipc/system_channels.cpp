@@ -1,10 +1,14 @@
 #include "ipc/system_channels.h"
 
+#include <cstdlib>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "crypto/identity.h"
 #include "db/database.h"
 #include "db/keys.h"
+#include "desktop/opener.h"
 #include "ipc/channel_args.h"
 #include "state/device_info.h"
 
@@ -43,7 +47,7 @@ IpcReply reset_all_data_channel(const IpcCaller& caller, AppState& state, json) 
 }
 
 IpcReply show_notification_channel(const IpcCaller& caller, AppState&, json args) {
-  (void)caller.app.shell().show_notification(text_arg(args, 0), text_arg(args, 1), integer_arg(args, 2));
+  (void)caller.app.shell().show_notification(caller.window, text_arg(args, 0), text_arg(args, 1), integer_arg(args, 2));
   return success();
 }
 
@@ -52,7 +56,26 @@ IpcReply play_notification_sound_channel(const IpcCaller& caller, AppState&, jso
   return success();
 }
 
-IpcReply open_system_notifications_settings_channel(const IpcCaller&, AppState&, json) { return success(); }
+std::vector<std::string> notification_settings_command(std::string_view current_desktop) {
+  // XDG_CURRENT_DESKTOP is a colon-separated list, the most specific first.
+  while (!current_desktop.empty()) {
+    const std::size_t colon = current_desktop.find(':');
+    const std::string_view name = current_desktop.substr(0, colon);
+    if (name == "GNOME" || name == "Unity") return {"gnome-control-center", "notifications"};
+    if (name == "KDE") return {"systemsettings", "kcm_notifications"};
+    if (colon == std::string_view::npos) break;
+    current_desktop.remove_prefix(colon + 1);
+  }
+  return {};
+}
+
+IpcReply open_system_notifications_settings_channel(const IpcCaller&, AppState&, json) {
+  const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+  const std::vector<std::string> command = notification_settings_command(desktop != nullptr ? desktop : "");
+  // A failure to start is logged by the opener and not the page's to handle.
+  if (!command.empty()) (void)start_detached(command);
+  return success();
+}
 
 IpcReply create_desktop_shortcut_channel(const IpcCaller&, AppState&, json) { return json(false); }
 

@@ -53,7 +53,7 @@ Status HeadlessShell::set_window_theme(std::string_view label, WindowTheme) { re
 Result<bool> HeadlessShell::window_theme_is_dark(std::string_view label) {
   return Err("window not found: " + std::string(label));
 }
-Status HeadlessShell::show_notification(std::string_view, std::string_view, std::optional<std::int64_t>) {
+Status HeadlessShell::show_notification(std::string_view, std::string_view, std::string_view, std::optional<std::int64_t>) {
   return Status::success();
 }
 Status HeadlessShell::set_window_badge(std::string_view label, std::optional<std::int64_t>) { return no_window(label); }

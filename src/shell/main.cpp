@@ -1,10 +1,12 @@
 // The desktop program: one running instance per user, the pages in native windows, the core's
 // setup in the event loop, and one stop sequence for every way the program ends.
 #include <QApplication>
+#include <QIcon>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QWebEngineProfile>
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -45,6 +47,13 @@
 #endif
 
 namespace {
+
+// The sailboat at each size the program carries; the window manager picks the one it draws.
+QIcon program_icon() {
+  QIcon icon;
+  for (const int size : {32, 48, 64, 128, 256}) icon.addFile(QStringLiteral(":/velmaren/icons/velmaren-%1.png").arg(size), QSize(size, size));
+  return icon;
+}
 
 // The exit code of a start-up that cannot build the application.
 constexpr int kStartupFailure = 101;
@@ -96,6 +105,9 @@ velmaren::UpdaterSetup test_updater_setup() {
 
 int main(int argc, char** argv) {
   using namespace velmaren;
+  // So it shows in top -H and in crash reports; threads started from here take their own names
+  // or inherit this one.
+  ::pthread_setname_np(::pthread_self(), "main");
   prepare_process();
   std::fprintf(stderr, "[setup] open descriptor limit: %llu\n", raise_descriptor_limit());
   const int stop_fd = install_stop_requests();
@@ -128,6 +140,9 @@ int main(int argc, char** argv) {
   QApplication::setDesktopFileName(QString::fromStdString(config.identifier));
   QApplication qt_app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
+  // Every window's default icon (_NET_WM_ICON on X11); on Wayland the compositor takes the
+  // desktop entry's icon through the desktop file name above.
+  QApplication::setWindowIcon(program_icon());
 
   // All live until _exit: the detached loops may still hold the handle.
   QWebEngineProfile* profile = make_web_profile(&qt_app);

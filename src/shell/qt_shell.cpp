@@ -303,10 +303,21 @@ Result<bool> QtShell::window_theme_is_dark(std::string_view label) {
   return theme == WindowTheme::dark;
 }
 
-Status QtShell::show_notification(std::string_view title, std::string_view body, std::optional<std::int64_t> id) {
-  post_to_gui([this, title = std::string(title), body = std::string(body), id] {
-    if (notifications_ == nullptr) notifications_ = new DesktopNotifications(this);
-    notifications_->show(title, body, id);
+Status QtShell::show_notification(std::string_view window, std::string_view title, std::string_view body,
+                                  std::optional<std::int64_t> id) {
+  post_to_gui([this, window = std::string(window), title = std::string(title), body = std::string(body), id] {
+    if (notifications_ == nullptr) {
+      // A click on a banner brings the program forward, then the page that raised it runs its
+      // own click action.
+      notifications_ = new DesktopNotifications(
+          [this](const std::string& page, std::int64_t page_id) {
+            (void)show_window("main");
+            (void)focus_window("main");
+            (void)emit_to(page, "notification-action", json{{"id", page_id}});
+          },
+          this);
+    }
+    notifications_->show(window, title, body, id);
   });
   return Status::success();
 }

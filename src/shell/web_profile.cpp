@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QWebEngineNotification>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 #include <QWebEngineUrlScheme>
@@ -31,6 +32,9 @@ QWebEngineProfile* make_web_profile(QObject* parent) {
   settings->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, true);
   settings->setAttribute(QWebEngineSettings::JavascriptCanPaste, true);
   profile->installUrlSchemeHandler(kAppScheme, new AppSchemeHandler(profile));
+  // The banner of an announcement comes from "show-notification", which carries the page's
+  // click action; the pages' web notification would be a second banner, so it is dropped.
+  profile->setNotificationPresenter([](std::unique_ptr<QWebEngineNotification>) {});
   return profile;
 }
 

@@ -143,9 +143,11 @@ class Shell {
   virtual Status set_window_theme(std::string_view label, WindowTheme theme) = 0;
   // Whether the window shows a dark scheme now; fails for a missing window.
   virtual Result<bool> window_theme_is_dark(std::string_view label) = 0;
-  // A desktop notification; with an id, it replaces the earlier one of that id where the
-  // desktop keeps them. Not awaited beyond handing it over.
-  virtual Status show_notification(std::string_view title, std::string_view body,
+  // A desktop notification raised by the page of `window`; with an id, it replaces the earlier
+  // one of that page and id where the desktop keeps them, and clicking it shows "main" and
+  // hands the id back to that page as the event "notification-action" {id}. Not awaited beyond
+  // handing it over.
+  virtual Status show_notification(std::string_view window, std::string_view title, std::string_view body,
                                    std::optional<std::int64_t> id) = 0;
   // The unread count shown for the program through the window (nothing shows it without
   // one); no count removes it.

@@ -2,8 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "desktop/opener.h"
 #include "support/file_io.h"
@@ -40,6 +45,19 @@ class OpenerTest : public ::testing::Test {
     std::error_code error;
     return std::filesystem::exists(dir_.file("calls.log"), error) ? testing::read_file(dir_.file("calls.log")) : "";
   }
+  // The helpers run detached: their log is complete once it holds `count` calls.
+  std::string calls_once(std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::string log = calls();
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::size_t ends = 0;
+      for (std::size_t at = log.find("--end--\n"); at != std::string::npos; at = log.find("--end--\n", at + 1)) ++ends;
+      if (ends >= count) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      log = calls();
+    }
+    return log;
+  }
 
   testing::TempDir dir_;
   std::string bin_;
@@ -71,7 +89,7 @@ TEST_F(OpenerTest, TargetsBecomeOneSafeArgument) {
     SCOPED_TRACE(c.target);
     std::filesystem::remove(dir_.file("calls.log"));
     EXPECT_TRUE(open_path(c.target, c.reveal).ok());
-    EXPECT_EQ(calls(), c.log);
+    EXPECT_EQ(calls_once(1), c.log);
   }
 }
 
@@ -91,11 +109,54 @@ TEST_F(OpenerTest, FallsBackToXdgOpenAndToTheParentFolder) {
   // No gio on PATH: xdg-open opens; revealing opens the parent folder.
   setenv("PATH", bin_.c_str(), 1);
   EXPECT_TRUE(open_path("/srv/files/report.pdf", true).ok());
-  const std::string log = calls();
+  const std::string log = calls_once(2);
   EXPECT_NE(log.find("xdg-open\n/srv/files\n--end--\n"), std::string::npos) << log;
   std::filesystem::remove(bin_ + "/xdg-open");
   const Status none = open_path("/srv/files/report.pdf", false);
   EXPECT_FALSE(none.ok());
+}
+
+TEST_F(OpenerTest, AnswersAtOnceAndLeavesTheHelperDetachedAndReaped) {
+  // An opener that runs the application in the foreground: it records its session, its
+  // descriptors and its pid, then stays for a minute.
+  const std::string gio = bin_ + "/gio";
+  const std::string seen = dir_.file("seen");
+  testing::write_file(gio, "#!/bin/sh\n{ echo \"pid $$\"; echo \"sid $(cut -d' ' -f6 /proc/$$/stat)\"; "
+                           "ls /proc/$$/fd; echo done; } > '" + seen + "'\nexec sleep 60\n");
+  ::chmod(gio.c_str(), 0755);
+  // A descriptor of ours without close-on-exec, which the helper must not get.
+  const int leaked = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaked, 3);
+  for (const bool reveal : {false, true}) {
+    SCOPED_TRACE(reveal);
+    std::filesystem::remove(seen);
+    if (reveal) fake("gdbus", 1);  // no file manager: the parent folder is opened
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(open_path("/srv/a.txt", reveal).ok());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(100));
+
+    std::string log;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (log.find("done\n") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      std::error_code error;
+      if (std::filesystem::exists(seen, error)) log = testing::read_file(seen);
+    }
+    ASSERT_NE(log.find("done\n"), std::string::npos);
+    const pid_t pid = std::stoi(log.substr(log.find("pid ") + 4));
+    const pid_t sid = std::stoi(log.substr(log.find("sid ") + 4));
+    EXPECT_EQ(sid, pid) << "the helper leads a session of its own";
+    EXPECT_EQ(log.find("\n" + std::to_string(leaked) + "\n"), std::string::npos) << log;
+    // Ended, it is reaped: no zombie stays behind.
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    bool gone = false;
+    for (int i = 0; i < 500 && !gone; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      gone = ::kill(pid, 0) != 0;
+    }
+    EXPECT_TRUE(gone);
+  }
+  ::close(leaked);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Browsers that guess pickup codes, and browsers that race for a one-time share.
-#include "http_server/share_guard.h"
+#include "state/share_guards.h"
 #include "http_server/share_routes.h"
 
 #include <gtest/gtest.h>

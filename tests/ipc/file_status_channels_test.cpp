@@ -164,13 +164,54 @@ TEST_F(FileStatusTest, EnsureDirectoryMakesParentsAndRejectsWithTheSystemsText) 
   }
 }
 
-TEST_F(FileStatusTest, FirewallChannelsKeepTheirRepliesWhateverTheArguments) {
-  for (json args : {json::array(), json::array({"x", 1})}) {
-    SCOPED_TRACE(args.dump());
-    EXPECT_EQ(*call(check_firewall_status_channel, args), json({{"hasRule", true}, {"platform", "macos"}}));
-    EXPECT_EQ(*call(open_firewall_settings_channel, args), json({{"success", true}}));
-    EXPECT_EQ(*call(request_firewall_permission_channel, args),
-              json({{"message", "已为您打开 macOS 防火墙设置页面"}, {"success", true}}));
+TEST_F(FileStatusTest, FirewallChannelsTellTheStateAndWhatToDoAboutIt) {
+  // Only our stand-ins on PATH: firewalld running with the discovery port closed, and, later, a
+  // firewall tool that records its start.
+  const fs::path bin = fixture_.dir().path() / "bin";
+  const fs::path started = fixture_.dir().path() / "started";
+  write_file(bin / "firewall-cmd", "#!/bin/sh\ncase \"$1\" in --state) echo running;; "
+                                   "--list-all) printf 'public (active)\\n  ports: 38888/tcp\\n';; esac\n");
+  ::chmod((bin / "firewall-cmd").c_str(), 0755);
+  EnvScope path("PATH", bin.string());
+  const std::string command =
+      "sudo firewall-cmd --permanent --add-port=38888/tcp --add-port=38890/udp && sudo firewall-cmd --reload";
+
+  EXPECT_EQ(*call(check_firewall_status_channel, json::array()), json({{"hasRule", false}, {"platform", "linux"}}));
+  EXPECT_EQ(*call(request_firewall_permission_channel, json::array()),
+            json({{"message", "请在终端中运行以下命令以放行 TCP 38888 与 UDP 38890：" + command}, {"success", true}}));
+  EXPECT_EQ(*call(open_firewall_settings_channel, json::array()), json({{"success", true}}));
+
+  write_file(bin / "firewall-config", "#!/bin/sh\necho started > '" + started.string() + "'\n");
+  ::chmod((bin / "firewall-config").c_str(), 0755);
+  EXPECT_EQ(*call(request_firewall_permission_channel, json::array()),
+            json({{"message", "已为您打开防火墙设置工具 firewall-config"}, {"success", true}}));
+  for (int i = 0; i < 500 && !fs::exists(started); ++i) usleep(10000);
+  EXPECT_TRUE(fs::exists(started));
+
+  fs::remove(bin / "firewall-cmd");
+  fs::remove(bin / "firewall-config");
+  EXPECT_EQ(*call(check_firewall_status_channel, json::array()), json({{"hasRule", true}, {"platform", "linux"}}));
+  EXPECT_EQ(*call(request_firewall_permission_channel, json::array()),
+            json({{"message", "未发现已启用的防火墙，TCP 38888 与 UDP 38890 未被拦截"}, {"success", true}}));
+}
+
+TEST(FirewallMessages, SpeakThePagesLanguages) {
+  struct Case {
+    const char* language;
+    FirewallMessage kind;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"en", FirewallMessage::opened_tool, "Opened the firewall settings tool gufw"},
+      {"zh-TW", FirewallMessage::opened_tool, "已為您開啟防火牆設定工具 gufw"},
+      {"en", FirewallMessage::run_command, "Run this command in a terminal to allow TCP 38888 and UDP 38890: gufw"},
+      {"zh-TW", FirewallMessage::run_command, "請在終端機中執行以下指令以放行 TCP 38888 與 UDP 38890：gufw"},
+      {"en", FirewallMessage::no_firewall, "No active firewall was found: TCP 38888 and UDP 38890 are not blocked"},
+      {"xx", FirewallMessage::no_firewall, "未发现已启用的防火墙，TCP 38888 与 UDP 38890 未被拦截"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(firewall_message(c.language, c.kind, "gufw"), c.text);
   }
 }
 

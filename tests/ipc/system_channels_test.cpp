@@ -164,5 +164,22 @@ TEST_F(SystemChannelsTest, FixedAnswers) {
   EXPECT_TRUE(shell_.window_calls().empty());
 }
 
+TEST(NotificationSettingsTest, OnlyGnomeAndKdeHaveAPaneToOpen) {
+  using Command = std::vector<std::string>;
+  const std::pair<const char*, Command> cases[] = {
+      {"GNOME", {"gnome-control-center", "notifications"}},
+      {"ubuntu:GNOME", {"gnome-control-center", "notifications"}},
+      {"KDE", {"systemsettings", "kcm_notifications"}},
+      {"X-Cinnamon", {}},
+      {"XFCE", {}},
+      {"", {}},
+      {"GNOMEX:KDEX", {}},
+  };
+  for (const auto& [desktop, command] : cases) {
+    SCOPED_TRACE(desktop);
+    EXPECT_EQ(notification_settings_command(desktop), command);
+  }
+}
+
 }  // namespace
 }  // namespace velmaren::ipc

@@ -238,7 +238,7 @@ Result<bool> RecordingShell::window_theme_is_dark(std::string_view label) {
   return theme == WindowTheme::dark;
 }
 
-Status RecordingShell::show_notification(std::string_view title, std::string_view body,
+Status RecordingShell::show_notification(std::string_view, std::string_view title, std::string_view body,
                                          std::optional<std::int64_t> id) {
   std::lock_guard lock(mutex_);
   std::string call = "notify:" + std::string(title) + "|" + std::string(body);

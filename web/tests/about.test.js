@@ -83,6 +83,22 @@ describe('web notifications beside the banner', () => {
   }
 })
 
+describe('a click on the banner', () => {
+  it('runs the click action of that notification once, in the page that raised it', async () => {
+    const ipc = recordingIpc()
+    const ran = []
+    showAppNotification('A', 'first', () => ran.push('first'), { ipc })
+    showAppNotification('B', 'no action', undefined, { ipc })
+    showAppNotification('C', 'second', () => ran.push('second'), { ipc })
+    await settle()
+    expect(ipc.calls.map((x) => x.args)).toEqual([['A', 'first', 1], ['B', 'no action'], ['C', 'second', 2]])
+    // One subscription however many notifications.
+    expect((ipc.listeners.get('notification-action') || []).length).toBe(1)
+    for (const id of [2, 2, 7, 1]) ipc.emit('notification-action', { id })
+    expect(ran).toEqual(['second', 'first'])
+  })
+})
+
 describe('the about window from the rail', () => {
   it('the rail menu\'s about entry asks for the about window in the current theme', async () => {
     resetShellSeams()

@@ -98,6 +98,28 @@ describe('firewall help', () => {
     document.body.querySelector('.firewall-help__done').click()
     expect(help.state.visible).toBe(false)
   })
+
+  // What the local firewall said -> whether the dialog says it blocks one of the ports.
+  for (const c of [
+    { status: { platform: 'linux', hasRule: false }, blocked: true },
+    { status: { platform: 'linux', hasRule: true }, blocked: false },
+    { status: new Error('no answer'), blocked: false },
+  ]) {
+    it(`the dialog tells the truth of a Linux firewall (${JSON.stringify(c.status.hasRule ?? 'no answer')})`, async () => {
+      const ipc = recordingIpc({ 'check-firewall-status': c.status })
+      const help = createFirewallHelp({ ipc: () => ipc, now: () => QUIET_MS, message: { error: vi.fn() } })
+      mount(FirewallHelpDialog, { help })
+      await help.handleFirewallConnectionFailure('connection refused', '')
+      await settle()
+      const dialog = document.body.querySelector('.firewall-help')
+      expect(!!dialog.querySelector('.firewall-help__blocked')).toBe(c.blocked)
+      expect(dialog.textContent).not.toMatch(/macOS|Windows/)
+      expect(dialog.textContent).toContain('sudo ufw allow 38888/tcp')
+      expect(dialog.textContent).toContain('sudo firewall-cmd --permanent --add-port=38888/tcp --add-port=38890/udp')
+      help.closeFirewallHelp()
+      await settle()
+    })
+  }
 })
 
 describe('draggable dismiss badge', () => {

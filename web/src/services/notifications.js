@@ -9,8 +9,34 @@ const ipcOf = (ipc) => ipc || window.electron.ipcRenderer
 // The body that replaces the text when only the sender may be shown.
 export const SENDER_ONLY_BODY = '[收到一条新消息]'
 
-// Each notification with a click action gets the next id of this page.
+// Each notification with a click action gets the next id of this page. The desktop hands the
+// id back with the event "notification-action" {id} when the user clicks its banner; the
+// action waiting under that id then runs once. Only the latest actions are kept.
 let nextClickId = 1
+export const NOTIFICATION_ACTION_EVENT = 'notification-action'
+const MAX_WAITING_ACTIONS = 100
+const waitingActions = new Map()
+let listeningTo = null
+
+function listenForClicks(ipc) {
+  const renderer = ipcOf(ipc)
+  if (!renderer || typeof renderer.on !== 'function' || listeningTo === renderer) return
+  listeningTo = renderer
+  renderer.on(NOTIFICATION_ACTION_EVENT, (_event, payload) => runNotificationAction(payload && payload.id))
+}
+
+// Runs the click action of the notification with this id, once; false when none waits.
+export function runNotificationAction(id) {
+  const action = waitingActions.get(id)
+  if (!action) return false
+  waitingActions.delete(id)
+  try {
+    action()
+  } catch (error) {
+    console.error('[Notification] click action failed:', error)
+  }
+  return true
+}
 
 export function notificationDetails(record = readSettings()) {
   const value = record && record.notificationDetails
@@ -52,6 +78,9 @@ export function showAppNotification(title, body, onClick, { ipc } = {}) {
   let id
   if (typeof onClick === 'function') {
     id = nextClickId++
+    listenForClicks(ipc)
+    waitingActions.set(id, onClick)
+    if (waitingActions.size > MAX_WAITING_ACTIONS) waitingActions.delete(waitingActions.keys().next().value)
   }
   const args = id === undefined ? [shownTitle, shownBody] : [shownTitle, shownBody, id]
   Promise.resolve()
@@ -70,4 +99,6 @@ export function playNotificationChime({ ipc } = {}) {
 // Only for tests: a fresh page's counter.
 export function resetNotificationIds() {
   nextClickId = 1
+  waitingActions.clear()
+  listeningTo = null
 }

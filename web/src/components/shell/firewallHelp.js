@@ -50,7 +50,7 @@ export function isNetworkFailure(error) {
 }
 
 export function createFirewallHelp({ ipc, now = () => Date.now(), message = appMessage } = {}) {
-  const state = reactive({ visible: false, errorMessage: '', failedActionName: '' })
+  const state = reactive({ visible: false, errorMessage: '', failedActionName: '', portsBlocked: false })
   let lastShownAt = 0
   let checking = false
 
@@ -61,11 +61,14 @@ export function createFirewallHelp({ ipc, now = () => Date.now(), message = appM
     if (!force && now() - lastShownAt < QUIET_MS) return false
     checking = true
     try {
+      let status = null
       try {
-        await ipc().invoke('check-firewall-status')
+        status = await ipc().invoke('check-firewall-status')
       } catch {
         // No answer is an answer too: the help is shown all the same.
       }
+      // The local firewall is active and lets one of the two ports through only when it says so.
+      state.portsBlocked = !!status && status.hasRule === false
       state.errorMessage = text
       state.failedActionName = actionName ? String(actionName) : ''
       state.visible = true

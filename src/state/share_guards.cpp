@@ -1,7 +1,6 @@
-#include "http_server/share_guard.h"
+#include "state/share_guards.h"
 
 #include <utility>
-#include <vector>
 
 namespace velmaren {
 
@@ -52,25 +51,6 @@ void OneTimeDownloads::end(const std::string& share_id) {
 bool OneTimeDownloads::running(const std::string& share_id) const {
   std::lock_guard lock(mutex_);
   return running_.count(share_id) != 0;
-}
-
-std::shared_ptr<ShareGuards> share_guards(const AppHandle& app) {
-  struct Entry {
-    std::weak_ptr<AppState> state;
-    std::shared_ptr<ShareGuards> guards;
-  };
-  static std::mutex mutex;
-  static std::vector<Entry> entries;
-
-  const std::shared_ptr<AppState> state = app.try_state();
-  std::lock_guard lock(mutex);
-  std::erase_if(entries, [](const Entry& entry) { return entry.state.expired(); });
-  if (!state) return std::make_shared<ShareGuards>();  // nothing to guard yet
-  for (const Entry& entry : entries) {
-    if (!entry.state.owner_before(state) && !state.owner_before(entry.state)) return entry.guards;
-  }
-  entries.push_back(Entry{state, std::make_shared<ShareGuards>()});
-  return entries.back().guards;
 }
 
 }  // namespace velmaren

@@ -2,8 +2,8 @@
 // share twice: the count of unknown codes per client address, and the one-time shares whose
 // file is being sent right now.
 //
-// Both live as long as the AppState whose database they guard (share_guards). Threading: any
-// thread; each part locks inside. The download set is changed only while the caller holds the
+// Both are fields of AppState (share_code_guards). Threading: any thread; each part locks
+// inside. The download set is changed only while the caller holds the
 // database lock, so that it agrees with the token rows it is read beside.
 #pragma once
 
@@ -17,7 +17,6 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "state/app_state.h"
 
 namespace velmaren {
 
@@ -69,8 +68,5 @@ struct ShareGuards {
   CodeGuessLimiter guesses;
   OneTimeDownloads downloads;
 };
-
-// The guards of the application's state, made on first use and dropped with the state.
-std::shared_ptr<ShareGuards> share_guards(const AppHandle& app);
 
 }  // namespace velmaren
