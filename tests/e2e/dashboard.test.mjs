@@ -222,6 +222,32 @@ async function faceToFace(a, b) {
   const staged = await a.page.waitForExpression("document.querySelector('[data-test=\"f2f-staged\"]')?.textContent.includes('f2f photo.bin')",
     'the dropped file staged', 10000).catch(() => false);
   check(staged, 'a desktop drop on the drawer stages the file', staged ? '' : await dragTrail(a.page));
+  // A staged picture opens the viewer window after its existence check; taken off again, it is
+  // not sent.
+  const picture = path.join(a.host.root, 'staged blue.png');
+  fs.copyFileSync(path.join(HERE, 'fixtures/blue_8x8.png'), picture);
+  await dropOnto(a, picture, '[data-test="f2f-drawer"]');
+  const pictureButton = '[data-test="f2f-staged-open"][data-kind="image"]';
+  const stagedPicture = await a.page.waitForExpression(`!!document.querySelector(${JSON.stringify(pictureButton)})`, 'the picture staged', 10000)
+    .catch(() => false);
+  check(stagedPicture, 'a dropped picture is staged as a picture', stagedPicture ? '' : await dragTrail(a.page));
+  await accessible(a.page, 'the face-to-face drawer', '[data-test="f2f-drawer"]');
+  if (stagedPicture) {
+    await press(a.page, pictureButton);
+    const viewer = await a.host.cdp.pageByUrl('velmaren://localhost/imagePreview.html', 15000).catch(() => null);
+    const shows = viewer && await viewer.waitForExpression(
+      "(() => { const i = document.querySelector('[data-preview-image]'); return !!i && i.complete && i.naturalWidth === 8 && decodeURIComponent(i.src).includes('staged blue.png'); })()",
+      'the staged picture in the viewer', 10000).then(() => true, () => false);
+    check(!!shows, "clicking the staged picture opens it in the preview window");
+    if (viewer) {
+      await shot(viewer, 'f2f-staged-preview', 2);
+      await viewer.evaluate("window.__velmarenShell.send('window-close', [])").catch(() => {});
+      viewer.close();
+    }
+    // The picture is the second staged item, after the first dropped file.
+    await press(a.page, '.f2f__staged-item:nth-child(2) .f2f__x');
+    await a.page.waitForExpression(`!document.querySelector(${JSON.stringify(pictureButton)})`, 'the picture taken off', 5000).catch(() => {});
+  }
   await press(a.page, '[data-test="f2f-add-text"]');
   const text = 'face to face hello 42';
   await typeInto(a.page, '.f2f-text-input textarea', text);

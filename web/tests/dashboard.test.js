@@ -334,6 +334,15 @@ describe('dashboard page', async () => {
   }
   const toastTexts = () => [...document.querySelectorAll('.el-message')].map((e) => e.textContent.trim())
 
+  it('a rename raised as the window event refetches this computer into the header', async () => {
+    const { shell } = await page()
+    const name = () => document.querySelector('[data-test="network-chip"] .status-chip__name').textContent
+    shell.answers['get-current-device'] = { ip: '192.0.2.1', ips: ['192.0.2.1'], port: 38888, name: 'Desk' }
+    window.dispatchEvent(new CustomEvent('self-device-name-updated', { detail: 'Desk' }))
+    await settle(6)
+    expect(name()).toBe('Desk')
+  })
+
   it('sends a drop on a device, a dropped folder\'s files, and nothing for an offline card', async () => {
     const { shell } = await page()
     shell.answers['get-file-stat'] = { isDirectory: true }

@@ -156,6 +156,20 @@ describe('share drawer', () => {
 })
 
 describe('share card', () => {
+  it('shortens a long file name in the middle, keeping the whole name as its label', async () => {
+    const width = vi.spyOn(HTMLElement.prototype, 'clientWidth', 'get').mockImplementation(function () {
+      return this.classList.contains('middle-truncate') ? 140 : 0
+    })
+    const item = { shareId: 's-1234', fileName: 'holiday-photos-from-the-mountains.zip', url: 'http://192.0.2.1:38888/s/1234', active: true, oneTime: false, requireApproval: false, createdAt: 1 }
+    mount({ render: () => h('ul', [h(ShareListItem, { item })]) })
+    await settle()
+    const name = document.querySelector('.share-item__name')
+    expect(name.getAttribute('aria-label')).toBe(item.fileName)
+    expect(name.textContent).toBe('holiday…ountains.zip')
+    width.mockRestore()
+    unmountAll()
+  })
+
   it('draws the link as a 150 px QR code only when its panel opens', async () => {
     qrDrawn.splice(0)
     const item = { shareId: 's-1234', fileName: 'a.txt', url: 'http://192.0.2.1:38888/s/1234', active: true, oneTime: true, requireApproval: true, createdAt: 1 }

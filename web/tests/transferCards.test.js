@@ -212,3 +212,20 @@ describe('the chime and the seams', () => {
     expect(shellSeams.newTransferCount).toBe(0)
   })
 })
+
+describe('a transfer card\'s name tooltip', () => {
+  it('opens 400 ms after the pointer enters, not before', async () => {
+    vi.useRealTimers()
+    const { mount, unmountAll } = await import('./mount.js')
+    const TransferCard = (await import('../src/components/transfers/TransferCard.vue')).default
+    mount(TransferCard, { card: { name: 'a.txt', filePath: '/out/a.txt', direction: 'send', status: 'active', progress: 10 } })
+    await nextTick()
+    const shown = () => [...document.querySelectorAll('.app-tooltip-popper')].some((p) => p.textContent.includes('在文件夹中打开') && p.style.display !== 'none')
+    document.querySelector('.transfer-card__name').dispatchEvent(new MouseEvent('mouseenter', { bubbles: true }))
+    await new Promise((resolve) => setTimeout(resolve, 300))
+    expect(shown()).toBe(false)
+    await new Promise((resolve) => setTimeout(resolve, 250))
+    expect(shown()).toBe(true)
+    unmountAll()
+  })
+})

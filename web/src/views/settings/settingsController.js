@@ -122,7 +122,7 @@ export function createSettingsController({
     const key = await step('db:kv:get', 'set-e2e-personal-key')
     state.network.autoDiscovery = parseNetworkSwitch(discovery)
     state.network.interval = parseInterval(interval)
-    state.network.autoUpdateIp = parseNetworkSwitch(updateIp, { offOnlyWhenFalse: true })
+    state.network.autoUpdateIp = parseNetworkSwitch(updateIp)
     // The network setters run on every change of their values, the loaded ones included.
     await setNetwork('autoDiscovery', state.network.autoDiscovery)
     await setNetwork('interval', state.network.interval)
