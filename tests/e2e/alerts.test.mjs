@@ -67,11 +67,7 @@ async function pressKey(page, key, code, keyCode) {
   await page.send('Input.dispatchKeyEvent', { type: 'keyUp', ...event });
 }
 
-const { lan, whyNot } = NetnsLan.create(2);
-if (!lan) {
-  console.log(`skipped: ${whyNot}`);
-  process.exit(77);
-}
+const lan = NetnsLan.createOrSkip(2);
 const a = new DesktopHost(lan, 1);
 const b = new DesktopHost(lan, 2);
 const launches = [];
