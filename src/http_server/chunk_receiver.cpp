@@ -218,7 +218,7 @@ Result<std::string> handle_file_chunk(const RouteContext& ctx, const HttpRequest
 
   const auto count = chunk_count_for(chunk.file_size, chunk.chunk_size);
   if (!is_sha256_hex(chunk.digest) || chunk.file_size == 0 || chunk.chunk_size == 0 || chunk.chunk_count == 0 ||
-      chunk.index >= chunk.chunk_count || count != chunk.chunk_count) {
+      chunk.index >= chunk.chunk_count || count != chunk.chunk_count || chunk.chunk_count > kMaxChunkCount) {
     return upload_refusal(PeerErrorCode::kProtoBadRequest, "invalid chunk headers");
   }
   if (chunk.offset != chunk.chunk_size * chunk.index ||

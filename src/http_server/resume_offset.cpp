@@ -25,8 +25,13 @@ Result<json> handle_file_offset(const RouteContext& ctx, const HttpRequest& requ
   const std::string device_id = query_param(request.query, "deviceId").value_or("unknown");
   std::uint64_t file_size = query_number(request, "fileSize").value_or(0);
   std::uint64_t chunk_size = query_number(request, "chunkSize").value_or(kDefaultChunkSize);
-  // A chunk size of 0 has no count; nothing can be stored under it, so 0 chunks are held.
-  std::uint64_t chunk_count = query_number(request, "chunkCount").value_or(chunk_count_for(file_size, chunk_size).value_or(0));
+  // A geometry beyond the chunk limit is no real transfer: such a chunk size or count counts
+  // as not given, like a malformed number, so that the answer names a geometry a chunk post
+  // can use. A chunk size of 0 has no count; nothing can be stored under it, so 0 chunks are held.
+  const auto needed = chunk_count_for(file_size, chunk_size);
+  if (needed && *needed > kMaxChunkCount) chunk_size = kDefaultChunkSize;
+  std::uint64_t chunk_count = chunk_count_for(file_size, chunk_size).value_or(0);
+  if (const auto given = query_number(request, "chunkCount"); given && *given <= kMaxChunkCount) chunk_count = *given;
 
   if (!is_bound_device(state, device_id)) {
     const auto token = upload_f2f_token(request);

@@ -1,5 +1,7 @@
 #include "http_server/share_page.h"
 
+#include "protocol/peer_errors.h"
+
 #include "core/text.h"
 
 #include <array>
@@ -198,8 +200,9 @@ std::string render_share_template(std::string_view page_template,
   return fill(parse_template(page_template), error_message, code, owner_name, owner_address);
 }
 
-std::string write_html_response(std::string_view page) {
-  std::string response = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: ";
+std::string write_html_response(std::string_view page, std::uint16_t status) {
+  std::string response = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason_phrase(status)) +
+                         "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: ";
   response += std::to_string(page.size());
   response += "\r\nConnection: close\r\n\r\n";
   response.append(page);

@@ -5,6 +5,7 @@
 // per process on first use.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,8 +37,8 @@ std::string render_share_template(std::string_view page_template,
                                   const std::optional<std::string>& error_message, std::string_view code,
                                   std::string_view owner_name, std::string_view owner_address);
 
-// "HTTP/1.1 200 OK", Content-Type text/html; charset=utf-8, Content-Length, Connection: close,
-// then the page.
-std::string write_html_response(std::string_view page);
+// "HTTP/1.1 200 OK" (or the given status with its reason phrase), Content-Type text/html;
+// charset=utf-8, Content-Length, Connection: close, then the page.
+std::string write_html_response(std::string_view page, std::uint16_t status = 200);
 
 }  // namespace velmaren

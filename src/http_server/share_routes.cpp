@@ -15,7 +15,9 @@
 #include "protocol/peer_errors.h"
 #include "http_server/request_helpers.h"
 #include "http_server/responses.h"
+#include "state/share_guards.h"
 #include "http_server/share_page.h"
+#include "protocol/wire.h"
 #include "state/share_requests.h"
 
 namespace velmaren {
@@ -116,22 +118,66 @@ bool ends_with(std::string_view text, std::string_view suffix) {
 struct PageInputs {
   std::optional<std::string> error;
   std::string code;
+  std::uint16_t status = 200;
 };
 
-// Looks the code up and chooses the page's error and code. `shown_code` is what the page
-// shows when the code leads nowhere.
-Result<PageInputs> choose_page_inputs(AppState& state, std::string_view code, std::string_view shown_code) {
+// A code looked up for a browser: refused while its address has used up its unknown codes,
+// else the share or nothing; an unknown code counts against the address. An empty code is no
+// guess and does not count.
+struct CodeLookup {
+  bool refused = false;
+  std::optional<json> share;
+};
+
+Result<CodeLookup> look_up_code(ShareGuards& guards, const db::Connection& connection, std::string_view code,
+                                const std::string& address, std::uint64_t now_ms) {
+  CodeLookup lookup;
+  if (guards.guesses.refused(address, now_ms)) {
+    lookup.refused = true;
+    return lookup;
+  }
+  auto found = find_share_by_code(connection, code);
+  if (!found) return Err(found.error());
+  if (!found->has_value() && !trim_unicode_white_space(code).empty()) guards.guesses.count_unknown(address, now_ms);
+  lookup.share = std::move(*found);
+  return lookup;
+}
+
+// Looks the code up and chooses the page's error, code and status. `shown_code` is what the
+// page shows when the code leads nowhere.
+Result<PageInputs> choose_page_inputs(const AppHandle& app, const HttpRequest& request, std::string_view code,
+                                      std::string_view shown_code) {
+  const auto guards = share_guards(app);
   json share;
   {
-    auto db = state.db.lock_checked();
+    auto db = app.state().db.lock_checked();
     if (!db) return Err(db.error());
-    auto found = find_share_by_code(**db, code);
+    auto found = look_up_code(*guards, **db, code, request.remote_ip, now_millis());
     if (!found) return Err(found.error());
-    if (!found->has_value()) return PageInputs{std::string(kShareCodeUnknownText), std::string(shown_code)};
-    share = std::move(**found);
+    if (found->refused) return PageInputs{std::string(kTooManyCodesText), std::string(shown_code), 429};
+    if (!found->share) return PageInputs{std::string(kShareCodeUnknownText), std::string(shown_code)};
+    share = std::move(*found->share);
   }
   if (!is_true(share, "active")) return PageInputs{std::string(kShareDisabledText), std::string(shown_code)};
   return PageInputs{std::nullopt, text_member_or(share, "id")};
+}
+
+// Whether a one-time share has handed out its download: a token of it is still good and
+// unused, or a download of it is being sent. The caller holds the database lock.
+Result<bool> one_time_share_claimed(const ShareGuards& guards, const db::Connection& connection,
+                                    const std::string& share_id, std::uint64_t now_ms) {
+  if (guards.downloads.running(share_id)) return true;
+  auto statement = db::prepare(
+      connection, "SELECT 1 FROM download_tokens WHERE share_id = ?1 AND used = 0 AND expires_at >= ?2 LIMIT 1");
+  if (!statement) return Err(statement.error());
+  sqlite3_stmt* raw = statement->get();
+  if (sqlite3_bind_text(raw, 1, share_id.data(), static_cast<int>(share_id.size()), SQLITE_TRANSIENT) != SQLITE_OK ||
+      sqlite3_bind_int64(raw, 2, static_cast<sqlite3_int64>(now_ms)) != SQLITE_OK) {
+    return Err(sqlite3_errmsg(connection.get()));
+  }
+  const int step = sqlite3_step(raw);
+  if (step != SQLITE_ROW && step != SQLITE_DONE) return Err(sqlite3_errmsg(connection.get()));
+  return step == SQLITE_ROW;
 }
 
 // ---- the download ----
@@ -139,6 +185,7 @@ Result<PageInputs> choose_page_inputs(AppState& state, std::string_view code, st
 // A download that passed its checks, with what it needs once the lock is released.
 struct DownloadGrant {
   std::string share_id;
+  std::string token;
   std::string path;
   std::string name;
   bool one_time = true;
@@ -158,7 +205,8 @@ DownloadDecision refuse(PeerErrorCode code, std::string_view message) {
 
 // Every check, the use of the token and the count of the download in one database-lock hold,
 // so that two downloads with the same token serve exactly one.
-Result<DownloadDecision> decide_download(const AppHandle& app, std::string_view token, std::uint64_t now_ms) {
+Result<DownloadDecision> decide_download(const AppHandle& app, ShareGuards& guards, std::string_view token,
+                                         std::uint64_t now_ms) {
   AppState& state = app.state();
   auto db = state.db.lock_checked();
   if (!db) return Err(db.error());
@@ -185,6 +233,7 @@ Result<DownloadDecision> decide_download(const AppHandle& app, std::string_view 
 
   DownloadDecision decision;
   decision.grant.share_id = share_id;
+  decision.grant.token = std::string(token);
   decision.grant.path = text_member_or(*file, "path");
   decision.grant.name = text_member_or(*file, "name", "file");
   decision.grant.one_time = is_one_time(*share);
@@ -195,27 +244,50 @@ Result<DownloadDecision> decide_download(const AppHandle& app, std::string_view 
     return refuse(PeerErrorCode::kShareNotFound, "File no longer exists on disk");
   }
 
+  // A one-time share is sent to one browser at a time: a second token of it (two approved
+  // requests) waits until the first download ended, and finds the share switched off when that
+  // download was whole.
+  if (decision.grant.one_time && !guards.downloads.begin(share_id)) {
+    return refuse(PeerErrorCode::kShareExpired, "This one-time share is being downloaded");
+  }
   Status marked = db::mark_download_token_used(connection, token);
-  if (!marked) return Err(marked.error());
-
   const std::int64_t count = integer_member(*share, "downloadCount") + 1;
-  Status counted = run_statement(
-      connection, "UPDATE shared_files SET download_count = ?1, updated_at = ?2 WHERE id = ?3",
-      {count, static_cast<std::int64_t>(now_ms), share_id});
-  if (!counted) return Err(counted.error());
+  Status counted = marked ? run_statement(connection,
+                                          "UPDATE shared_files SET download_count = ?1, updated_at = ?2 WHERE id = ?3",
+                                          {count, static_cast<std::int64_t>(now_ms), share_id})
+                          : marked;
+  if (!counted) {
+    if (decision.grant.one_time) guards.downloads.end(share_id);
+    return Err(counted.error());
+  }
   (void)app.emit(kEventShareListUpdated, json());
   return decision;
 }
 
 // After a complete download of a one-time share: switch it off and drop its other tokens.
-void consume_one_time_share(const AppHandle& app, const std::string& share_id) {
+void consume_one_time_share(const AppHandle& app, ShareGuards& guards, const std::string& share_id) {
   auto db = app.state().db.lock_checked();
-  if (!db) return;
+  if (!db) {
+    guards.downloads.end(share_id);
+    return;
+  }
   const auto now = static_cast<std::int64_t>(now_millis());
   (void)run_statement(**db, "UPDATE shared_files SET active = 0, updated_at = ?1 WHERE id = ?2",
                                   {now, share_id});
   (void)run_statement(**db, "DELETE FROM download_tokens WHERE share_id = ?1", {share_id});
+  guards.downloads.end(share_id);
   (void)app.emit(kEventShareListUpdated, json());
+}
+
+// After a download of a one-time share that broke off: its token is good again until it
+// expires, so the browser retries with the same link while no other claim can take the share.
+void release_one_time_share(const AppHandle& app, ShareGuards& guards, const DownloadGrant& grant) {
+  auto db = app.state().db.lock_checked();
+  if (db) {
+    (void)run_statement(**db, "UPDATE download_tokens SET used = 0, updated_at = ?1 WHERE id = ?2",
+                        {static_cast<std::int64_t>(now_millis()), grant.token});
+  }
+  guards.downloads.end(grant.share_id);
 }
 
 }  // namespace
@@ -229,6 +301,8 @@ Result<std::optional<json>> find_share_by_code(const db::Connection& connection,
   if (!direct) return Err(direct.error());
   if (!direct->is_null()) return std::optional<json>(std::move(*direct));
 
+  // A shorter code than a share link gets would find a share in a few tries by its ending.
+  if (wanted.size() < kShareCodeLength) return std::optional<json>();
   auto all = all_shares_newest_first(connection);
   if (!all) return Err(all.error());
   std::optional<json> match;
@@ -264,23 +338,24 @@ Result<std::string> handle_share_query_page(const RouteContext& ctx, const HttpR
   const std::string owner_address = share_owner_address(request);
   const std::string code = trimmed_param(request.query, "code");
   if (code.empty()) return write_html_response(render_share_page(std::nullopt, "", owner_name, owner_address));
-  auto inputs = choose_page_inputs(ctx.state(), code, code);
+  auto inputs = choose_page_inputs(ctx.app, request, code, code);
   if (!inputs) return Err(inputs.error());
-  return write_html_response(render_share_page(inputs->error, inputs->code, owner_name, owner_address));
+  return write_html_response(render_share_page(inputs->error, inputs->code, owner_name, owner_address),
+                             inputs->status);
 }
 
 Status serve_share_page(const RouteContext& ctx, const HttpRequest& request) {
   const std::string_view code = std::string_view(request.path).substr(std::string_view("/s/").size());
   const std::string owner_name = own_device_name(ctx.app);
   const std::string owner_address = share_owner_address(request);
-  auto inputs = choose_page_inputs(ctx.state(), code, code);
+  auto inputs = choose_page_inputs(ctx.app, request, code, code);
   if (!inputs) {
     if (ctx.connection != nullptr) ctx.connection->close();
     return Err(inputs.error());
   }
   // The database lock is already released: a slow browser holds up nobody.
   const std::string response =
-      write_html_response(render_share_page(inputs->error, inputs->code, owner_name, owner_address));
+      write_html_response(render_share_page(inputs->error, inputs->code, owner_name, owner_address), inputs->status);
   if (ctx.connection == nullptr) return Err("no connection to write the share page to");
   Status sent = ctx.connection->send_all(response);
   ctx.connection->close();
@@ -289,14 +364,16 @@ Status serve_share_page(const RouteContext& ctx, const HttpRequest& request) {
 
 // ---- preview, claim, poll ----
 
-Result<json> handle_share_info(const RouteContext& ctx, const HttpRequest& request) {
+Result<json> share_info_at(const AppHandle& app, const HttpRequest& request, std::uint64_t now_ms) {
   const std::string code = trimmed_param(request.query, "code");
-  auto db = ctx.state().db.lock_checked();
+  const auto guards = share_guards(app);
+  auto db = app.state().db.lock_checked();
   if (!db) return Err(db.error());
-  auto share = find_share_by_code(**db, code);
+  auto share = look_up_code(*guards, **db, code, request.remote_ip, now_ms);
   if (!share) return Err(share.error());
-  if (!share->has_value()) return short_refusal(PeerErrorCode::kShareNotFound, kShareCodeUnknownText);
-  const json& record = **share;
+  if (share->refused) return short_refusal(PeerErrorCode::kRateLimited, kTooManyCodesText);
+  if (!share->share) return short_refusal(PeerErrorCode::kShareNotFound, kShareCodeUnknownText);
+  const json& record = *share->share;
   if (!is_true(record, "active")) return short_refusal(PeerErrorCode::kShareInactive, kShareDisabledText);
   auto file = db::get_file(**db, text_member_or(record, "fileId"));
   if (!file) return Err(file.error());
@@ -309,21 +386,34 @@ Result<json> handle_share_info(const RouteContext& ctx, const HttpRequest& reque
   return success_reply(std::move(data));
 }
 
+Result<json> handle_share_info(const RouteContext& ctx, const HttpRequest& request) {
+  return share_info_at(ctx.app, request, now_millis());
+}
+
 Result<json> share_submit_at(const AppHandle& app, const HttpRequest& request, std::uint64_t now_ms) {
   AppState& state = app.state();
   const std::string code = trimmed_param(request.query, "code");
+  const auto guards = share_guards(app);
   std::string share_id;
   std::string file_name;
   std::uint64_t file_size = 0;
   {
     auto db = state.db.lock_checked();
     if (!db) return Err(db.error());
-    auto share = find_share_by_code(**db, code);
+    auto share = look_up_code(*guards, **db, code, request.remote_ip, now_ms);
     if (!share) return Err(share.error());
+    if (share->refused) return short_refusal(PeerErrorCode::kRateLimited, kTooManyCodesText);
     // The active switch is the download's to check.
-    if (!share->has_value()) return short_refusal(PeerErrorCode::kShareNotFound, kShareCodeUnknownText);
-    const json& record = **share;
+    if (!share->share) return short_refusal(PeerErrorCode::kShareNotFound, kShareCodeUnknownText);
+    const json& record = *share->share;
     share_id = text_member_or(record, "id");
+    // One-time means one download: while the share's download is handed out, a second claim
+    // (from another browser, or the same one twice at once) gets nothing.
+    if (is_one_time(record)) {
+      auto claimed = one_time_share_claimed(*guards, **db, share_id, now_ms);
+      if (!claimed) return Err(claimed.error());
+      if (*claimed) return short_refusal(PeerErrorCode::kShareExpired, kOneTimeShareClaimedText);
+    }
     auto file = db::get_file(**db, text_member_or(record, "fileId"));
     if (!file) return Err(file.error());
     if (!file->is_null()) {
@@ -417,7 +507,8 @@ Result<json> handle_share_approval_check(const RouteContext& ctx, const HttpRequ
 
 Status share_download_at(const AppHandle& app, PeerConnection& connection, std::string_view token,
                          std::uint64_t now_ms) {
-  auto decision = decide_download(app, token, now_ms);
+  const auto guards = share_guards(app);
+  auto decision = decide_download(app, *guards, token, now_ms);
   if (!decision) {
     connection.close();
     return Err(decision.error());
@@ -430,8 +521,11 @@ Status share_download_at(const AppHandle& app, PeerConnection& connection, std::
   }
   const DownloadGrant& grant = decision->grant;
   Status sent = write_file_download(connection, grant.path, grant.name);
-  if (!sent) return sent;
-  if (grant.one_time) consume_one_time_share(app, grant.share_id);
+  if (!sent) {
+    if (grant.one_time) release_one_time_share(app, *guards, grant);
+    return sent;
+  }
+  if (grant.one_time) consume_one_time_share(app, *guards, grant.share_id);
   return Status::success();
 }
 

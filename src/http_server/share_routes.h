@@ -33,14 +33,17 @@ inline constexpr std::string_view kShareFileRecordMissingText = "文件不存在
 inline constexpr std::string_view kApprovalUnknownText = "请求已失效，请重新提交";
 inline constexpr std::string_view kApprovalTimedOutText = "审核超时，请重新提交";
 inline constexpr std::string_view kApprovalRejectedText = "下载请求已被拒绝";
+inline constexpr std::string_view kTooManyCodesText = "请求过于频繁，请稍后再试";
+inline constexpr std::string_view kOneTimeShareClaimedText = "该一次性分享已被提取";
 
 // How long a download token is good for, from its creation.
 inline constexpr std::uint64_t kDownloadTokenLifetimeMs = 300'000;
 
 // Resolves what a browser typed (the caller holds the database lock): trimmed of white space
-// and lower-cased; empty finds nothing; a share whose id equals the code wins; otherwise the one
-// share whose lower-cased id ends with the code, none when no share or several do. Gives the
-// `SharedFileRecord`, nothing, or the database error.
+// and lower-cased; empty finds nothing; a share whose id equals the code wins; otherwise, for a
+// code at least as long as a new share's code, the one share whose lower-cased id ends with
+// it, none when no share or several do. Gives the `SharedFileRecord`, nothing, or the database
+// error.
 Result<std::optional<json>> find_share_by_code(const db::Connection& connection, std::string_view code);
 
 // A `DownloadToken` record for a share, valid from `now_ms` for five minutes, unused.
@@ -58,7 +61,14 @@ Result<json> handle_share_submit(const RouteContext& ctx, const HttpRequest& req
 Result<json> handle_share_approval_check(const RouteContext& ctx, const HttpRequest& request);     // GET /s/approval-check
 Status handle_share_download(const RouteContext& ctx, const HttpRequest& request);                 // GET /s/dl/<token>
 
-// The same routes with the time given, for tests of deadlines and expiry.
+// Lookups by code (the page, /s/info, /s/submit) count the unknown codes of each client
+// address; an address that tried kMaxUnknownCodes unknown codes within a minute gets
+// RATE_LIMITED (429) from them until that minute has passed. A one-time share whose download
+// is handed out (a token still good and unused, or its file being sent) refuses further claims
+// with SHARE_EXPIRED; a download of it that broke off makes its token good again.
+
+// The same routes with the time given, for tests of deadlines, expiry and windows.
+Result<json> share_info_at(const AppHandle& app, const HttpRequest& request, std::uint64_t now_ms);
 Result<json> share_submit_at(const AppHandle& app, const HttpRequest& request, std::uint64_t now_ms);
 Result<json> share_approval_check_at(AppState& state, const HttpRequest& request, std::uint64_t now_ms);
 Status share_download_at(const AppHandle& app, PeerConnection& connection, std::string_view token,

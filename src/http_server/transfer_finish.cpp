@@ -193,7 +193,7 @@ Result<std::string> handle_file_finish(const RouteContext& ctx, const HttpReques
   }
 
   const auto count = chunk_count_for(finish.file_size, finish.chunk_size);
-  if (!is_sha256_hex(finish.digest) || !count || *count != finish.chunk_count) {
+  if (!is_sha256_hex(finish.digest) || !count || *count != finish.chunk_count || *count > kMaxChunkCount) {
     return upload_refusal(PeerErrorCode::kProtoBadRequest, "invalid finish headers");
   }
 

@@ -51,10 +51,17 @@ std::string path_argument(const json& args) {
   return text_member_or(first, "filePath");
 }
 
-bool path_is_registered(const db::Connection& connection, const std::string& path, Status& error) {
+// Whether a message, a transfer or a favorite refers to the file row of exactly this path. A row
+// that only a share link refers to does not count: creating a share link registers any path a
+// page names, which would otherwise make that path deletable.
+bool path_is_kept_by_records(const db::Connection& connection, const std::string& path, Status& error) {
+  static constexpr const char* kQuery =
+      "SELECT 1 FROM files f WHERE f.path = ?1 AND ("
+      "EXISTS (SELECT 1 FROM messages m WHERE m.file_id = f.id) OR "
+      "EXISTS (SELECT 1 FROM transfers t WHERE t.file_id = f.id) OR "
+      "EXISTS (SELECT 1 FROM favorites v WHERE v.file_id = f.id))";
   sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(connection.get(), "SELECT 1 FROM files WHERE path = ?1", -1, &statement, nullptr) !=
-      SQLITE_OK) {
+  if (sqlite3_prepare_v2(connection.get(), kQuery, -1, &statement, nullptr) != SQLITE_OK) {
     error = Err(sqlite3_errmsg(connection.get()));
     return false;
   }
@@ -102,7 +109,7 @@ Result<bool> may_delete_file(const db::Connection& connection, const std::string
   const std::optional<std::string> file = real_path(path);
   if (root && file && starts_with(*file, *root == "/" ? *root : *root + "/")) return true;
   Status error = Status::success();
-  const bool registered = path_is_registered(connection, path, error);
+  const bool registered = path_is_kept_by_records(connection, path, error);
   if (!error) return Err(error.error());
   return registered;
 }

@@ -25,8 +25,9 @@ namespace velmaren::ipc {
 Status move_to_trash(const std::string& path);
 
 // Whether "delete-file" may remove this existing regular file: it lies inside the storage
-// folder (links resolved), or the database has a row for exactly this path. The caller holds
-// the database lock.
+// folder (links resolved), or a message, a transfer or a favorite of the database refers to the
+// file row of exactly this path (a row that only a share link refers to does not count). The
+// caller holds the database lock.
 Result<bool> may_delete_file(const db::Connection& connection, const std::string& storage_root,
                              const std::string& path);
 

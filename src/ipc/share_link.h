@@ -11,12 +11,13 @@
 #include <string_view>
 
 #include "ipc/dispatcher.h"
+#include "protocol/wire.h"
 
 namespace velmaren::ipc {
 
 // The code's alphabet: no 0, 1, l or o.
 inline constexpr std::string_view kShareCodeAlphabet = "23456789abcdefghijkmnpqrstuvwxyz";
-inline constexpr std::size_t kShareCodeLength = 4;
+inline constexpr std::size_t kShareCodeLength = velmaren::kShareCodeLength;
 // Draws before creation gives up: with a million codes this is reached only when nearly all of
 // them are taken, and then the caller hears so instead of the database lock being held forever.
 inline constexpr int kMaxShareCodeDraws = 10'000;

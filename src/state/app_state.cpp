@@ -71,6 +71,12 @@ Status set_device_name(AppState& state, std::string_view name) {
   return Status::success();
 }
 
+std::shared_ptr<ShareGuards> share_guards(const AppHandle& app) {
+  const std::shared_ptr<AppState> state = app.try_state();
+  if (!state) return std::make_shared<ShareGuards>();
+  return std::shared_ptr<ShareGuards>(state, &state->share_code_guards);
+}
+
 Status emit_external_file_share(const AppHandle& app, std::vector<std::string> paths) {
   const json payload = json_string_array(paths);
   paths.clear();

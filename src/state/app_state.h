@@ -21,6 +21,7 @@
 #include "db/connection.h"
 #include "state/grant_records.h"
 #include "state/reply_registry.h"
+#include "state/share_guards.h"
 #include "state/share_requests.h"
 #include "state/transfer_tables.h"
 #include "state/written_clipboard.h"
@@ -45,6 +46,8 @@ struct AppState {
   PoisonMutex<std::set<std::string>> bound_devices;
   PoisonMutex<bool> allow_insecure_data{false};
   PoisonMutex<ShareRequestList> share_requests;
+  // The unknown pickup codes per browser address and the one-time shares being downloaded.
+  ShareGuards share_code_guards;
   PoisonMutex<std::map<std::string, F2fGrant>> f2f_grants;
   std::atomic<bool> f2f_active{false};
   // The answers that peer handlers await from the pages: the page channels
@@ -100,6 +103,10 @@ PoisonMutex<std::optional<AppHandle>>& shared_app_handle();
 // Replaces the display name with its effective form (effective_device_name); fails only with
 // the poisoned-lock text.
 Status set_device_name(AppState& state, std::string_view name);
+
+// The share guards of the managed state; a fresh set while the setup has not handed the state
+// over (nothing is shared then to guard).
+std::shared_ptr<ShareGuards> share_guards(const AppHandle& app);
 
 // Pushes "on-external-file-share" with the paths (a JSON array, in order) to every window. The
 // paths are consumed whether or not the emission succeeds.

@@ -34,18 +34,21 @@ std::string match1(const std::string& text, const std::string& pattern) {
 
 class FindShareByCode : public ShareServerTest {};
 
-// A code is a share's id or its unambiguous tail; an ambiguous tail finds nothing.
+// A code is a share's id or its unambiguous tail of at least a new code's length; an ambiguous
+// tail, and any tail shorter than a new code, finds nothing.
 TEST_F(FindShareByCode, ResolvesIdsAndUnambiguousTails) {
-  for (const char* id : {"k2m9", "x9c7k2", "m3c7k2", "c7k2", "ab7q"}) add_share({id, "f.txt", "x"});
+  for (const char* id : {"k2m9", "x9c7k2", "m3c7k2", "c7k2", "ab7q", "zq", "pw8ak2m9"}) add_share({id, "f.txt", "x"});
   struct Case {
     std::string code;
     std::string found;  // empty: nothing
   };
   const Case cases[] = {
-      {"k2m9", "k2m9"},   {"K2M9", "k2m9"},  {"  ABCD ", ""},   {"  k2m9 ", "k2m9"}, {"2m9", "k2m9"},
-      {"m9", "k2m9"},     {"9", "k2m9"},     {"c7k2", "c7k2"},  // typed in full: direct, though others end with it
-      {"7k2", ""},        // x9c7k2, m3c7k2 and c7k2 all end with it
-      {"9c7k2", "x9c7k2"}, {"7q", "ab7q"},   {"", ""},          {"   ", ""},          {"zz", ""},
+      {"k2m9", "k2m9"},   {"K2M9", "k2m9"},  {"  ABCD ", ""},   {"  k2m9 ", "k2m9"},
+      {"2m9", ""},        {"m9", ""},        {"9", ""},         {"q", ""},  // too short to find by the ending
+      {"c7k2", "c7k2"},   // typed in full: direct, though others end with it
+      {"7k2", ""},        {"9c7k2", "x9c7k2"}, {"8ak2m9", "pw8ak2m9"},  // an older long id by a long tail
+      {"zq", "zq"},       // an older short id typed in full
+      {"", ""},           {"   ", ""},       {"zz", ""},
   };
   auto db = state().db.lock();
   for (const Case& c : cases) {
@@ -83,7 +86,7 @@ TEST_F(SharePage, ChoosesErrorAndPrefillByRequest) {
       {"/s/", "提取码不存在或文件已被分享者撤回", ""},
       {"/s/%20%20", "提取码不存在或文件已被分享者撤回", "2020"},  // the path is not decoded
       {"/s/K2M9", "", "k2m9"},  // the stored id, not the typed code
-      {"/s/2m9", "", "k2m9"},
+      {"/s/2m9", "提取码不存在或文件已被分享者撤回", "2m9"},  // too short to be found by its ending
       {"/s/off1", "该分享链接已被禁用", "off1"},
       {"/s/ab-12x", "提取码不存在或文件已被分享者撤回", "ab12x"},
   };
@@ -258,8 +261,12 @@ TEST_F(ShareFlow, OneTimeShareIsSwitchedOffAfterItsDownload) {
   const std::string content = random_content(300'000, 3);
   add_share({"k2m9", "once.bin", content, true});
   const std::string first = get_json("/s/submit?code=k2m9")["data"]["downloadToken"];
-  const std::string second = get_json("/s/submit?code=k2m9")["data"]["downloadToken"];
-  ASSERT_NE(first, second);
+  // A second token, as a second approved request of the share would have.
+  const std::string second = "dl_second";
+  {
+    auto db = state().db.lock();
+    ASSERT_TRUE(db::save_download_token(*db, new_download_token_record(second, "k2m9", now_millis())).ok());
+  }
 
   EXPECT_EQ(testing::split_response(get("/s/dl/" + first).bytes).body, content);
   ASSERT_TRUE(shell().wait_for_event("share-list-updated"));

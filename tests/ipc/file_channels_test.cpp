@@ -125,13 +125,15 @@ TEST_F(FileChannelsTest, DeleteFileRemovesForGoodOrMovesToTheTrash) {
   }
 }
 
-TEST_F(FileChannelsTest, DeleteFileTakesAPathTheDatabaseKnowsAndStopsOnAPoisonedLock) {
+TEST_F(FileChannelsTest, DeleteFileTakesAPathAMessageKeepsAndStopsOnAPoisonedLock) {
   const fs::path registered = home_ / "sent" / "photo.jpg";
   write_file(registered, "jpeg");
-  {
-    auto db = fixture_.state().db.lock();
-    ASSERT_TRUE(db::register_file_path(*db, registered.string(), "photo.jpg", 4).ok());
-  }
+  IpcReply saved = call("db:chat:addMessage", json::array({json{{"id", "m1"},
+                                                                {"type", "file"},
+                                                                {"deviceId", "device-1"},
+                                                                {"filePath", registered.string()},
+                                                                {"fileName", "photo.jpg"}}}));
+  ASSERT_TRUE(saved.ok()) << saved.error();
   IpcReply removed = call("delete-file", json::array({registered.string(), json{{"forcePermanent", true}}}));
   ASSERT_TRUE(removed.ok()) << removed.error();
   EXPECT_FALSE(fs::exists(registered));
@@ -143,6 +145,29 @@ TEST_F(FileChannelsTest, DeleteFileTakesAPathTheDatabaseKnowsAndStopsOnAPoisoned
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), kPoisonedLockError);
   EXPECT_TRUE(fs::exists(file));
+}
+
+// A share link registers any path a page names; that alone never makes the path deletable, nor
+// does a bare file row that nothing refers to.
+TEST_F(FileChannelsTest, DeleteFileRefusesAPathThatOnlyAShareLinkRegistered) {
+  const fs::path outside = home_ / "keep.txt";
+  write_file(outside, "precious");
+  IpcReply shared = call("create-share-link", json::array({outside.string(), false, false}));
+  ASSERT_TRUE(shared.ok()) << shared.error();
+  const fs::path bare = home_ / "bare.txt";
+  write_file(bare, "bare");
+  {
+    auto db = fixture_.state().db.lock();
+    ASSERT_TRUE(db::register_file_path(*db, bare.string(), "bare.txt", 4).ok());
+  }
+  for (const fs::path& path : {outside, outside, bare}) {
+    SCOPED_TRACE(path.string());
+    IpcReply reply = call("delete-file", json::array({path.string(), json{{"forcePermanent", true}}}));
+    ASSERT_FALSE(reply.ok());
+    EXPECT_NE(reply.error().find("outside the storage folder"), std::string::npos) << reply.error();
+  }
+  EXPECT_EQ(read_file(outside), "precious");
+  EXPECT_EQ(read_file(bare), "bare");
 }
 
 // The device's folder is one entry of the storage folder whatever the id holds, and a link
