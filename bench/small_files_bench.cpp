@@ -3,6 +3,9 @@
 // written durably one by one by a plain loop (write, fdatasync, rename, folder fsync) and scp -r
 // of the folder over a loopback sshd (which does not sync). Two sets: 2,000 files of 16 KiB and
 // 200 of 1 MiB. The bar is about the 16 KiB set.
+// The same files also arrive one after another as a phone's sender posts them: for each file
+// the offset query, its sealed chunks and the finish, each a request of its own, from a plain
+// loop with none of the sender's threads or events (figures "arrivals_*").
 // Usage: bench_small_files_bench [count of 16 KiB files, default 2000] [count of 1 MiB files, default 200]
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -17,8 +20,17 @@
 #include "db/devices.h"
 #include "db/keys.h"
 #include "db/settings.h"
+#include "crypto/sha256.h"
 #include "http_server/listener.h"
+#include "peer_client/chunk_upload.h"
 #include "peer_client/outgoing_transfer.h"
+#include "peer_client/upload_driver.h"
+#include "peer_client/upload_env.h"
+#include "peer_client/upload_finish.h"
+#include "peer_client/upload_http.h"
+#include "protocol/chunk_geometry.h"
+#include "protocol/headers.h"
+#include "protocol/peer_routes.h"
 
 using namespace velmaren;
 using namespace velmaren::bench;
@@ -105,8 +117,54 @@ double durable_loop(const std::vector<fs::path>& files, const fs::path& into) {
 }
 
 struct Figures {
-  double ours = 0, durable = 0, scp = 0;  // files per second
+  double ours = 0, arrivals = 0, durable = 0, scp = 0;  // files per second
 };
+
+// The whole file's bytes.
+std::string read_whole(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The files posted one after another as a phone posts them: offset query, each chunk (of the
+// phone's size), finish. Seconds, or 0 when a request failed.
+double post_one_after_another(const AppHandle& app, const std::vector<fs::path>& files, std::uint16_t port,
+                              const std::string& set) {
+  TransferTables& tables = app.state().transfers;
+  auto context = e2e_upload_context(app, "127.0.0.1");
+  if (!context || !context->has_value()) return 0;
+  const auto e2e = std::make_shared<const E2eUploadContext>(std::move(**context));
+  const UploadEnv env = upload_env_for(tables);
+  const auto start = Clock::now();
+  std::size_t n = 0;
+  for (const fs::path& file : files) {
+    const std::string bytes = read_whole(file);
+    const std::string transfer_id = "phone-" + set + "-" + std::to_string(n++);
+    const std::uint64_t size = bytes.size();
+    const std::uint64_t chunk_size = kPhoneChunkSize;
+    const std::uint64_t count = chunk_count_for(size, chunk_size).value_or(0);
+    const std::string query = std::string(peer_route::kFileOffset) + "?transferId=" + transfer_id +
+                              "&deviceId=device-self&fileSize=" + std::to_string(size) +
+                              "&chunkSize=" + std::to_string(chunk_size) + "&chunkCount=" + std::to_string(count);
+    auto offset = send_http_request("127.0.0.1", port, "GET", query,
+                                    {header_entry(peer_header::kSourceDeviceId, "device-self")}, "",
+                                    kResumeQueryTimeoutMs, nullptr, std::nullopt);
+    if (!offset || offset->status != 200) return 0;
+    for (std::uint64_t index = 0; index < count; ++index) {
+      const std::uint64_t at = index * chunk_size;
+      const std::string_view piece =
+          std::string_view(bytes).substr(at, expected_chunk_length(index, size, chunk_size, count));
+      ChunkUpload upload{&tables, "127.0.0.1", port, file.filename().string(), transfer_id, "device-self",
+                         std::nullopt, e2e, std::make_shared<TransferCounter>(0), 0, size, chunk_size, count,
+                         FileChunk{index, ChunkBuffer::of(piece), ""}};
+      if (!upload_chunk(std::move(upload), env)) return 0;
+    }
+    auto finished = finish_upload(tables, "127.0.0.1", port, file.filename().string(), size, transfer_id,
+                                  "device-self", chunk_size, count, crypto::sha256_hex(bytes), std::nullopt);
+    if (!finished) return 0;
+  }
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 }  // namespace
 
@@ -174,6 +232,8 @@ int main(int argc, char** argv) {
   const auto measure = [&](const std::vector<fs::path>& files, const std::string& set) {
     Figures f;
     f.ours = send_list(files);
+    const double arrivals_s = post_one_after_another(sender, files, port, set);
+    f.arrivals = arrivals_s > 0 ? static_cast<double>(files.size()) / arrivals_s : 0;
     const double durable_s = durable_loop(files, dir / ("durable-" + set));
     f.durable = durable_s > 0 ? static_cast<double>(files.size()) / durable_s : 0;
     if (sshd.running()) {
@@ -194,13 +254,17 @@ int main(int argc, char** argv) {
 
   print("files_16k", static_cast<double>(small.size()), "files");
   print("ours_16k", small_f.ours, "files/s");
+  print("arrivals_16k", small_f.arrivals, "files/s");
   print("durable_loop_16k", small_f.durable, "files/s");
   print("scp_r_16k", small_f.scp, "files/s");
   print("files_1m", static_cast<double>(large.size()), "files");
   print("ours_1m", large_f.ours, "files/s");
+  print("arrivals_1m", large_f.arrivals, "files/s");
   print("durable_loop_1m", large_f.durable, "files/s");
   print("scp_r_1m", large_f.scp, "files/s");
   print("ratio_vs_durable_1m", large_f.durable > 0 ? large_f.ours / large_f.durable : 0, "x");
+  print("ratio_arrivals_vs_durable_1m", large_f.durable > 0 ? large_f.arrivals / large_f.durable : 0, "x");
+  print("ratio_arrivals_vs_durable", small_f.durable > 0 ? small_f.arrivals / small_f.durable : 0, "x");
   print("ratio_vs_durable", small_f.durable > 0 ? small_f.ours / small_f.durable : 0, "x");
   return 0;
 }

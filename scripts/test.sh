@@ -6,8 +6,9 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 jobs=$(nproc)
 
-# Modules include only the modules before them in the layer order.
+# Modules include only the modules before them in the layer order; so do the pages' folders.
 bash scripts/check-layers.sh
+bash scripts/check-web-layers.sh
 
 bash scripts/build.sh build
 (cd build && ctest --output-on-failure --parallel "$jobs" --timeout 300)

@@ -298,15 +298,71 @@ Status reset_all_tables(const Connection& connection) {
   return outcome;
 }
 
+sqlite3_stmt* StatementCache::take(std::string_view sql) {
+  std::lock_guard lock(mutex_);
+  const auto found = idle_.find(sql);
+  if (found == idle_.end() || found->second.empty()) return nullptr;
+  sqlite3_stmt* statement = found->second.back();
+  found->second.pop_back();
+  return statement;
+}
+
+bool StatementCache::keeps(std::string_view sql) {
+  std::lock_guard lock(mutex_);
+  if (closed_) return false;
+  if (idle_.find(sql) != idle_.end()) return true;
+  if (idle_.size() >= kMaxTexts) return false;
+  idle_.emplace(std::string(sql), std::vector<sqlite3_stmt*>{});
+  return true;
+}
+
+void StatementCache::give_back(sqlite3_stmt* statement) {
+  // Reset first: the statement's read or write ends here, as it did when it was finalised.
+  sqlite3_reset(statement);
+  sqlite3_clear_bindings(statement);
+  {
+    std::lock_guard lock(mutex_);
+    if (!closed_) {
+      const char* text = sqlite3_sql(statement);
+      const auto found = text != nullptr ? idle_.find(std::string_view(text)) : idle_.end();
+      if (found != idle_.end() && found->second.size() < kMaxIdlePerText) {
+        found->second.push_back(statement);
+        return;
+      }
+    }
+  }
+  sqlite3_finalize(statement);
+}
+
+void StatementCache::close() {
+  std::lock_guard lock(mutex_);
+  if (closed_) return;
+  closed_ = true;
+  for (auto& [text, statements] : idle_) {
+    for (sqlite3_stmt* statement : statements) sqlite3_finalize(statement);
+  }
+  idle_.clear();
+}
+
 Result<Statement> prepare(const Connection& connection, std::string_view sql) {
   if (!connection.is_open()) return Err(last_error(nullptr));
+  const std::shared_ptr<StatementCache>& cache = connection.statements();
+  if (cache) {
+    if (sqlite3_stmt* kept = cache->take(sql)) return Statement(kept, cache);
+  }
   sqlite3_stmt* raw = nullptr;
-  const int code =
-      sqlite3_prepare_v2(connection.get(), sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
-  Statement statement(raw);
-  if (code != SQLITE_OK) return Err(last_error(connection.get()));
+  const char* tail = nullptr;
+  const int code = sqlite3_prepare_v3(connection.get(), sql.data(), static_cast<int>(sql.size()),
+                                      SQLITE_PREPARE_PERSISTENT, &raw, &tail);
+  if (code != SQLITE_OK) {
+    sqlite3_finalize(raw);
+    return Err(last_error(connection.get()));
+  }
   if (raw == nullptr) return Err("empty SQL statement");
-  return statement;
+  // Only a statement that is the whole text is found again by it.
+  const bool whole = tail == sql.data() + sql.size() && std::string_view(sqlite3_sql(raw)) == sql;
+  if (cache && whole && cache->keeps(sql)) return Statement(raw, cache);
+  return Statement(raw);
 }
 
 Result<std::int64_t> execute_sql_statement(Statement statement, const std::vector<SqlValue>& values) {

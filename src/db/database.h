@@ -47,16 +47,20 @@ Status reset_all_tables(const Connection& connection);
 // The names of the 13 tables in creation order.
 const std::vector<std::string>& table_names();
 
-// A prepared statement, finalised when dropped.
+// A prepared statement, finalised when dropped, or, when it came from the connection's
+// statement cache, reset and given back to it.
 class Statement {
  public:
   Statement() = default;
-  explicit Statement(sqlite3_stmt* statement) : statement_(statement) {}
-  Statement(Statement&& other) noexcept : statement_(std::exchange(other.statement_, nullptr)) {}
+  explicit Statement(sqlite3_stmt* statement, std::shared_ptr<StatementCache> cache = nullptr)
+      : statement_(statement), cache_(std::move(cache)) {}
+  Statement(Statement&& other) noexcept
+      : statement_(std::exchange(other.statement_, nullptr)), cache_(std::move(other.cache_)) {}
   Statement& operator=(Statement&& other) noexcept {
     if (this != &other) {
       reset();
       statement_ = std::exchange(other.statement_, nullptr);
+      cache_ = std::move(other.cache_);
     }
     return *this;
   }
@@ -69,10 +73,18 @@ class Statement {
 
  private:
   void reset() {
-    if (statement_ != nullptr) sqlite3_finalize(statement_);
+    if (statement_ != nullptr) {
+      if (cache_) {
+        cache_->give_back(statement_);
+      } else {
+        sqlite3_finalize(statement_);
+      }
+    }
     statement_ = nullptr;
+    cache_.reset();
   }
   sqlite3_stmt* statement_ = nullptr;
+  std::shared_ptr<StatementCache> cache_;
 };
 
 // Prepares one statement on the connection; the error is the database's message.

@@ -23,6 +23,16 @@ json optional_json(std::optional<std::string> value) {
   return value ? json(std::move(*value)) : json(nullptr);
 }
 
+// The keys of a message record, in byte order.
+const RecordShape& message_shape() {
+  static const RecordShape shape{
+      "autoDestruct", "autoDestructAt", "autoDestructSeconds", "content", "createdAt", "deviceId", "deviceName",
+      "direction", "error", "fileId", "fileMissing", "fileName", "filePath", "fileSize", "fileType", "id",
+      "imageHeight", "imageWidth", "linkMeta", "mimeType", "sendStatus", "timestamp", "transferId",
+      "transferStatus", "type", "updatedAt", "videoDuration", "videoThumbnail"};
+  return shape;
+}
+
 // One row of the joined query: the 17 message columns, then the 10 file columns.
 Result<json> read_message_row(ColumnReader& row) {
   std::optional<std::string> file_id = row.nullable_text(6);
@@ -61,35 +71,35 @@ Result<json> read_message_row(ColumnReader& row) {
   const bool file_missing = !file_id || !file_path || (file_present && *file_present != 1);
   json mime = optional_json(resolve_mime_type(file_mime, file_name));
 
-  SortedObject record;
-  record.add("autoDestruct", auto_destruct)
-      .add("autoDestructAt", std::move(auto_destruct_at))
-      .add("autoDestructSeconds", std::move(auto_destruct_seconds))
-      .add("content", std::move(content))
-      .add("createdAt", created_at)
-      .add("deviceId", std::move(device_id))
-      .add("deviceName", std::move(device_name))
-      .add("direction", std::move(direction))
-      .add("error", std::move(error))
-      .add("fileId", optional_json(std::move(file_id)))
-      .add("fileMissing", file_missing)
-      .add("fileName", optional_json(std::move(file_name)))
-      .add("filePath", optional_json(std::move(file_path)))
-      .add("fileSize", std::move(file_size))
-      .add("fileType", std::move(file_type))
-      .add("id", std::move(id))
-      .add("imageHeight", std::move(height))
-      .add("imageWidth", std::move(width))
-      .add("linkMeta", std::move(link_meta))
-      .add("mimeType", std::move(mime))
-      .add("sendStatus", std::move(send_status))
-      .add("timestamp", created_at)
-      .add("transferId", std::move(transfer_id))
-      .add("transferStatus", std::move(transfer_status))
-      .add("type", std::move(type))
-      .add("updatedAt", updated_at)
-      .add("videoDuration", std::move(duration))
-      .add("videoThumbnail", std::move(thumbnail));
+  RecordShape::Filler record = message_shape().make();
+  record.set("autoDestruct", auto_destruct)
+      .set("autoDestructAt", std::move(auto_destruct_at))
+      .set("autoDestructSeconds", std::move(auto_destruct_seconds))
+      .set("content", std::move(content))
+      .set("createdAt", created_at)
+      .set("deviceId", std::move(device_id))
+      .set("deviceName", std::move(device_name))
+      .set("direction", std::move(direction))
+      .set("error", std::move(error))
+      .set("fileId", optional_json(std::move(file_id)))
+      .set("fileMissing", file_missing)
+      .set("fileName", optional_json(std::move(file_name)))
+      .set("filePath", optional_json(std::move(file_path)))
+      .set("fileSize", std::move(file_size))
+      .set("fileType", std::move(file_type))
+      .set("id", std::move(id))
+      .set("imageHeight", std::move(height))
+      .set("imageWidth", std::move(width))
+      .set("linkMeta", std::move(link_meta))
+      .set("mimeType", std::move(mime))
+      .set("sendStatus", std::move(send_status))
+      .set("timestamp", created_at)
+      .set("transferId", std::move(transfer_id))
+      .set("transferStatus", std::move(transfer_status))
+      .set("type", std::move(type))
+      .set("updatedAt", updated_at)
+      .set("videoDuration", std::move(duration))
+      .set("videoThumbnail", std::move(thumbnail));
   return record.take();
 }
 

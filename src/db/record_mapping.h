@@ -7,7 +7,9 @@
 // default, so a record never fails to bind.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 #include <optional>
 #include <string>
@@ -159,6 +161,41 @@ class SortedObject {
  private:
   json value_;
   json::object_t& object_;
+};
+
+// The keys of one kind of record, made once. Each record starts as a copy of the shape, which
+// takes no key comparisons and no rebalancing, and gets its values in key order.
+class RecordShape {
+ public:
+  // `keys` in ascending byte order, each once.
+  explicit RecordShape(std::initializer_list<const char*> keys) : shape_(json::object()) {
+    auto& object = shape_.get_ref<json::object_t&>();
+    for (const char* key : keys) object.emplace_hint(object.end(), key, nullptr);
+  }
+
+  class Filler {
+   public:
+    explicit Filler(const json& shape) : value_(shape), next_(value_.get_ref<json::object_t&>().begin()) {}
+    // The value of the next key, which must be `key`.
+    Filler& set([[maybe_unused]] std::string_view key, json value) {
+      assert(next_ != value_.get_ref<json::object_t&>().end() && next_->first == key);
+      (next_++)->second = std::move(value);
+      return *this;
+    }
+    json take() {
+      assert(next_ == value_.get_ref<json::object_t&>().end());
+      return std::move(value_);
+    }
+
+   private:
+    json value_;
+    json::object_t::iterator next_;
+  };
+
+  Filler make() const { return Filler(shape_); }
+
+ private:
+  json shape_;
 };
 
 // The members of a record that have no column of their own (the "extra" column of favorites

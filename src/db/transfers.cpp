@@ -41,6 +41,15 @@ std::string display_name(std::string source) {
   return source;
 }
 
+// The keys of a transfer record, in byte order.
+const RecordShape& transfer_shape() {
+  static const RecordShape shape{
+      "createdAt", "deviceId", "deviceName", "deviceType", "direction", "error", "fileId", "fileMissing",
+      "filePath", "fileType", "id", "mimeType", "name", "progress", "size", "speed", "status", "textId",
+      "timestamp", "type", "updatedAt"};
+  return shape;
+}
+
 // One row of the joined query: the 14 transfer columns, the text, then 6 file columns.
 Result<json> read_transfer_row(ColumnReader& row) {
   std::string id = row.text(0);
@@ -74,28 +83,28 @@ Result<json> read_transfer_row(ColumnReader& row) {
   const bool file_missing = !file_id || !file_path || (file_present && *file_present != 1);
   json mime = optional_json(resolve_mime_type(file_mime, file_name));
 
-  SortedObject record;
-  record.add("createdAt", created_at)
-      .add("deviceId", std::move(device_id))
-      .add("deviceName", std::move(device_name))
-      .add("deviceType", std::move(device_type))
-      .add("direction", std::move(direction))
-      .add("error", std::move(error))
-      .add("fileId", optional_json(std::move(file_id)))
-      .add("fileMissing", file_missing)
-      .add("filePath", std::move(path))
-      .add("fileType", std::move(file_type))
-      .add("id", std::move(id))
-      .add("mimeType", std::move(mime))
-      .add("name", std::move(name))
-      .add("progress", finite_or_null(progress))
-      .add("size", size)
-      .add("speed", finite_or_null(speed))
-      .add("status", std::move(status))
-      .add("textId", std::move(text_id))
-      .add("timestamp", created_at)
-      .add("type", std::move(type))
-      .add("updatedAt", updated_at);
+  RecordShape::Filler record = transfer_shape().make();
+  record.set("createdAt", created_at)
+      .set("deviceId", std::move(device_id))
+      .set("deviceName", std::move(device_name))
+      .set("deviceType", std::move(device_type))
+      .set("direction", std::move(direction))
+      .set("error", std::move(error))
+      .set("fileId", optional_json(std::move(file_id)))
+      .set("fileMissing", file_missing)
+      .set("filePath", std::move(path))
+      .set("fileType", std::move(file_type))
+      .set("id", std::move(id))
+      .set("mimeType", std::move(mime))
+      .set("name", std::move(name))
+      .set("progress", finite_or_null(progress))
+      .set("size", size)
+      .set("speed", finite_or_null(speed))
+      .set("status", std::move(status))
+      .set("textId", std::move(text_id))
+      .set("timestamp", created_at)
+      .set("type", std::move(type))
+      .set("updatedAt", updated_at);
   return record.take();
 }
 

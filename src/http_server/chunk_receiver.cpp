@@ -84,7 +84,7 @@ Status store_chunk(TransferFileLocks& locks, const TransferStatePaths& paths, co
         ++state->generation;
       }
     }
-    if (Status made = make_directories(paths.chunks_dir); !made) return made;
+    if (Status made = make_chunk_folder(paths.chunks_dir); !made) return made;
     IncomingTransferMeta meta{chunk.transfer_id, chunk.file_name, chunk.file_size, chunk.chunk_size,
                               chunk.chunk_count, chunk.sender, 0, 0};
     if (Status written = write_transfer_meta(paths.meta_file, std::move(meta)); !written) return written;

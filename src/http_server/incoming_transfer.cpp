@@ -66,6 +66,48 @@ Status remove_tree(const fs::path& path) {
   return {};
 }
 
+namespace {
+
+// Removes every entry of the folder; false when one of them is not a plain file or stays.
+bool empty_folder(const fs::path& dir) {
+  DIR* listing = ::opendir(dir.c_str());
+  if (listing == nullptr) return false;
+  bool emptied = true;
+  const int fd = ::dirfd(listing);
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    if (::unlinkat(fd, entry->d_name, 0) != 0) emptied = false;
+  }
+  ::closedir(listing);
+  return emptied;
+}
+
+}  // namespace
+
+Status make_chunk_folder(const fs::path& chunks_dir) {
+  struct stat info {};
+  if (::stat(chunks_dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return {};
+  const fs::path parent = chunks_dir.parent_path();
+  if (Status made = make_directories(parent); !made) return made;
+  const fs::path spare = parent / std::string(kSpareChunkFolder);
+  // Another chunk of this transfer may make the folder meanwhile: the rename never replaces it.
+  if (::renameat2(AT_FDCWD, spare.c_str(), AT_FDCWD, chunks_dir.c_str(), RENAME_NOREPLACE) == 0) {
+    if (empty_folder(chunks_dir)) return {};
+    // Something in it cannot go: start the folder over.
+    if (Status removed = remove_tree(chunks_dir); !removed) return removed;
+  }
+  return make_directories(chunks_dir);
+}
+
+Status retire_chunk_folder(const fs::path& chunks_dir) {
+  if (empty_folder(chunks_dir)) {
+    const fs::path spare = chunks_dir.parent_path() / std::string(kSpareChunkFolder);
+    if (::renameat2(AT_FDCWD, chunks_dir.c_str(), AT_FDCWD, spare.c_str(), RENAME_NOREPLACE) == 0) return {};
+  }
+  return remove_tree(chunks_dir);
+}
+
 Status write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());

@@ -85,6 +85,17 @@ std::filesystem::path chunk_file_path(const std::filesystem::path& chunks_dir, s
 Status make_directories(const std::filesystem::path& dir);
 // Removes the path with everything below it; a missing path is fine.
 Status remove_tree(const std::filesystem::path& path);
+// The chunk folder of a transfer, made when missing. Chunk folders are recycled: a finished
+// transfer's emptied folder waits in its parent under kSpareChunkFolder and becomes the next
+// new transfer's folder by a rename, because removing a folder and making one costs far more
+// than a rename on some file systems (a removed folder's block may be discarded on the device
+// at once). The folder taken is emptied first, so nothing of the last transfer is carried over.
+Status make_chunk_folder(const std::filesystem::path& chunks_dir);
+// Ends a transfer's chunk folder: its files are removed and the empty folder is kept as the
+// spare when there is none yet, else removed.
+Status retire_chunk_folder(const std::filesystem::path& chunks_dir);
+// The spare's name beside the chunk folders: no transfer's state name ends this way.
+inline constexpr std::string_view kSpareChunkFolder = "spare.folder";
 // Writes every byte at the file's position.
 Status write_all(int fd, std::string_view bytes);
 // fsync of a folder, so that names renamed into it survive a power loss.

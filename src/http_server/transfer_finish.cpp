@@ -136,7 +136,7 @@ Result<FinishOutcome> finish_under_lock(TransferFileLocks& locks, const FinishRe
     return Err(synced.error());
   }
 
-  (void)remove_tree(paths.chunks_dir);
+  (void)retire_chunk_folder(paths.chunks_dir);
   ++state->generation;
 
   const std::string last = target->filename().string();

@@ -174,19 +174,24 @@ IpcReply device_meta_update_channel(const IpcCaller& caller, AppState& state, js
   if (Status stored = db::set_device_remark(**db, device_id, remark); !stored) return Err(stored.error());
   const std::optional<std::string> ip = text_member(meta, "ip");
   const std::optional<std::uint64_t> port = unsigned_value(member_or_null(meta, "port"));
-  // A port past 65535 is no port: it is not wrapped into one.
+  // A port past 65535 is no port: it is not wrapped into one. The details window is told only
+  // the address that was stored, so it never shows one the device does not have.
+  std::string stored_ip;
+  std::uint64_t stored_port = 0;
   if (ip && port && *port <= 65535) {
     if (Status moved = db::set_device_address(**db, device_id, *ip, static_cast<std::uint16_t>(*port)); !moved) {
       return Err(moved.error());
     }
+    stored_ip = *ip;
+    stored_port = *port;
   }
   (void)caller.app.emit("device-meta-updated", meta);
   Shell& shell = caller.app.shell();
   const std::string window = std::string(kDetailsWindowPrefix) + device_id;
   if (shell.has_window(window)) {
     const json message = {{"deviceId", device_id},
-                          {"ip", ip.value_or("")},
-                          {"port", port.value_or(0)},
+                          {"ip", stored_ip},
+                          {"port", stored_port},
                           {"remark", remark},
                           {"type", "device-meta-updated"}};
     (void)shell.eval_script(window, "window.postMessage(" + dump_json(message) + ", '*');");

@@ -205,6 +205,12 @@ UploadOutcome run_threads(const AppHandle& app, const TransferSpec& t, std::stri
     ChunkUpload upload{t.tables, t.host,   t.port,        t.file_name,         t.transfer_id, t.device_id,
                        t.f2f_token, e2e,        counter,             static_cast<std::size_t>(started_uploads),
                        t.size,   t.chunk_size,  t.chunk_count,       std::move(*chunk)};
+    if (t.chunk_count == 1) {
+      // A file of one chunk has nothing to overlap: its chunk goes from this thread.
+      if (Status sent = upload_chunk(std::move(upload), env); !sent) return stop(sent.error());
+      ++started_uploads;
+      continue;
+    }
     auto result = std::make_shared<std::optional<Status>>();
     Result<WorkerTask> uploader = workers.run([upload = std::move(upload), result, env, disk_full]() mutable noexcept {
       try {

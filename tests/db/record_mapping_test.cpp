@@ -126,5 +126,22 @@ TEST(WriterTable, WhichJsonValuesEachKindTakes) {
   }
 }
 
+// A record made from a shape is the record the same members added in order make, and records
+// made from one shape share nothing.
+TEST(RecordShapeTable, MakesTheSameRecordAsAddingInOrder) {
+  const db::detail::RecordShape shape{"a", "b", "bb", "c"};
+  auto first = shape.make();
+  first.set("a", 1).set("b", "two").set("bb", nullptr).set("c", json::array({3}));
+  db::detail::SortedObject added;
+  added.add("a", 1).add("b", "two").add("bb", nullptr).add("c", json::array({3}));
+  const json made = first.take();
+  EXPECT_EQ(made, added.take());
+  EXPECT_EQ(made.dump(), R"({"a":1,"b":"two","bb":null,"c":[3]})");
+  auto second = shape.make();
+  second.set("a", 2).set("b", "x").set("bb", true).set("c", 0);
+  EXPECT_EQ(second.take().dump(), R"({"a":2,"b":"x","bb":true,"c":0})");
+  EXPECT_EQ(made["a"], 1);
+}
+
 }  // namespace
 }  // namespace velmaren::testing

@@ -21,20 +21,7 @@ if (!program || !xdndTool || !artifactDir) {
 }
 fs.mkdirSync(artifactDir, { recursive: true });
 
-// The X window of a process, found by its pid.
-function windowOf(host, pid) {
-  return waitFor(() => {
-    const found = host.run('xdotool', ['search', '--onlyvisible', '--pid', String(pid)]);
-    const ids = (found.stdout || '').trim().split('\n').filter(Boolean);
-    return ids.length ? ids[ids.length - 1] : null;
-  }, `a visible window of pid ${pid}`, 15000, 200);
-}
-
-const { lan, whyNot } = NetnsLan.create(1);
-if (!lan) {
-  console.log(`skipped: ${whyNot}`);
-  process.exit(77);
-}
+const lan = NetnsLan.createOrSkip(1);
 const host = new DesktopHost(lan, 1);
 const launches = [];
 try {
@@ -123,8 +110,8 @@ try {
   const source = host.launch(xdndTool, ['source', dropped], { name: 'xdnd-source' });
   launches.push(source);
   await source.waitForLine(/^ready$/, 10000);
-  const sourceWindow = await windowOf(host, source.child.pid);
-  const mainWindow = await windowOf(host, main.child.pid);
+  const sourceWindow = await host.windowOf(source.child.pid);
+  const mainWindow = await host.windowOf(main.child.pid);
   const geometry = host.run('xdotool', ['getwindowgeometry', mainWindow]).stdout || '';
   const [, mx, my] = /Position: (\d+),(\d+)/.exec(geometry) || [0, 300, 300];
   const [tx, ty] = [Number(mx) + 400, Number(my) + 300];

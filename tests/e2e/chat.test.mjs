@@ -16,7 +16,8 @@ import path from 'node:path';
 import { NetnsLan } from './lib/netns_lan.mjs';
 import { DesktopHost } from './lib/desktop_host.mjs';
 import { waitFor, withTimeout } from './lib/cdp.mjs';
-import { colourCount, pngSize } from './lib/png.mjs';
+import { pngSize } from './lib/png.mjs';
+import { shotKeeper } from './lib/shots.mjs';
 import { check, failedCount, finish } from './lib/checks.mjs';
 import { openMain } from './lib/main_page.mjs';
 import { describeViolations, seriousViolations } from './lib/axe.mjs';
@@ -31,14 +32,7 @@ const shots = path.join(artifactDir, 'chat');
 fs.mkdirSync(shots, { recursive: true });
 const started = Date.now();
 
-async function keepShot(page, name, least = 40) {
-  const image = await waitFor(async () => {
-    const shot = await page.screenshot();
-    return colourCount(shot) >= least ? shot : null;
-  }, `a drawn screenshot for ${name}`, 10000, 300).catch(() => null);
-  if (image) fs.writeFileSync(path.join(shots, `${name}.png`), image);
-  check(image !== null, `screenshot ${name} is drawn`, image ? '' : 'too few colours');
-}
+const keepShot = shotKeeper(shots);
 
 async function axeCheck(page, what, selector = null) {
   const violations = await seriousViolations(page, selector);
@@ -110,11 +104,7 @@ async function sendTyped(page, text) {
   await clickSteady(page, '[data-action="send"]', 'the send button');
 }
 
-const { lan, whyNot } = NetnsLan.create(2);
-if (!lan) {
-  console.log(`skipped: ${whyNot}`);
-  process.exit(77);
-}
+const lan = NetnsLan.createOrSkip(2);
 const a = new DesktopHost(lan, 1);
 const b = new DesktopHost(lan, 2);
 let mainA;

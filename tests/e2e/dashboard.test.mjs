@@ -31,14 +31,6 @@ const started = Date.now();
 const sha256 = (file) => createHash('sha256').update(fs.readFileSync(file)).digest('hex');
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-function windowOf(host, pid) {
-  return waitFor(() => {
-    const found = host.run('xdotool', ['search', '--onlyvisible', '--pid', String(pid)]);
-    const ids = (found.stdout || '').trim().split('\n').filter(Boolean);
-    return ids.length ? ids[ids.length - 1] : null;
-  }, `a visible window of pid ${pid}`, 15000, 200);
-}
-
 // The middle of a visible element, in the page's CSS pixels.
 function centreOf(page, selector) {
   return page.waitForExpression(`(() => {
@@ -119,7 +111,7 @@ async function dropOnto(side, file, selector) {
   const source = side.host.launch(xdndTool, ['source', file], { name: 'xdnd-source' });
   side.launches.push(source);
   await source.waitForLine(/^ready$/, 10000);
-  const sourceWindow = await windowOf(side.host, source.child.pid);
+  const sourceWindow = await side.host.windowOf(source.child.pid);
   const geometry = side.host.run('xdotool', ['getwindowgeometry', side.window]).stdout || '';
   const [, wx, wy] = /Position: (\d+),(\d+)/.exec(geometry) || [0, 0, 0];
   const target = await settledBox(side.page, selector);
@@ -165,7 +157,7 @@ async function startSide(lan, index, name, sides) {
   side.page = await openMain(host, 60000);
   await side.page.evaluate("window.__velmarenShell.invoke('window-show', [])");
   await side.page.waitForExpression("document.visibilityState === 'visible'", `${name} shown`, 10000);
-  side.window = await windowOf(host, side.main.child.pid);
+  side.window = await host.windowOf(side.main.child.pid);
   await side.page.waitForExpression("!!document.querySelector('[data-test=\"radar\"]')", `${name}'s dashboard`, 20000);
   return side;
 }
@@ -230,6 +222,32 @@ async function faceToFace(a, b) {
   const staged = await a.page.waitForExpression("document.querySelector('[data-test=\"f2f-staged\"]')?.textContent.includes('f2f photo.bin')",
     'the dropped file staged', 10000).catch(() => false);
   check(staged, 'a desktop drop on the drawer stages the file', staged ? '' : await dragTrail(a.page));
+  // A staged picture opens the viewer window after its existence check; taken off again, it is
+  // not sent.
+  const picture = path.join(a.host.root, 'staged blue.png');
+  fs.copyFileSync(path.join(HERE, 'fixtures/blue_8x8.png'), picture);
+  await dropOnto(a, picture, '[data-test="f2f-drawer"]');
+  const pictureButton = '[data-test="f2f-staged-open"][data-kind="image"]';
+  const stagedPicture = await a.page.waitForExpression(`!!document.querySelector(${JSON.stringify(pictureButton)})`, 'the picture staged', 10000)
+    .catch(() => false);
+  check(stagedPicture, 'a dropped picture is staged as a picture', stagedPicture ? '' : await dragTrail(a.page));
+  await accessible(a.page, 'the face-to-face drawer', '[data-test="f2f-drawer"]');
+  if (stagedPicture) {
+    await press(a.page, pictureButton);
+    const viewer = await a.host.cdp.pageByUrl('velmaren://localhost/imagePreview.html', 15000).catch(() => null);
+    const shows = viewer && await viewer.waitForExpression(
+      "(() => { const i = document.querySelector('[data-preview-image]'); return !!i && i.complete && i.naturalWidth === 8 && decodeURIComponent(i.src).includes('staged blue.png'); })()",
+      'the staged picture in the viewer', 10000).then(() => true, () => false);
+    check(!!shows, "clicking the staged picture opens it in the preview window");
+    if (viewer) {
+      await shot(viewer, 'f2f-staged-preview', 2);
+      await viewer.evaluate("window.__velmarenShell.send('window-close', [])").catch(() => {});
+      viewer.close();
+    }
+    // The picture is the second staged item, after the first dropped file.
+    await press(a.page, '.f2f__staged-item:nth-child(2) .f2f__x');
+    await a.page.waitForExpression(`!document.querySelector(${JSON.stringify(pictureButton)})`, 'the picture taken off', 5000).catch(() => {});
+  }
   await press(a.page, '[data-test="f2f-add-text"]');
   const text = 'face to face hello 42';
   await typeInto(a.page, '.f2f-text-input textarea', text);
@@ -448,11 +466,7 @@ async function radarCounts(a) {
   }
 }
 
-const { lan, whyNot } = NetnsLan.create(2);
-if (!lan) {
-  console.log(`skipped: ${whyNot}`);
-  process.exit(77);
-}
+const lan = NetnsLan.createOrSkip(2);
 const sides = [];
 try {
   const [a, b] = await Promise.all([startSide(lan, 1, 'A', sides), startSide(lan, 2, 'B', sides)]);

@@ -23,14 +23,6 @@ if (!program || !xdndTool || !artifactDir) {
 }
 fs.mkdirSync(artifactDir, { recursive: true });
 
-function windowOf(host, pid, ms = 15000) {
-  return waitFor(() => {
-    const found = host.run('xdotool', ['search', '--onlyvisible', '--pid', String(pid)]);
-    const ids = (found.stdout || '').trim().split('\n').filter(Boolean);
-    return ids.length ? ids[ids.length - 1] : null;
-  }, `a visible window of pid ${pid}`, ms, 200);
-}
-
 // The desktop's bus services (tray host, login manager) with a line-oriented command channel.
 class DesktopBus {
   constructor(host, sessionAddress, systemAddress) {
@@ -95,11 +87,7 @@ function copyToClipboard(host, content, type) {
   if (run.status !== 0) throw new Error('xclip failed');
 }
 
-const { lan, whyNot } = NetnsLan.create(1);
-if (!lan) {
-  console.log(`skipped: ${whyNot}`);
-  process.exit(77);
-}
+const lan = NetnsLan.createOrSkip(1);
 const host = new DesktopHost(lan, 1);
 const launches = [];
 const timings = {};
@@ -141,7 +129,7 @@ try {
   // The main window is created hidden and its page shows it once it has started (the window
   // manager's close, which hides it again, is the shell test's).
   await bus.ask('click 显示主窗口');
-  const mainWindow = await windowOf(host, main.child.pid).catch(() => null);
+  const mainWindow = await host.windowOf(main.child.pid).catch(() => null);
   check(mainWindow !== null, 'the main page shows its window, and "显示主窗口" keeps it mapped');
 
   await bus.ask('click 设备管理');
@@ -192,7 +180,7 @@ try {
   fs.writeFileSync(dragged, 'drag');
   const target = host.launch(xdndTool, ['target'], { name: 'xdnd-target' });
   launches.push(target);
-  const targetWindow = await windowOf(host, target.child.pid);
+  const targetWindow = await host.windowOf(target.child.pid);
   const targetGeometry = host.run('xdotool', ['getwindowgeometry', targetWindow]).stdout || '';
   const [, tx, ty] = /Position: (\d+),(\d+)/.exec(targetGeometry) || [0, 0, 0];
   const [, tw, th] = /Geometry: (\d+)x(\d+)/.exec(targetGeometry) || [0, 100, 100];
@@ -230,8 +218,7 @@ try {
     JSON.stringify(share));
 
   // A left click on the icon pops the menu up at the pointer; Escape closes it again.
-  const visibleWindows = () => (host.run('xdotool', ['search', '--onlyvisible', '--pid', String(main.child.pid)])
-    .stdout || '').trim().split('\n').filter(Boolean);
+  const visibleWindows = () => host.visibleWindows(main.child.pid);
   const before = visibleWindows().length;
   const activated = await bus.ask('activate');
   const popped = await waitFor(() => visibleWindows().length > before, 'the menu popped up', 10000, 200)

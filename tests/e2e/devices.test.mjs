@@ -12,7 +12,7 @@ import path from 'node:path';
 import { NetnsLan } from './lib/netns_lan.mjs';
 import { DesktopHost } from './lib/desktop_host.mjs';
 import { waitFor } from './lib/cdp.mjs';
-import { colourCount } from './lib/png.mjs';
+import { shotKeeper } from './lib/shots.mjs';
 import { check, failedCount, finish } from './lib/checks.mjs';
 import { openMain } from './lib/main_page.mjs';
 import { describeViolations, seriousViolations } from './lib/axe.mjs';
@@ -29,15 +29,7 @@ fs.mkdirSync(shots, { recursive: true });
 const MARKUP_NAME = '<b>x</b>';
 const started = Date.now();
 
-// A screenshot kept as an artifact; it must show more than a blank window's few colours.
-async function keepShot(page, name, least = 40) {
-  const image = await waitFor(async () => {
-    const shot = await page.screenshot();
-    return colourCount(shot) >= least ? shot : null;
-  }, `a drawn screenshot for ${name}`, 10000, 300).catch(() => null);
-  if (image) fs.writeFileSync(path.join(shots, `${name}.png`), image);
-  check(image !== null, `screenshot ${name} is drawn`, image ? '' : 'too few colours');
-}
+const keepShot = shotKeeper(shots);
 
 // Waits until a dialog of the kit is gone from view (its overlay would take the next click).
 const dialogGone = (page, selector) => page.waitForExpression(
@@ -54,11 +46,7 @@ async function axeCheck(page, what, selector = null) {
   check(violations.length === 0, `axe-core finds nothing serious on ${what}`, describeViolations(violations));
 }
 
-const { lan, whyNot } = NetnsLan.create(2);
-if (!lan) {
-  console.log(`skipped: ${whyNot}`);
-  process.exit(77);
-}
+const lan = NetnsLan.createOrSkip(2);
 const a = new DesktopHost(lan, 1);
 const b = new DesktopHost(lan, 2);
 const launches = [];

@@ -13,7 +13,7 @@ import { fileURLToPath } from 'node:url';
 import { NetnsLan } from './lib/netns_lan.mjs';
 import { DesktopHost, Launch } from './lib/desktop_host.mjs';
 import { waitFor, withTimeout } from './lib/cdp.mjs';
-import { colourCount } from './lib/png.mjs';
+import { shotKeeper } from './lib/shots.mjs';
 import { check, failedCount, finish } from './lib/checks.mjs';
 import { openMain } from './lib/main_page.mjs';
 import { BOUND_CACHE_KEY, bindHosts, clickSteady } from './lib/pairing.mjs';
@@ -28,14 +28,7 @@ const shots = path.join(artifactDir, 'notifications');
 fs.mkdirSync(shots, { recursive: true });
 const q = (value) => JSON.stringify(value);
 
-async function keepShot(page, name, least = 40) {
-  const image = await waitFor(async () => {
-    const shot = await page.screenshot();
-    return colourCount(shot) >= least ? shot : null;
-  }, `a drawn screenshot for ${name}`, 10000, 300).catch(() => null);
-  if (image) fs.writeFileSync(path.join(shots, `${name}.png`), image);
-  check(image !== null, `screenshot ${name} is drawn`, image ? '' : 'too few colours');
-}
+const keepShot = shotKeeper(shots);
 
 // The recording notification service on a host's bus, with its command channel.
 class NotificationService {
@@ -68,16 +61,7 @@ async function startBus(host, socketPath) {
   return `unix:path=${socketPath}`;
 }
 
-function visibleWindows(host, pid) {
-  const found = host.run('xdotool', ['search', '--onlyvisible', '--pid', String(pid)]);
-  return (found.stdout || '').trim().split('\n').filter(Boolean);
-}
-
-const { lan, whyNot } = NetnsLan.create(2);
-if (!lan) {
-  console.log(`skipped: ${whyNot}`);
-  process.exit(77);
-}
+const lan = NetnsLan.createOrSkip(2);
 const a = new DesktopHost(lan, 1);
 const b = new DesktopHost(lan, 2);
 let mainA = null;
@@ -101,7 +85,7 @@ try {
   check(comm === 'main', 'the main thread is named "main"', comm);
 
   // The window's icon: the 32 x 32 default among the sizes the program carries.
-  const windowId = await waitFor(() => visibleWindows(a, mainA.child.pid).pop() || null, 'A\'s main window', 20000, 200);
+  const windowId = await waitFor(() => a.visibleWindows(mainA.child.pid).pop() || null, 'A\'s main window', 20000, 200);
   const icon = a.run('xprop', ['-id', windowId, '_NET_WM_ICON']).stdout || '';
   const sizes = [...icon.matchAll(/Icon \((\d+ x \d+)\)/g)].map((m) => m[1]);
   check(/_NET_WM_ICON\(CARDINAL\)/.test(icon) && sizes.includes('32 x 32'),
@@ -121,7 +105,7 @@ try {
 
   // A's main window is closed from its page: hidden, the program lives on.
   await pageA.evaluate("window.electron.ipcRenderer.send('window-close')");
-  const hidden = await waitFor(() => visibleWindows(a, mainA.child.pid).length === 0 || null, 'A\'s main window hidden', 10000, 200)
+  const hidden = await waitFor(() => a.visibleWindows(mainA.child.pid).length === 0 || null, 'A\'s main window hidden', 10000, 200)
     .catch(() => false);
   check(hidden === true && mainA.child.exitCode === null, 'A\'s main window is hidden and the program lives on');
   const before = service.banners.length;
@@ -149,7 +133,7 @@ try {
 
   // The user clicks the banner.
   if (banner.id) await service.invoke(banner.id, 'default');
-  const shown = await waitFor(() => visibleWindows(a, mainA.child.pid).length > 0 || null, '"main" shown again', 15000, 200)
+  const shown = await waitFor(() => a.visibleWindows(mainA.child.pid).length > 0 || null, '"main" shown again', 15000, 200)
     .catch(() => false);
   check(shown === true, 'invoking the action shows "main"');
   // The conversation open in "main" is B's: its panel holds B's message, and B's entry is the
@@ -164,7 +148,7 @@ try {
   check(opened === idOfB, 'and opens B\'s conversation in "main"', opened);
   await keepShot(pageA, 'a-conversation-from-banner');
   const focused = a.run('xdotool', ['getactivewindow']).stdout.trim();
-  check(visibleWindows(a, mainA.child.pid).includes(focused), '"main" has the focus', focused);
+  check(a.visibleWindows(mainA.child.pid).includes(focused), '"main" has the focus', focused);
 } catch (error) {
   check(false, 'the notification run completes', error && error.stack ? error.stack : String(error));
 } finally {

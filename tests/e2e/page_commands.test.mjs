@@ -22,11 +22,7 @@ fs.mkdirSync(artifactDir, { recursive: true });
 // The share code alphabet: no 0, 1, l or o.
 const SHARE_URL = /^http:\/\/[0-9.]+:38888\/s\/[2-9a-kmnp-z]{4}$/;
 
-const { lan, whyNot } = NetnsLan.create(1);
-if (!lan) {
-  console.log(`skipped: ${whyNot}`);
-  process.exit(77);
-}
+const lan = NetnsLan.createOrSkip(1);
 const host = new DesktopHost(lan, 1);
 const launches = [];
 try {

@@ -69,11 +69,7 @@ async function checkAccessibility(page, what) {
   check(violations.length === 0, `axe finds no serious or critical violation on ${what}`, describeViolations(violations));
 }
 
-const { lan, whyNot } = NetnsLan.create(1);
-if (!lan) {
-  console.log(`skipped: ${whyNot}`);
-  process.exit(77);
-}
+const lan = NetnsLan.createOrSkip(1);
 const host = new DesktopHost(lan, 1);
 let main;
 const started = Date.now();

@@ -45,17 +45,6 @@ async function shot(page, name, { transparent = false } = {}) {
   return png;
 }
 
-// The X windows of a process with their geometry, as xwininfo tells it.
-function windowsOf(host, pid) {
-  const found = host.run('xdotool', ['search', '--onlyvisible', '--pid', String(pid)]);
-  return (found.stdout || '').trim().split('\n').filter(Boolean).map((id) => {
-    const info = host.run('xwininfo', ['-id', id]).stdout || '';
-    const number = (label) => Number((info.match(new RegExp(`${label}:\\s+(-?\\d+)`)) || [])[1]);
-    return { id, x: number('Absolute upper-left X'), y: number('Absolute upper-left Y'), width: number('Width'),
-      height: number('Height') };
-  });
-}
-
 function clipboardOf(host) {
   const out = host.run('xclip', ['-o', '-selection', 'clipboard']);
   return out.status === 0 ? out.stdout : null;
@@ -139,11 +128,7 @@ async function clickSlider(page, field, fraction) {
   await page.send('Input.dispatchMouseEvent', { type: 'mouseReleased', ...event });
 }
 
-const { lan, whyNot } = NetnsLan.create(2);
-if (!lan) {
-  console.log(`skipped: ${whyNot}`);
-  process.exit(77);
-}
+const lan = NetnsLan.createOrSkip(2);
 const a = new DesktopHost(lan, 1);
 const b = new DesktopHost(lan, 2);
 const launches = [];
@@ -199,21 +184,21 @@ try {
     'the text does not come back to A', JSON.stringify(receivedA.map((e) => e.payload && e.payload.content)));
 
   // ---- the quick-send widget.
-  const before = new Set(windowsOf(a, mainA.child.pid).map((w) => w.id));
+  const before = new Set(a.windowGeometries(mainA.child.pid).map((w) => w.id));
   await invoke(pageA, 'open-float-widget', [{ theme: 'light' }]);
-  const small = await waitFor(() => windowsOf(a, mainA.child.pid).find((w) => !before.has(w.id) && w.width === 80 && w.height === 80),
+  const small = await waitFor(() => a.windowGeometries(mainA.child.pid).find((w) => !before.has(w.id) && w.width === 80 && w.height === 80),
     'the 80 × 80 widget window', 15000, 200).catch(() => null);
-  check(!!small, 'the widget opens as an 80 × 80 window', JSON.stringify(windowsOf(a, mainA.child.pid)));
+  check(!!small, 'the widget opens as an 80 × 80 window', JSON.stringify(a.windowGeometries(mainA.child.pid)));
   const widget = await a.cdp.pageByUrl('velmaren://localhost/floatWidget.html', 15000);
   await widget.waitForExpression("!!document.querySelector('.float-widget__orb')", 'the orb');
   await shot(widget, 'widget-collapsed', { transparent: true });
   await widget.click('.float-widget__orb');
   const large = await waitFor(() => {
-    const w = windowsOf(a, mainA.child.pid).find((x) => small && x.id === small.id);
+    const w = a.windowGeometries(mainA.child.pid).find((x) => small && x.id === small.id);
     return w && w.width === 320 && w.height === 247 ? w : null;
   }, 'the expanded widget', 10000, 200).catch(() => null);
   check(!!large, 'a click on the orb expands the widget to 320 × 247',
-    JSON.stringify(windowsOf(a, mainA.child.pid).find((x) => small && x.id === small.id)));
+    JSON.stringify(a.windowGeometries(mainA.child.pid).find((x) => small && x.id === small.id)));
   const card = await widget.waitForExpression(`(() => {
     const el = document.querySelector('[data-device-id="${deviceB.id}"]');
     if (!el || el.disabled) return null;
@@ -229,8 +214,7 @@ try {
   const source = a.launch(xdndTool, ['source', dropped], { name: 'xdnd-source' });
   launches.push(source);
   await source.waitForLine(/^ready$/, 10000);
-  const sourceWindow = await waitFor(() => (a.run('xdotool', ['search', '--onlyvisible', '--pid', String(source.child.pid)]).stdout || '')
-    .trim().split('\n').filter(Boolean)[0], 'the drag source window', 10000, 100);
+  const sourceWindow = await waitFor(() => a.visibleWindows(source.child.pid)[0], 'the drag source window', 10000, 100);
   if (card && large) {
     const [tx, ty] = [Math.round(large.x + card.x), Math.round(large.y + card.y)];
     a.run('xdotool', ['mousemove', '--window', sourceWindow, '60', '60']);

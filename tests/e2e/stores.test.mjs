@@ -10,8 +10,6 @@
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
-import readline from 'node:readline';
-import { spawn, spawnSync } from 'node:child_process';
 import { NetnsLan } from './lib/netns_lan.mjs';
 import { DesktopHost } from './lib/desktop_host.mjs';
 import { waitFor } from './lib/cdp.mjs';
@@ -20,6 +18,8 @@ import { openMain } from './lib/main_page.mjs';
 import { bindHosts, clickSteady, steadyBox } from './lib/pairing.mjs';
 import { colourCount } from './lib/png.mjs';
 import { describeViolations, seriousViolations } from './lib/axe.mjs';
+import { privateBus } from './lib/session_bus.mjs';
+import { slowLinkTo } from './lib/slow_link.mjs';
 
 const [program, artifactDir] = process.argv.slice(2);
 if (!program || !artifactDir) {
@@ -58,29 +58,6 @@ const RECORD_CARDS = `(() => {
 
 const cardLog = (page, id) => page.evaluate(`(window.__cardLog || {})[${JSON.stringify(id)}] || []`);
 
-// A session bus of the host's own, and (optionally) the Notify calls seen on it.
-async function privateBus(host, { monitor = false } = {}) {
-  const busPath = path.join(host.root, 'session-bus');
-  const address = `unix:path=${busPath}`;
-  host.children.push(spawn('dbus-daemon', ['--session', '--nofork', `--address=${address}`], { stdio: 'ignore' }));
-  await waitFor(() => fs.existsSync(busPath), 'the session bus socket', 10000);
-  const calls = [];
-  if (monitor) {
-    const child = spawn('dbus-monitor', ['--address', address,
-      "type='method_call',interface='org.freedesktop.Notifications',member='Notify'"], { stdio: ['ignore', 'pipe', 'ignore'] });
-    host.children.push(child);
-    // Each call: its header line, then its arguments, one string per line.
-    readline.createInterface({ input: child.stdout }).on('line', (line) => {
-      if (/member=Notify/.test(line)) calls.push([]);
-      else if (calls.length) calls[calls.length - 1].push(line.trim());
-    });
-    await waitFor(() => spawnSync('dbus-send', [`--bus=${address}`, '--print-reply', '--dest=org.freedesktop.DBus',
-      '/org/freedesktop/DBus', 'org.freedesktop.DBus.ListNames'], { encoding: 'utf8' }).stdout.split(':1.').length > 2,
-    'the monitor on the bus', 10000);
-  }
-  return { address, calls };
-}
-
 async function keepScreenshot(page, name, clip = null, atLeast = 12) {
   const params = clip ? { format: 'png', clip: { ...clip, scale: 1 } } : { format: 'png' };
   const { data } = await page.send('Page.captureScreenshot', params, 20000);
@@ -106,40 +83,12 @@ async function screenshotCard(page, id, status, name) {
 
 const mouseTo = (page, { x, y }) => page.send('Input.dispatchMouseEvent', { type: 'mouseMoved', x, y });
 
-const { lan, whyNot } = NetnsLan.create(2);
-if (!lan) {
-  console.log(`skipped: ${whyNot}`);
-  process.exit(77);
-}
+const lan = NetnsLan.createOrSkip(2);
 const a = new DesktopHost(lan, 1);
 const b = new DesktopHost(lan, 2);
 const launches = [];
-const bridgeNs = `${lan.prefix}-br`;
-let slowed = false;
+let slowed = null;
 
-// Bulk packets towards A through a 2 Mbit/s class; small ones (handshakes, acknowledgements, a
-// request without a body) pass beside it, as a fair queue would let a new flow through. The
-// cancellation notice is such a flow, with 1.5 s for each of its steps: behind a single queue
-// that B's still-draining send buffers keep full, it could miss them.
-function slowLinkToA() {
-  const steps = [
-    ['qdisc', 'add', 'dev', 'b1', 'root', 'handle', '1:', 'htb', 'default', '20'],
-    ['class', 'add', 'dev', 'b1', 'parent', '1:', 'classid', '1:10', 'htb', 'rate', '1000mbit'],
-    ['class', 'add', 'dev', 'b1', 'parent', '1:', 'classid', '1:20', 'htb', 'rate', '2mbit', 'ceil', '2mbit',
-      'burst', '16k'],
-    // IPv4 total length below 512 bytes.
-    ['filter', 'add', 'dev', 'b1', 'parent', '1:', 'protocol', 'ip', 'prio', '1', 'u32',
-      'match', 'u16', '0x0000', '0xfe00', 'at', '2', 'flowid', '1:10'],
-  ];
-  for (const step of steps) {
-    const run = spawnSync('ip', ['netns', 'exec', bridgeNs, 'tc', ...step], { encoding: 'utf8' });
-    if (run.status !== 0) {
-      spawnSync('ip', ['netns', 'exec', bridgeNs, 'tc', 'qdisc', 'del', 'dev', 'b1', 'root']);
-      return run;
-    }
-  }
-  return { status: 0, stderr: '' };
-}
 let pages = [];
 try {
   await Promise.all([a.start(), b.start()]);
@@ -196,9 +145,9 @@ try {
 
   // 2. The link to A slowed (a token bucket on the bridge's port towards A): hovering B's active
   // card shows the cancel pill, a click and the confirmation cancel it on both sides.
-  const tc = slowLinkToA();
-  slowed = tc.status === 0;
-  check(slowed, 'the bridge slows the link to A (tc htb)', tc.stderr);
+  const tc = slowLinkTo(lan, 1);
+  slowed = tc.ok ? tc : null;
+  check(tc.ok, 'the bridge slows the link to A (tc htb)', tc.error);
   const slow = path.join(b.home, 'slow.bin');
   fs.writeFileSync(slow, crypto.randomBytes(12 * 1024 * 1024));
   await pageB.evaluate(`${STORES}.service.sendFilesByPath([${JSON.stringify(slow)}], ${JSON.stringify(idOfA)},
@@ -229,8 +178,8 @@ try {
     const recordB = await pageB.evaluate(`${STORES}.transfers.getTransferById(${JSON.stringify(slowId)})?.status`);
     check(recordB === 'cancelled', 'B\'s record of the transfer is "cancelled"', String(recordB));
   }
-  if (slowed) spawnSync('ip', ['netns', 'exec', bridgeNs, 'tc', 'qdisc', 'del', 'dev', 'b1', 'root']);
-  slowed = false;
+  if (slowed) slowed.restore();
+  slowed = null;
 
   // 3. The about window from the rail's menu; it takes the focus from A's main window.
   await mouseTo(pageA, { x: 400, y: 400 });
@@ -314,7 +263,7 @@ try {
     if (shot) fs.writeFileSync(path.join(artifactDir, `failure-${name}.png`), Buffer.from(shot.data, 'base64'));
   }
 } finally {
-  if (slowed) spawnSync('ip', ['netns', 'exec', bridgeNs, 'tc', 'qdisc', 'del', 'dev', 'b1', 'root']);
+  if (slowed) slowed.restore();
   if (failedCount()) {
     for (const launch of launches) fs.writeFileSync(path.join(artifactDir, `${launch.name}.log`), launch.output());
   }

@@ -28,11 +28,7 @@ function invoke(page, channel, args = []) {
 }
 
 
-const { lan, whyNot } = NetnsLan.create(1);
-if (!lan) {
-  console.log(`skipped: ${whyNot}`);
-  process.exit(77);
-}
+const lan = NetnsLan.createOrSkip(1);
 const host = new DesktopHost(lan, 1);
 let main = null;
 let restarted = [];

@@ -97,11 +97,7 @@ function processesRunning(executable) {
   return pids;
 }
 
-const { lan, whyNot } = NetnsLan.create(1);
-if (!lan) {
-  console.log(`skipped: ${whyNot}`);
-  process.exit(77);
-}
+const lan = NetnsLan.createOrSkip(1);
 const host = new DesktopHost(lan, 1);
 const launches = [];
 let installed = '';

@@ -22,24 +22,9 @@ if (!program || !artifactDir) {
 }
 fs.mkdirSync(artifactDir, { recursive: true });
 
-// The X windows of the program with their geometry, as xwininfo tells it.
-function programWindows(host, pid) {
-  const found = host.run('xdotool', ['search', '--onlyvisible', '--pid', String(pid)]);
-  return (found.stdout || '').trim().split('\n').filter(Boolean).map((id) => {
-    const info = host.run('xwininfo', ['-id', id]).stdout || '';
-    const number = (label) => Number((info.match(new RegExp(`${label}:\\s+(-?\\d+)`)) || [])[1]);
-    return { id, x: number('Absolute upper-left X'), y: number('Absolute upper-left Y'), width: number('Width'),
-      height: number('Height') };
-  });
-}
-
 const invoke = (channel, args) => `window.__velmarenShell.invoke(${JSON.stringify(channel)}, ${JSON.stringify(args)})`;
 
-const { lan, whyNot } = NetnsLan.create(1);
-if (!lan) {
-  console.log(`skipped: ${whyNot}`);
-  process.exit(77);
-}
+const lan = NetnsLan.createOrSkip(1);
 const host = new DesktopHost(lan, 1);
 let main;
 try {
@@ -77,10 +62,10 @@ try {
   popup.close();
 
   // The float widget: 80 × 80 near the top right of the 1280 × 1024 screen, without a frame.
-  const before = new Set(programWindows(host, main.child.pid).map((w) => w.id));
+  const before = new Set(host.windowGeometries(main.child.pid).map((w) => w.id));
   const opened = await page.evaluate(invoke('open-float-widget', [{ theme: 'dark' }]));
   check(opened && opened.success === true, 'open-float-widget answers success', JSON.stringify(opened));
-  const widget = await waitFor(() => programWindows(host, main.child.pid).find((w) => !before.has(w.id) &&
+  const widget = await waitFor(() => host.windowGeometries(main.child.pid).find((w) => !before.has(w.id) &&
     w.width === 80 && w.height === 80), 'the 80 × 80 widget window', 15000, 200).catch(() => null);
   check(widget && widget.x === 1280 - 80 - 198 && widget.y === 102, 'the widget sits at the computed place',
     JSON.stringify(widget));

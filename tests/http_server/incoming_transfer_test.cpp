@@ -107,5 +107,44 @@ TEST(IncomingTransfer, TemporaryNamesAreUnique) {
   }
 }
 
+// A finished transfer's chunk folder is kept, emptied, for the next transfer, which gets it
+// empty even when something was left in it; a second finished folder is removed.
+TEST(IncomingTransfer, ChunkFoldersAreRecycledEmpty) {
+  TempDir dir;
+  const fs::path parts = dir.path() / ".parts";
+  const fs::path spare = parts / std::string(kSpareChunkFolder);
+  const fs::path first = parts / "a.chunks";
+  const fs::path second = parts / "b.chunks";
+  ASSERT_TRUE(make_chunk_folder(first));
+  ASSERT_TRUE(make_chunk_folder(second));
+  write_file(first / "meta.json", "{}");
+  write_file(first / "0.chunk", "x");
+  write_file(second / "meta.json", "{}");
+
+  ASSERT_TRUE(retire_chunk_folder(first));
+  EXPECT_FALSE(fs::exists(first));
+  EXPECT_TRUE(fs::is_directory(spare));
+  EXPECT_TRUE(fs::is_empty(spare));
+  ASSERT_TRUE(retire_chunk_folder(second));  // the spare is taken: this one goes
+  EXPECT_FALSE(fs::exists(second));
+
+  write_file(spare / "0.1700000000000.tmp", "left over");
+  const fs::path third = parts / "c.chunks";
+  ASSERT_TRUE(make_chunk_folder(third));
+  EXPECT_FALSE(fs::exists(spare));
+  EXPECT_TRUE(fs::is_empty(third));
+  // An existing folder is left as it is.
+  write_file(third / "meta.json", "{}");
+  ASSERT_TRUE(make_chunk_folder(third));
+  EXPECT_TRUE(fs::exists(third / "meta.json"));
+
+  // A spare holding a folder cannot be emptied file by file: the new folder is made afresh.
+  ASSERT_TRUE(retire_chunk_folder(third));
+  fs::create_directories(spare / "inner");
+  const fs::path fourth = parts / "d.chunks";
+  ASSERT_TRUE(make_chunk_folder(fourth));
+  EXPECT_TRUE(fs::is_empty(fourth));
+}
+
 }  // namespace
 }  // namespace velmaren

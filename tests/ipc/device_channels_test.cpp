@@ -205,15 +205,23 @@ TEST_F(DeviceChannelsTest, MetaUpdateStoresTheAddressOnlyWithARealPort) {
     const char* remark;
     const char* ip;
     const char* port;
+    const char* posted;  // the address the details window is told: only a stored one
   };
   // Wrapped modulo 65536, port 65537 would move the device to port 1.
   const Case cases[] = {
-      {R"({"deviceId":"d1","remark":"desk","ip":"192.0.2.9"})", R"("desk")", R"("192.0.2.4")", "38888"},
-      {R"({"deviceId":"d1","remark":"desk","ip":"192.0.2.9","port":65537})", R"("desk")", R"("192.0.2.4")", "38888"},
-      {R"({"deviceId":"d1","remark":"desk","ip":"192.0.2.9","port":-1})", R"("desk")", R"("192.0.2.4")", "38888"},
-      {R"({"deviceId":"d1","ip":"192.0.2.9","port":40000})", R"("")", R"("192.0.2.9")", "40000"},
-      {R"({"deviceId":"d1","remark":"back","ip":"192.0.2.4","port":65535})", R"("back")", R"("192.0.2.4")", "65535"},
+      {R"({"deviceId":"d1","remark":"desk","ip":"192.0.2.9"})", R"("desk")", R"("192.0.2.4")", "38888",
+       R"({"ip":"","port":0})"},
+      {R"({"deviceId":"d1","remark":"desk","ip":"192.0.2.9","port":65537})", R"("desk")", R"("192.0.2.4")", "38888",
+       R"({"ip":"","port":0})"},
+      {R"({"deviceId":"d1","remark":"desk","ip":"192.0.2.9","port":-1})", R"("desk")", R"("192.0.2.4")", "38888",
+       R"({"ip":"","port":0})"},
+      {R"({"deviceId":"d1","ip":"192.0.2.9","port":40000})", R"("")", R"("192.0.2.9")", "40000",
+       R"({"ip":"192.0.2.9","port":40000})"},
+      {R"({"deviceId":"d1","remark":"back","ip":"192.0.2.4","port":65535})", R"("back")", R"("192.0.2.4")", "65535",
+       R"({"ip":"192.0.2.4","port":65535})"},
   };
+  const std::string post_prefix = "eval:deviceDetails_d1:window.postMessage(";
+  const std::string post_suffix = ", '*');";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.meta);
     shell().clear();
@@ -226,7 +234,16 @@ TEST_F(DeviceChannelsTest, MetaUpdateStoresTheAddressOnlyWithARealPort) {
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].payload, meta);
     ASSERT_EQ(shell().window_calls().size(), 1u);
-    EXPECT_EQ(shell().window_calls()[0].rfind("eval:deviceDetails_d1:window.postMessage({", 0), 0u);
+    const std::string call = shell().window_calls()[0];
+    ASSERT_EQ(call.rfind(post_prefix, 0), 0u) << call;
+    ASSERT_GE(call.size(), post_prefix.size() + post_suffix.size());
+    ASSERT_EQ(call.substr(call.size() - post_suffix.size()), post_suffix) << call;
+    const json posted =
+        json::parse(call.substr(post_prefix.size(), call.size() - post_prefix.size() - post_suffix.size()));
+    const json address = json::parse(c.posted);
+    EXPECT_EQ(posted.at("ip"), address.at("ip"));
+    EXPECT_EQ(posted.at("port"), address.at("port"));
+    EXPECT_EQ(posted.at("remark"), json::parse(c.remark));
   }
   const std::string script = shell().window_calls()[0];
   EXPECT_NE(script.find(R"("type":"device-meta-updated")"), std::string::npos) << script;

@@ -19,6 +19,7 @@
 #include "db/keys.h"
 #include "db/secret_store.h"
 #include "db/settings.h"
+#include "http_server/incoming_transfer.h"
 #include "http_server/listener.h"
 #include "state/transfer_tables.h"
 #include "support/peer_client/loopback_proxy.h"
@@ -312,6 +313,11 @@ TEST_F(TransferEndToEnd, ListOfSmallFilesSharesItsThreadsAndArrivesWhole) {
   }
   std::size_t leftovers = 0;
   for (const auto& entry : fs::directory_iterator(dir_.path() / "recv" / "device-self" / ".parts")) {
+    // The one recycled chunk folder waits empty for the next transfer.
+    if (entry.path().filename() == kSpareChunkFolder) {
+      EXPECT_TRUE(fs::is_empty(entry.path()));
+      continue;
+    }
     if (entry.is_directory() || entry.path().extension() == ".merge") ++leftovers;
   }
   EXPECT_EQ(leftovers, 0u);

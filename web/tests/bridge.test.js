@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createIpcRenderer, getPathForFile, installBridge } from '../src/bridge/ipcBridge.js'
 import { registerPageServices, resetPageServices } from '../src/bridge/pageServices.js'
 import { localFileUrl, onFileDragDrop } from '../src/bridge/shellFacilities.js'
-import { currentLanguage } from '../src/i18n/language.js'
+import { currentLanguage, t } from '../src/i18n/language.js'
 import { flush, recordingShell } from './recording.js'
 
 let shell
@@ -17,6 +17,8 @@ beforeEach(() => {
     menuRebuild: () => menu.rebuilt++,
     runUpdateCheck: (opts) => menu.checks.push(opts),
     videoMeta: async (path) => ({ path, duration: 3 }),
+    // as every page's start registers it
+    translate: t,
   })
 })
 afterEach(() => {

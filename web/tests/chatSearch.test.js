@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import '../src/bridge/install.js'
 import { currentLanguage } from '../src/i18n/language.js'
 import ChatSearchView from '../src/pages/chatSearch/ChatSearchView.vue'
-import { dayHeader } from '../src/pages/chatSearch/searchRules.js'
+import { dayHeader, fileRowPath } from '../src/pages/chatSearch/searchRules.js'
 import { mount, settle, unmountAll } from './mount.js'
 import { recordingShell } from './recording.js'
 
@@ -119,4 +119,17 @@ describe('the chat search window', () => {
     expect([...view.host.querySelectorAll('.chat-search__row')].map((r) => r.dataset.msgId)).toEqual(['m4'])
     expect(view.host.querySelector('.chat-search__status').textContent).toContain('12月11日')
   })
+})
+
+describe('the file a file row opens', () => {
+  const root = '/home/u/VelMaren'
+  const cases = [
+    ['its own path', { filePath: '/in/a.pdf', content: 'a.pdf' }, root, '/in/a.pdf'],
+    ['the storage folder and the name', { content: 'a.pdf' }, root + '/', `${root}/a.pdf`],
+    ['a name climbing out keeps its last segment', { content: '../../.ssh/authorized_keys' }, root, `${root}/authorized_keys`],
+    ['backslashes too', { content: '..\\..\\boot.ini' }, root, `${root}/boot.ini`],
+    ['a name of ".." opens nothing', { content: '..' }, root, ''],
+    ['no storage folder opens nothing', { content: 'a.pdf' }, '', ''],
+  ]
+  for (const [note, message, storage, path] of cases) it(note, () => expect(fileRowPath(message, storage)).toBe(path))
 })

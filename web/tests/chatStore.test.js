@@ -1,18 +1,18 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { describe, expect, it, vi } from 'vitest'
 import { createChatStore } from '../src/stores/chatStore.js'
 import { createSeenIds } from '../src/stores/chat/seenIds.js'
-import { resetNotificationIds, SENDER_ONLY_BODY } from '../src/services/notifications.js'
+import { SENDER_ONLY_BODY } from '../src/services/notifications.js'
 import { recordingIpc } from './recording.js'
-import { currentLanguage } from '../src/i18n/language.js'
+import { useStorePage } from './storePage.js'
 
 const NOW = new Date('2026-12-16T10:00:00Z').getTime()
 const settings = (record) => localStorage.setItem('app-settings', JSON.stringify(record))
 const flushAll = () => vi.advanceTimersByTimeAsync(0)
 
-function makeStore({ answers = {}, focus = true } = {}) {
+function makeStore({ answers = {}, focus = true, visible = true } = {}) {
   const ipc = recordingIpc({ 'db:kv:get': null, 'db:chat:getAll': {}, ...answers })
-  const state = { focus }
-  const store = createChatStore({ ipc, storage: localStorage, hasFocus: () => state.focus })
+  const state = { focus, visible }
+  const store = createChatStore({ ipc, storage: localStorage, hasFocus: () => state.focus, isVisible: () => state.visible })
   return { ipc, store, state }
 }
 
@@ -22,18 +22,7 @@ const received = (id, deviceId, extra = {}) => ({
 const sent = (id, deviceId, extra = {}) => ({ ...received(id, deviceId, extra), direction: 'send' })
 const calls = (ipc, channel) => ipc.calls.filter((c) => c.channel === channel).map((c) => c.args)
 
-beforeEach(() => {
-  localStorage.clear()
-  currentLanguage.value = 'zh-CN'
-  resetNotificationIds()
-  vi.useFakeTimers({ now: NOW })
-  for (const level of ['log', 'warn', 'error']) vi.spyOn(console, level).mockImplementation(() => {})
-  window.Notification = undefined
-})
-afterEach(() => {
-  vi.useRealTimers()
-  vi.restoreAllMocks()
-})
+useStorePage(NOW)
 
 describe('seen ids', () => {
   it('2001 ids leave the newest 1001', () => {
@@ -152,6 +141,38 @@ describe('recall and repeats from a peer', () => {
       expect(calls(ipc, 'db:chat:deleteMessage').length).toBe(c.gone ? 1 : 0)
     })
   }
+  it('a burn repeat restarts the timer and the stored expiry together', async () => {
+    const { ipc, store } = makeStore()
+    store.start()
+    await flushAll()
+    const burn = { id: 'r1', type: 'text', content: 'x', sourceDeviceId: 'd1', sourceDeviceName: 'Pad', timestamp: NOW, autoDestruct: true, autoDestructSeconds: 10 }
+    ipc.emit('chat-message-received', burn)
+    await vi.advanceTimersByTimeAsync(6_000)
+    ipc.emit('chat-message-received', burn)
+    await flushAll()
+    expect(store.getMessages('d1')).toHaveLength(1)
+    expect(store.getMessages('d1')[0].autoDestructAt).toBe(NOW + 16_000)
+    expect(calls(ipc, 'db:chat:updateMessage')).toEqual([['r1', { autoDestructAt: NOW + 16_000 }]])
+    expect(calls(ipc, 'chat-popup-update-message-sync').at(-1)).toEqual([{ deviceId: 'd1', messageId: 'r1', updates: { autoDestructAt: NOW + 16_000 } }])
+    // Past the first expiry the message is still there; it goes at the restarted one.
+    await vi.advanceTimersByTimeAsync(9_999)
+    expect(store.getMessages('d1')).toHaveLength(1)
+    await vi.advanceTimersByTimeAsync(1)
+    expect(store.getMessages('d1')).toHaveLength(0)
+  })
+
+  it('returning to the chat route reads the open conversation', async () => {
+    const { ipc, store } = makeStore()
+    store.start()
+    store.setActiveDevice('d1')
+    store.setConversationShown(false)
+    await flushAll()
+    ipc.emit('chat-message-received', { id: 'k1', type: 'text', content: 'hi', sourceDeviceId: 'd1', timestamp: NOW })
+    expect(store.getUnreadCount('d1')).toBe(1)
+    store.setConversationShown(true)
+    expect(store.getUnreadCount('d1')).toBe(0)
+  })
+
   it('a burn repeat naming a sent message never starts its removal', async () => {
     const { ipc, store } = makeStore()
     store.start()
@@ -200,18 +221,25 @@ describe('status updates', () => {
 })
 
 describe('unread counts and announcements', () => {
-  // focus of the page, the open conversation -> counted as unread, announced (chime + banner)
+  // focus of the page, the open conversation, whether the chat route is shown, whether the window
+  // is visible, whether this page's store announces -> counted as unread, announced (chime + banner)
   const cases = [
     { note: 'open conversation in a focused window', focus: true, active: 'd1', unread: 0, announced: false },
     { note: 'open conversation in the background', focus: false, active: 'd1', unread: 0, announced: true },
     { note: 'another conversation open, focused', focus: true, active: 'd2', unread: 1, announced: true },
     { note: 'nothing open, in the background', focus: false, active: null, unread: 1, announced: true },
+    { note: 'the kept chat page is not the shown route', focus: true, active: 'd1', shown: false, unread: 1, announced: true },
+    { note: 'the conversation is open in a hidden window', focus: false, active: 'd1', visible: false, unread: 1, announced: true },
+    { note: 'a chat popup store beside the main one', focus: true, active: null, announcing: false, unread: 1, announced: false },
+    { note: 'a chat popup store, its window in the background', focus: false, active: null, announcing: false, unread: 1, announced: false },
   ]
   for (const c of cases) {
     it(c.note, async () => {
-      const { ipc, store } = makeStore({ focus: c.focus })
+      const { ipc, store } = makeStore({ focus: c.focus, visible: c.visible ?? true })
       store.start()
+      if (c.announcing === false) store.setAnnouncing(false)
       store.setActiveDevice(c.active)
+      if (c.shown === false) store.setConversationShown(false)
       await flushAll()
       ipc.emit('chat-message-received', { id: 'n1', type: 'text', content: 'hello', sourceDeviceId: 'd1', sourceDeviceName: 'Pad', timestamp: NOW })
       await flushAll()

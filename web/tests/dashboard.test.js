@@ -102,7 +102,7 @@ describe('radar component', async () => {
   await import('../src/bridge/install.js')
   const { mount, settle, unmountAll } = await import('./mount.js')
   const DashboardRadar = (await import('../src/views/dashboard/DashboardRadar.vue')).default
-  const { expandDroppedPaths, resetShellDrops } = await import('../src/views/dashboard/desktopDrops.js')
+  const { expandDroppedPaths, resetShellDrops } = await import('../src/services/desktopDrops.js')
   const { recordingIpc } = await import('./recording.js')
 
   let shellDrag = null
@@ -280,8 +280,8 @@ describe('dashboard page', async () => {
   const { mount, settle, unmountAll } = await import('./mount.js')
   const { recordingShell } = await import('./recording.js')
   const { linkDashboard } = await import('../src/views/dashboard/dashboardLinks.js')
-  const { setPendingSharePaths } = await import('../src/pages/main/shell/pendingPaths.js')
-  const { resetShellDrops } = await import('../src/views/dashboard/desktopDrops.js')
+  const { setPendingSharePaths } = await import('../src/views/dashboard/pendingPaths.js')
+  const { resetShellDrops } = await import('../src/services/desktopDrops.js')
   const Dashboard = (await import('../src/views/dashboard/index.vue')).default
 
   const list = reactive([])
@@ -333,6 +333,15 @@ describe('dashboard page', async () => {
     el.dispatchEvent(event)
   }
   const toastTexts = () => [...document.querySelectorAll('.el-message')].map((e) => e.textContent.trim())
+
+  it('a rename raised as the window event refetches this computer into the header', async () => {
+    const { shell } = await page()
+    const name = () => document.querySelector('[data-test="network-chip"] .status-chip__name').textContent
+    shell.answers['get-current-device'] = { ip: '192.0.2.1', ips: ['192.0.2.1'], port: 38888, name: 'Desk' }
+    window.dispatchEvent(new CustomEvent('self-device-name-updated', { detail: 'Desk' }))
+    await settle(6)
+    expect(name()).toBe('Desk')
+  })
 
   it('sends a drop on a device, a dropped folder\'s files, and nothing for an offline card', async () => {
     const { shell } = await page()

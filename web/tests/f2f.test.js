@@ -1,6 +1,6 @@
 import '../src/bridge/install.js'
 import { beforeEach, describe, expect, it, vi } from 'vitest'
-import { createF2fSession } from '../src/components/f2f/f2fSession.js'
+import { createF2fSession, fileIsThere, stagedOpening } from '../src/components/f2f/f2fSession.js'
 import { F2fPeerRegistry, emptyCandidateHint, mergeCandidates, toggleSelection } from '../src/components/f2f/f2fPeers.js'
 import { recordingIpc } from './recording.js'
 
@@ -164,6 +164,60 @@ describe('face-to-face peers', () => {
     await t.s.refreshCandidates()
     expect(discovered[0]).toMatchObject({ id: 'real-7', isF2fActive: true })
     expect(t.s.state.directPeers.map((p) => [p.id, p.name])).toEqual([['real-7', 'Desk']])
+  })
+})
+
+describe('face-to-face staged items and history entries', () => {
+  const staged = [
+    { id: 'file-1', type: 'file', name: 'a.pdf', path: '/s/a.pdf' },
+    { id: 'file-2', type: 'image', name: 'b.png', path: '/s/b.png' },
+    { id: 'text-1', type: 'text', name: 'hi…', content: 'hi there' },
+    { id: 'file-3', type: 'video', name: 'c.mp4', path: '/s/c.mp4' },
+  ]
+  // the clicked staged item -> what opening it does
+  const cases = [
+    ['a file opens with the system', staged[0], { kind: 'path', path: '/s/a.pdf' }],
+    ['a text is copied', staged[2], { kind: 'copy', text: 'hi there' }],
+    [
+      'a video opens the viewer over the staged media, at its place',
+      staged[3],
+      {
+        kind: 'preview',
+        path: '/s/c.mp4',
+        initialIndex: 1,
+        images: [
+          { url: '/__local/s/b.png', name: 'b.png', filePath: '/s/b.png', type: 'image', mimeType: 'image/jpeg' },
+          { url: '/__local/s/c.mp4', name: 'c.mp4', filePath: '/s/c.mp4', type: 'video', mimeType: 'video/mp4' },
+        ],
+      },
+    ],
+  ]
+  for (const [note, item, opening] of cases) it(note, () => expect(stagedOpening(staged, item)).toEqual(opening))
+
+  // the answer of "file:exists" -> counted as there
+  const checks = [
+    ['present', true, true],
+    ['missing', false, false],
+    ['a check that fails', new Error('no channel'), true],
+  ]
+  for (const [note, answer, there] of checks) {
+    it(`existence check: ${note}`, async () => {
+      const ipc = recordingIpc({ 'file:exists': answer instanceof Error ? () => Promise.reject(answer) : answer })
+      expect(await fileIsThere(ipc, '/s/a.pdf')).toBe(there)
+    })
+  }
+
+  it('a sent file carries its MIME type; a received text the device\'s category', async () => {
+    const t = session({ 'request-f2f-grant': { success: true, data: { token: 'tok' } }, 'send-f2f-files': { success: true, results: [] } }, {
+      findDevice: (id) => (id === 'pc-1' ? { id, name: 'Desk', type: 'desktop_windows' } : id === 'ph-1' ? { id, name: 'Phone', type: 'smartphone' } : null),
+    })
+    await t.s.activate()
+    await t.s.sendFiles(B, ['/s/photo.png'])
+    expect([...t.transfers.values()][0]).toMatchObject({ name: 'photo.png', mimeType: 'image/png', deviceType: 'phone' })
+    t.emit('f2f-text-received', { id: 't-pc', content: 'a', sourceDeviceId: 'pc-1' })
+    t.emit('f2f-text-received', { id: 't-ph', content: 'b', sourceDeviceId: 'ph-1' })
+    t.emit('f2f-text-received', { id: 't-far', content: 'c', sourceDeviceId: 'nobody' })
+    expect(['t-pc', 't-ph', 't-far'].map((id) => t.transfers.get(id).deviceType)).toEqual(['computer', 'phone', 'phone'])
   })
 })
 

@@ -6,8 +6,8 @@ import {
   favoriteFromForm,
   nextGroupColor,
   shownFavorites,
-} from '../src/components/favorites/favoriteRules.js'
-import { containsLink, extractFirstLink, isOnlyLink } from '../src/components/favorites/linkRules.js'
+} from '../src/stores/favorites/favoriteRules.js'
+import { containsLink, extractFirstLink, isOnlyLink } from '../src/stores/favorites/linkRules.js'
 import { createLinkMetaService } from '../src/components/favorites/linkMeta.js'
 import { showFileError } from '../src/components/favorites/showFileError.js'
 import { createFavoriteStore } from '../src/stores/favoriteStore.js'

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { gridScrolls, hits, parseStoredPosition, positionToSave, widgetDeviceList, widgetRequestId, widgetSize } from '../src/pages/floatWidget/widgetRules.js'
+import { gridScrolls, hits, parseStoredPosition, positionToSave, widgetDeviceList, widgetRequestId, widgetSize } from '../src/components/floatWidget/widgetRules.js'
 import { createWidgetController, POSITION_KEY } from '../src/pages/floatWidget/widgetController.js'
 import { createFloatWidgetHost } from '../src/components/floatWidget/floatWidgetHost.js'
 import { FLOAT_WIDGET_EVENTS as EVENTS } from '../src/protocol/floatWidgetEvents.js'

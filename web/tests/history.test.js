@@ -2,6 +2,8 @@ import { describe, expect, it } from 'vitest'
 import {
   deviceFilterEntries,
   filterItems,
+  historyRowStatus,
+  marksNewRead,
   nextSort,
   pageCountFor,
   resolvedFilePath,
@@ -35,6 +37,32 @@ describe('the path of a received file', () => {
 })
 
 const item = (id, ts, extra = {}) => ({ id, timestamp: ts, name: id, size: 0, direction: 'receive', status: 'completed', ...extra })
+
+describe('reading new transfers', () => {
+  // the shown route, the count of new transfers, whether the page was just opened -> marked read
+  const cases = [
+    ['opening the history with none new', '/history', 0, true, true],
+    ['opening the history with new ones', '/history', 2, true, true],
+    ['a new one while the history stays shown', '/history', 1, false, true],
+    ['the count dropping to none while shown', '/history', 0, false, false],
+    ['a new one while the kept page sits behind the dashboard', '/', 1, false, false],
+    ['leaving for the chat', '/chat', 3, true, false],
+  ]
+  for (const [note, path, count, opened, marks] of cases) it(note, () => expect(marksNewRead(path, count, opened)).toBe(marks))
+})
+
+describe('what a list row says of its state', () => {
+  const cases = [
+    [{ status: 'failed', error: '磁盘已满' }, { kind: 'failed', error: '磁盘已满' }],
+    [{ status: 'failed' }, { kind: 'failed', error: '传输失败' }],
+    [{ status: 'cancelled', cancelledByPeer: true }, { kind: 'cancelled', label: '对方已取消' }],
+    [{ status: 'cancelled' }, { kind: 'cancelled', label: '已取消' }],
+    [{ status: 'uploading', direction: 'send' }, { kind: 'moving', label: '发送中' }],
+    [{ status: 'downloading', direction: 'receive' }, { kind: 'moving', label: '接收中' }],
+    [{ status: 'completed', direction: 'send' }, { kind: 'done', label: '已发送' }],
+  ]
+  for (const [given, says] of cases) it(JSON.stringify(given), () => expect(historyRowStatus(given)).toMatchObject(says))
+})
 
 describe('sorting and filtering', () => {
   const items = [
@@ -273,6 +301,63 @@ describe('history view', async () => {
     document.querySelector('[data-transfer-id="r1"] [data-test="history-thumb"]').dispatchEvent(new Event('dragstart', { bubbles: true, cancelable: true }))
     await settle()
     expect(shell.sends.filter((c) => c.channel === 'start-drag').map((c) => c.args[0].filePath)).toEqual(['/home/u/VM/d1/pic.png'])
+  })
+
+  it('kept alive behind another route, it leaves new transfers unread until it is shown again', async () => {
+    const read = []
+    const fresh = reactive({ ids: [] })
+    linkHistory({
+      newTransferIds: () => fresh.ids,
+      newTransferCount: () => fresh.ids.length,
+      markAllNewTransfersRead: () => {
+        read.push([...fresh.ids])
+        fresh.ids = []
+      },
+    })
+    window.__velmarenShell = recordingShell()
+    const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/history', component: History }, { path: '/', component: { template: '<p>dashboard</p>' } }] })
+    router.push('/history')
+    await router.isReady()
+    mount({ template: '<router-view v-slot="{ Component, route }"><keep-alive><component :is="Component" :key="route.path" /></keep-alive></router-view>' }, {}, { plugins: [router] })
+    await settle()
+    expect(read).toEqual([[]])
+    await router.push('/')
+    await settle()
+    fresh.ids = ['n1']
+    await settle()
+    expect(read).toEqual([[]])
+    expect(fresh.ids).toEqual(['n1'])
+    await router.push('/history')
+    await settle()
+    expect(read).toEqual([[], ['n1']])
+    fresh.ids = ['n2']
+    await settle()
+    expect(read).toEqual([[], ['n1'], ['n2']])
+  })
+
+  it('list rows: a failure with its error, a peer\'s cancel, the speed while moving, and a cancel button on an active grid card', async () => {
+    localStorage.setItem('pc-qelt-history-view-mode', 'list')
+    const cancelled = []
+    linkHistory({ confirmCancelTransfer: (i) => cancelled.push(i.id) })
+    list.push(
+      item('f', 3, { direction: 'send', status: 'failed', error: '对方拒绝接收' }),
+      item('c', 2, { status: 'cancelled', cancelledByPeer: true }),
+      item('m', 1, { status: 'downloading', progress: 40, speed: 2048 }),
+    )
+    await view()
+    const row = (id) => document.querySelector(`[data-transfer-id="${id}"]`)
+    expect(row('f').querySelector('[data-part="outcome"]').textContent).toContain('对方拒绝接收')
+    expect(row('f').querySelector('.send-failed-icon').getAttribute('aria-label')).toBe('对方拒绝接收')
+    expect(row('c').querySelector('[data-part="outcome"]').textContent).toBe('对方已取消')
+    expect(row('m').querySelector('[data-part="speed"]').textContent).toBe('2.0 KB/s')
+    expect(row('m').querySelector('[data-part="moving"]').textContent).toBe('接收中')
+    expect([...row('f').querySelectorAll('[data-action]')].map((b) => b.getAttribute('data-action'))).toEqual(['copy', 'favorite'])
+    row('m').querySelector('[data-test="history-cancel"]').click()
+    click('[data-test="view-grid"]')
+    await settle()
+    expect(row('f').querySelector('[data-test="history-cancel"]')).toBeNull()
+    row('m').querySelector('[data-test="history-cancel"]').click()
+    expect(cancelled).toEqual(['m', 'm'])
   })
 
   it('shows peer names and texts only as text', async () => {

@@ -12,6 +12,7 @@ import {
 } from '../src/i18n/language.js'
 import { elementLocaleFor } from '../src/i18n/elementLocale.js'
 import { recordingIpc } from './recording.js'
+import { shownTexts } from './shownTexts.js'
 
 const placeholders = (text) => (text.match(/\{[A-Za-z0-9_]+\}/g) || []).sort()
 
@@ -68,10 +69,10 @@ describe('language values', () => {
 
 describe('translation table', () => {
   it('has the key counts of the table', () => {
-    expect(keys.length).toBe(992)
-    expect(new Set(keys).size).toBe(992)
-    expect(Object.keys(TRANSLATIONS['zh-TW']).length).toBe(990)
-    expect(Object.keys(TRANSLATIONS.en).length).toBe(987)
+    expect(keys.length).toBe(1016)
+    expect(new Set(keys).size).toBe(1016)
+    expect(Object.keys(TRANSLATIONS['zh-TW']).length).toBe(1014)
+    expect(Object.keys(TRANSLATIONS.en).length).toBe(1011)
     const union = new Set([...Object.keys(TRANSLATIONS['zh-TW']), ...Object.keys(TRANSLATIONS.en)])
     expect([...union].sort()).toEqual([...keys].sort())
   })
@@ -95,9 +96,30 @@ describe('translation table', () => {
   }
   it('has an English entry for every key with placeholders', () => {
     const withPlaceholders = keys.filter((k) => placeholders(k).length)
-    expect(withPlaceholders.length).toBe(52)
+    expect(withPlaceholders.length).toBe(53)
     for (const k of withPlaceholders) expect(TRANSLATIONS.en[k]).toBeTruthy()
   })
+})
+
+describe('shown texts', () => {
+  const { keyed, untranslated } = shownTexts()
+  // The keys that the table keeps in one language's map only.
+  const oneMap = new Set(['前往系统设置', '请确认设备处于同一局域网，或点击右上角按钮主动扫描', '已置顶', '打开搜索窗口失败', '已删除分组', '未找到匹配的收藏'])
+
+  it('finds the texts the pages show', () => {
+    expect(keyed.get('图片已失效')).toMatch(/ChatSearchView\.vue$/)
+    expect(keyed.get('确定要取消此次传输吗？\n已传输的部分将被丢弃。')).toMatch(/transferService\.js$/)
+    expect(keyed.size).toBeGreaterThan(500)
+  })
+  it('shows no Chinese text in a template without passing it through the table', () => {
+    expect(untranslated).toEqual([])
+  })
+  for (const lang of ['en', 'zh-TW']) {
+    it(`${lang}: every shown text has an entry`, () => {
+      const missing = [...keyed].filter(([text]) => !oneMap.has(text) && !(text in TRANSLATIONS[lang])).map(([text, file]) => `${file}: ${text}`)
+      expect(missing).toEqual([])
+    })
+  }
 })
 
 describe('the chosen language', () => {

@@ -93,18 +93,18 @@ describe('tables', () => {
     for (const [list, value, fallback, shown] of cases) expect(list[stopIndex(list, value, fallback)]).toBe(shown)
   })
 
-  it('network switches: auto discovery on only for "true", IP updates off only for "false"', () => {
+  it('network switches (auto discovery, IP updates): on only for "true", the default on when empty', () => {
     const cases = [
-      ['true', true, true],
-      ['false', false, false],
-      ['', true, true],
-      [null, true, true],
-      ['yes', false, true],
+      ['true', true],
+      ['false', false],
+      ['', true],
+      [null, true],
+      [undefined, true],
+      ['yes', false],
+      ['1', false],
+      ['TRUE', false],
     ]
-    for (const [text, discovery, updateIp] of cases) {
-      expect(parseNetworkSwitch(text)).toBe(discovery)
-      expect(parseNetworkSwitch(text, { offOnlyWhenFalse: true })).toBe(updateIp)
-    }
+    for (const [text, on] of cases) expect(parseNetworkSwitch(text)).toBe(on)
   })
 
   it('the largest conversation of "db:chat:getAll"', () => {

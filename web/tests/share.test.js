@@ -1,12 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import '../src/bridge/install.js'
-import { h } from 'vue'
+import { h, ref } from 'vue'
 import { currentLanguage } from '../src/i18n/language.js'
 import { createApprovalQueue } from '../src/components/share/approvalQueue.js'
 import { browserSummary, countdownText, pickupCode, readShareDefaults, shareToastText } from '../src/components/share/shareRules.js'
 import ShareDrawer from '../src/components/share/ShareDrawer.vue'
 import ShareApprovalDialog from '../src/components/share/ShareApprovalDialog.vue'
-import { resetShellSeams, shellSeams } from '../src/pages/main/shell/seams.js'
 import { mount, settle, unmountAll } from './mount.js'
 import { recordingIpc } from './recording.js'
 import ShareListItem from '../src/components/share/ShareListItem.vue'
@@ -30,7 +29,6 @@ vi.mock('qr-code-styling', () => ({
 beforeEach(() => {
   localStorage.clear()
   currentLanguage.value = 'zh-CN'
-  resetShellSeams()
   for (const level of ['log', 'warn', 'error']) vi.spyOn(console, level).mockImplementation(() => {})
 })
 afterEach(() => {
@@ -158,6 +156,20 @@ describe('share drawer', () => {
 })
 
 describe('share card', () => {
+  it('shortens a long file name in the middle, keeping the whole name as its label', async () => {
+    const width = vi.spyOn(HTMLElement.prototype, 'clientWidth', 'get').mockImplementation(function () {
+      return this.classList.contains('middle-truncate') ? 140 : 0
+    })
+    const item = { shareId: 's-1234', fileName: 'holiday-photos-from-the-mountains.zip', url: 'http://192.0.2.1:38888/s/1234', active: true, oneTime: false, requireApproval: false, createdAt: 1 }
+    mount({ render: () => h('ul', [h(ShareListItem, { item })]) })
+    await settle()
+    const name = document.querySelector('.share-item__name')
+    expect(name.getAttribute('aria-label')).toBe(item.fileName)
+    expect(name.textContent).toBe('holiday…ountains.zip')
+    width.mockRestore()
+    unmountAll()
+  })
+
   it('draws the link as a 150 px QR code only when its panel opens', async () => {
     qrDrawn.splice(0)
     const item = { shareId: 's-1234', fileName: 'a.txt', url: 'http://192.0.2.1:38888/s/1234', active: true, oneTime: true, requireApproval: true, createdAt: 1 }
@@ -247,11 +259,12 @@ describe('approval queue', () => {
     expect(console.error).toHaveBeenCalledWith('[share-approval] resolve IPC error:', 'gone')
   })
 
-  it('the dialog takes requests from the shell seam and shows peer values as text', async () => {
+  it('the dialog takes the requests handed to it and shows peer values as text', async () => {
     const ipc = recordingIpc({})
-    mount(ShareApprovalDialog, { ipc })
+    const dialog = ref(null)
+    mount(ShareApprovalDialog, { ipc, ref: dialog })
     await settle()
-    shellSeams.onShareDownloadRequest(request(1, { fileName: '<img src=x>.zip', userAgent: 'Mozilla/5.0 (X11; Linux x86_64) Chrome/131.0 Safari/537.36', requesterIp: '' }))
+    dialog.value.receive(request(1, { fileName: '<img src=x>.zip', userAgent: 'Mozilla/5.0 (X11; Linux x86_64) Chrome/131.0 Safari/537.36', requesterIp: '' }))
     await settle()
     const box = document.querySelector('[data-test="share-approval"]')
     expect(box.querySelector('[data-test="approval-file"]').textContent).toBe('<img src=x>.zip')

@@ -6,7 +6,7 @@ import { currentLanguage } from '../src/i18n/language.js'
 import App from '../src/pages/main/App.vue'
 import { createMainRouter } from '../src/pages/main/router.js'
 import { fillShellSeams, resetShellSeams, shellSeams } from '../src/pages/main/shell/seams.js'
-import { takePendingSharePaths, takePendingUploadPaths } from '../src/pages/main/shell/pendingPaths.js'
+import { takePendingSharePaths, takePendingUploadPaths } from '../src/views/dashboard/pendingPaths.js'
 import { runStartup } from '../src/pages/main/shell/startup.js'
 import { linkDashboard } from '../src/views/dashboard/dashboardLinks.js'
 import { baseName, dailyCheckDue, isQuitShortcut, recentTransferEntries, trayDeviceItems } from '../src/pages/main/shell/shellRules.js'
@@ -177,6 +177,32 @@ describe('application shell', () => {
       unmount()
     })
   }
+
+  it('a long shared file name is shortened in the middle, whole in its label', async () => {
+    const width = vi.spyOn(HTMLElement.prototype, 'clientWidth', 'get').mockImplementation(function () {
+      return this.classList.contains('middle-truncate') ? 140 : 0
+    })
+    const { shell, unmount } = await mountShell()
+    shell.emitNative('on-external-file-share', ['/home/u/docs/quarterly-report-of-the-north-office.pdf'])
+    await settle()
+    const name = document.body.querySelector('.external-share__name')
+    expect(name.getAttribute('aria-label')).toBe('quarterly-report-of-the-north-office.pdf')
+    expect(name.textContent).toBe('quarter…h-office.pdf')
+    expect(name.textContent.length).toBeLessThan('quarterly-report-of-the-north-office.pdf'.length)
+    width.mockRestore()
+    unmount()
+  })
+
+  it('a double click on the drag strip toggles maximize through the granted facility only', async () => {
+    const { shell, sends, unmount } = await mountShell()
+    const strip = document.querySelector('.app-shell__drag')
+    strip.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0 }))
+    strip.dispatchEvent(new MouseEvent('dblclick', { bubbles: true, button: 0 }))
+    await settle()
+    expect(sends('window-drag')).toHaveLength(1)
+    expect(shell.facilities.filter((f) => f.facility.startsWith('window:')).map((f) => f.facility)).toEqual(['window:toggle-maximize'])
+    unmount()
+  })
 
   it('sending the shared files fills the upload list and goes to the dashboard', async () => {
     fillShellSeams({ boundDevices: [{ id: 'd1', name: 'Phone', status: 'online' }] })

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { nextTick } from 'vue'
 import '../src/bridge/install.js'
 import { currentLanguage } from '../src/i18n/language.js'
-import { QUIET_MS, createFirewallHelp, isNetworkFailure } from '../src/components/shell/firewallHelp.js'
+import { QUIET_MS, createFirewallHelp, isNetworkFailure } from '../src/services/firewallHelp.js'
 import FirewallHelpDialog from '../src/components/shell/FirewallHelpDialog.vue'
 import DraggableDismissBadge from '../src/components/shell/DraggableDismissBadge.vue'
 import CopyButton from '../src/components/shell/CopyButton.vue'
@@ -249,5 +249,22 @@ describe('in the shell', () => {
     await settle()
     expect(shell.sends.filter((s) => s.channel === 'pair-response-q1').map((s) => s.args)).toEqual([[{ accepted: true, blacklist: false }]])
     expect(typeof shellSeams.onPairRequest).toBe('function')
+  })
+
+  it('a share download request event shows the approval dialog; allowing answers the native side once', async () => {
+    const shell = recordingShell()
+    Object.assign(shell.answers, { 'db:kv:get': null, 'get-current-device': {}, 'resolve-share-approval': true })
+    window.__velmarenShell = shell
+    const router = createMainRouter()
+    mount(App, {}, { plugins: [router] })
+    await router.isReady()
+    await settle()
+    shell.emitNative('share-download-request', { requestId: 'r1', shareId: 's', fileName: '<i>a</i>.zip', requesterIp: '192.0.2.9' })
+    await settle()
+    expect(document.body.querySelector('[data-test="approval-file"]').textContent).toBe('<i>a</i>.zip')
+    document.body.querySelector('[data-test="approval-allow"]').click()
+    document.body.querySelector('[data-test="approval-allow"]').click()
+    await settle()
+    expect(shell.invokes.filter((c) => c.channel === 'resolve-share-approval').map((c) => c.args)).toEqual([[{ requestId: 'r1', approved: true }]])
   })
 })

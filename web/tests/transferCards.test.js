@@ -1,15 +1,14 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, describe, expect, it, vi } from 'vitest'
 import { nextTick } from 'vue'
 import '../src/bridge/install.js'
-import { currentLanguage } from '../src/i18n/language.js'
 import { createTransferStore } from '../src/stores/transferStore.js'
 import { createCardBoard, stackBottoms } from '../src/components/transfers/cardBoard.js'
 import { createCardActions, installTransferCards } from '../src/components/transfers/installTransferCards.js'
-import { resetNotificationIds } from '../src/services/notifications.js'
 import { playChime, CHIME_ELEMENT_ID } from '../src/services/chimePlayer.js'
 import { resetShellSeams, shellSeams } from '../src/pages/main/shell/seams.js'
-import { installMainStores } from '../src/stores/transfers/mainSeams.js'
+import { installMainStores } from '../src/pages/main/mainSeams.js'
 import { recordingIpc } from './recording.js'
+import { useStorePage } from './storePage.js'
 
 const NOW = new Date('2026-12-16T10:00:00Z').getTime()
 const settings = (record) => localStorage.setItem('app-settings', JSON.stringify(record))
@@ -34,20 +33,8 @@ const file = (id, direction = 'send', extra = {}) => ({
   deviceId: 'pad', deviceName: 'old name', filePath: `/p/${id}.bin`, mimeType: 'application/octet-stream', timestamp: new Date(), ...extra,
 })
 
-beforeEach(() => {
-  localStorage.clear()
-  currentLanguage.value = 'zh-CN'
-  resetNotificationIds()
-  vi.useFakeTimers({ now: NOW })
-  for (const level of ['log', 'warn', 'error']) vi.spyOn(console, level).mockImplementation(() => {})
-  window.Notification = undefined
-})
-afterEach(() => {
-  vi.useRealTimers()
-  vi.restoreAllMocks()
-  document.body.innerHTML = ''
-  resetShellSeams()
-})
+useStorePage(NOW)
+afterEach(() => resetShellSeams())
 
 describe('the cards follow the active transfers', () => {
   it('a card per active file, none for texts; each ends with its item and closes after its delay', () => {
@@ -223,5 +210,22 @@ describe('the chime and the seams', () => {
     expect([shellSeams.newTransferCount, shellSeams.transfers.length]).toEqual([1, 1])
     shellSeams.markAllTransfersRead()
     expect(shellSeams.newTransferCount).toBe(0)
+  })
+})
+
+describe('a transfer card\'s name tooltip', () => {
+  it('opens 400 ms after the pointer enters, not before', async () => {
+    vi.useRealTimers()
+    const { mount, unmountAll } = await import('./mount.js')
+    const TransferCard = (await import('../src/components/transfers/TransferCard.vue')).default
+    mount(TransferCard, { card: { name: 'a.txt', filePath: '/out/a.txt', direction: 'send', status: 'active', progress: 10 } })
+    await nextTick()
+    const shown = () => [...document.querySelectorAll('.app-tooltip-popper')].some((p) => p.textContent.includes('在文件夹中打开') && p.style.display !== 'none')
+    document.querySelector('.transfer-card__name').dispatchEvent(new MouseEvent('mouseenter', { bubbles: true }))
+    await new Promise((resolve) => setTimeout(resolve, 300))
+    expect(shown()).toBe(false)
+    await new Promise((resolve) => setTimeout(resolve, 250))
+    expect(shown()).toBe(true)
+    unmountAll()
   })
 })

@@ -1,10 +1,9 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { describe, expect, it, vi } from 'vitest'
 import { createTransferStore } from '../src/stores/transferStore.js'
 import { createFileSend, createTransferService } from '../src/stores/transfers/transferService.js'
 import { createChatStore } from '../src/stores/chatStore.js'
-import { resetNotificationIds } from '../src/services/notifications.js'
 import { recordingIpc } from './recording.js'
-import { currentLanguage } from '../src/i18n/language.js'
+import { useStorePage } from './storePage.js'
 
 const NOW = new Date('2026-12-16T10:00:00Z').getTime()
 const settings = (record) => localStorage.setItem('app-settings', JSON.stringify(record))
@@ -31,19 +30,7 @@ function setup({ answers = {}, focus = true } = {}) {
 
 const progress = (id, status, extra = {}) => ({ id, fileName: 'a.bin', progress: 0, speed: 0, transferred: 0, total: 100, status, ...extra })
 
-beforeEach(() => {
-  localStorage.clear()
-  currentLanguage.value = 'zh-CN'
-  resetNotificationIds()
-  vi.useFakeTimers({ now: NOW })
-  for (const level of ['log', 'warn', 'error']) vi.spyOn(console, level).mockImplementation(() => {})
-  window.Notification = undefined
-})
-afterEach(() => {
-  vi.useRealTimers()
-  vi.restoreAllMocks()
-  document.body.innerHTML = ''
-})
+useStorePage(NOW)
 
 describe('progress routing', () => {
   it('incoming events by id: out of order, repeated, and an unknown outgoing id', () => {

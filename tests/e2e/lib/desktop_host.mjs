@@ -145,6 +145,30 @@ export class DesktopHost {
     return this.lan.runIn(this.index, command, args, { env: this.env(), timeout: 20000, ...options });
   }
 
+  // The visible X windows of a process, as xdotool lists them.
+  visibleWindows(pid) {
+    const found = this.run('xdotool', ['search', '--onlyvisible', '--pid', String(pid)]);
+    return (found.stdout || '').trim().split('\n').filter(Boolean);
+  }
+
+  // The last visible X window of a process, waited for.
+  windowOf(pid, ms = 15000) {
+    return waitFor(() => {
+      const ids = this.visibleWindows(pid);
+      return ids.length ? ids[ids.length - 1] : null;
+    }, `a visible window of pid ${pid}`, ms, 200);
+  }
+
+  // The visible X windows of a process with their geometry, as xwininfo tells it.
+  windowGeometries(pid) {
+    return this.visibleWindows(pid).map((id) => {
+      const info = this.run('xwininfo', ['-id', id]).stdout || '';
+      const number = (label) => Number((info.match(new RegExp(`${label}:\\s+(-?\\d+)`)) || [])[1]);
+      return { id, x: number('Absolute upper-left X'), y: number('Absolute upper-left Y'), width: number('Width'),
+        height: number('Height') };
+    });
+  }
+
   waitForDevtools(ms = 20000) {
     return waitFor(() => this.cdp.targets(), 'the DevTools port of the web engine', ms, 100);
   }

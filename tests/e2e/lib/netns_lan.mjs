@@ -36,6 +36,16 @@ export class NetnsLan {
     return { lan };
   }
 
+  // A test's LAN of `hosts` hosts, or the end of the test as skipped (exit code 77) with the reason.
+  static createOrSkip(hosts) {
+    const { lan, whyNot } = NetnsLan.create(hosts);
+    if (!lan) {
+      console.log(`skipped: ${whyNot}`);
+      process.exit(77);
+    }
+    return lan;
+  }
+
   // Namespaces of earlier runs that were killed before they cleaned up: ours are named
   // "vme<pid>-...", and only those whose process is gone are removed.
   static removeStale() {

@@ -4,7 +4,6 @@
 import { listen, nativeInvoke, nativeSend } from './nativeShim.js'
 import { droppedPathFor, openFileDialog } from './shellFacilities.js'
 import { pageServices } from './pageServices.js'
-import { t } from '../i18n/language.js'
 
 export const SHELL_IDENTITY = 'velmaren-qt-shell'
 const EVENT = Object.freeze({ sender: SHELL_IDENTITY })
@@ -16,12 +15,12 @@ function asPathList(result) {
 }
 
 async function selectFiles() {
-  const paths = asPathList(await openFileDialog({ title: t('选择要传输的文件'), multiple: true, directory: false }))
+  const paths = asPathList(await openFileDialog({ title: pageServices.translate('选择要传输的文件'), multiple: true, directory: false }))
   return { canceled: paths.length === 0, filePaths: paths }
 }
 
 async function selectDirectory() {
-  const paths = asPathList(await openFileDialog({ title: t('存储位置'), multiple: false, directory: true }))
+  const paths = asPathList(await openFileDialog({ title: pageServices.translate('存储位置'), multiple: false, directory: true }))
   return paths.length === 0 ? { canceled: true, filePaths: [] } : { canceled: false, filePaths: [paths[0]] }
 }
 

@@ -1,7 +1,8 @@
 // Page services that answer a few bridge channels inside the page. The update check, the
-// application menu and video metadata belong to other parts of the pages; they register
-// themselves here. Until then the defaults answer as this build does without them: there is
-// no update service, no application menu and no metadata.
+// application menu, video metadata and the translation of the dialog titles the bridge asks for
+// belong to other parts of the pages; they register themselves here. Until then the defaults
+// answer as this build does without them: there is no update service, no application menu and
+// no metadata, and titles stay in their source text.
 const defaults = {
   checkForUpdate: async () => ({ hasUpdate: false }),
   runUpdateCheck: async () => {},
@@ -11,6 +12,7 @@ const defaults = {
   menuSetRecentTransfers: () => {},
   menuRebuild: () => {},
   videoMeta: async () => null,
+  translate: (text) => text,
 }
 
 export const pageServices = { ...defaults }

@@ -14,12 +14,10 @@ export function localFileUrl(path) {
   return LOCAL_FILE_PREFIX + segments.map(encodeURIComponent).join('/')
 }
 
+// The one window action granted to the pages themselves: the maximize toggle of a double click
+// on a drag region. Every other window action goes through the application's channels.
 export const windowOps = {
-  show: () => callFacility('window:show'),
-  hide: () => callFacility('window:hide'),
-  close: () => callFacility('window:close'),
-  minimize: () => callFacility('window:minimize'),
-  focus: () => callFacility('window:focus'),
+  toggleMaximize: () => callFacility('window:toggle-maximize'),
 }
 
 export function openFileDialog({ title, multiple = false, directory = false }) {

@@ -6,7 +6,8 @@
 //   getUnreadCount(id), getLastMessage(id), addMessage(msg), removeMessage(id, deviceId, deleteFile = true),
 //   scheduleAutoDestruct(msg), updateMessageTransferStatus(id, deviceId, status?, progress?, speed?, bytes?, error?),
 //   updateMessageSendStatus(id, deviceId, status, error?), clearMessages(deviceId, deleteReceivedFiles?),
-//   clearAllMessages(), clearUnreadForDevice(id), clearAllUnread(), setActiveDevice(id | null), loadFromDatabase()
+//   clearAllMessages(), clearUnreadForDevice(id), clearAllUnread(), setActiveDevice(id | null),
+//   setConversationShown(bool), setAnnouncing(bool), loadFromDatabase()
 // createChatStore({ipc, storage, hasFocus}) builds an unshared one (tests, nothing else).
 // The display, kind and copy helpers and SendFailedIcon / MiddleTruncate of the chat views are
 // re-exported here.
@@ -44,10 +45,20 @@ function announcementBody(payload) {
   return content.length > BODY_PREVIEW ? `${content.slice(0, BODY_PREVIEW)}...` : content
 }
 
+// What a received message does in one page's store. A conversation is open only while the chat
+// page shows it in a visible window: the page stays alive on other routes and in a hidden window,
+// where its last conversation must still count and announce. Only the store that announces
+// (the main window's) rings and notifies, so one message gives one alert whatever else is open.
+export function arrivalEffects({ sender, activeDeviceId, conversationShown, windowVisible, focused, announces }) {
+  const open = !!sender && sender === activeDeviceId && conversationShown && windowVisible
+  return { counts: !open, announces: announces && !(open && focused) }
+}
+
 export function createChatStore({
   ipc = window.electron.ipcRenderer,
   storage = window.localStorage,
   hasFocus = () => document.hasFocus(),
+  isVisible = () => document.visibilityState !== 'hidden',
 } = {}) {
   const seen = createSeenIds()
   const timers = new Map()
@@ -59,7 +70,20 @@ export function createChatStore({
     unreadCounts: {},
     drafts: {},
     activeDeviceId: null,
+    // Set by the chat page while its route is shown; a page without one never shows a conversation.
+    conversationShown: true,
+    // Cleared in a page whose store only mirrors the main window's (a chat popup).
+    announcing: true,
   })
+  const effectsFor = (sender) =>
+    arrivalEffects({
+      sender,
+      activeDeviceId: store.activeDeviceId,
+      conversationShown: store.conversationShown,
+      windowVisible: isVisible(),
+      focused: hasFocus(),
+      announces: store.announcing,
+    })
 
   const fire = (channel, ...args) => {
     ipc.invoke(channel, ...args).catch(logError(`[ChatStore] ${channel} failed:`))
@@ -93,7 +117,7 @@ export function createChatStore({
     publish({ ...store.chatMessages, [deviceId]: kept })
     fire('db:chat:addMessage', message)
     ipc.send('chat-popup-new-message-sync', { deviceId, message })
-    if (message.direction === 'receive' && deviceId !== store.activeDeviceId) {
+    if (message.direction === 'receive' && effectsFor(deviceId).counts) {
       store.unreadCounts = { ...store.unreadCounts, [deviceId]: (store.unreadCounts[deviceId] || 0) + 1 }
       saveUnread()
     }
@@ -197,6 +221,12 @@ export function createChatStore({
     if (deviceId) clearUnreadForDevice(deviceId)
   }
 
+  // The chat page's route was shown (true) or left (false); coming back reads the open conversation.
+  function setConversationShown(shown) {
+    store.conversationShown = !!shown
+    if (shown && store.activeDeviceId) clearUnreadForDevice(store.activeDeviceId)
+  }
+
   async function migrate() {
     try {
       const done = await ipc.invoke('db:kv:get', MIGRATED_KEY)
@@ -259,7 +289,7 @@ export function createChatStore({
 
   function announce(payload) {
     const sender = payload.sourceDeviceId
-    if (hasFocus() && store.activeDeviceId === sender) return
+    if (!effectsFor(sender).announces) return
     playNotificationChime({ ipc })
     showAppNotification(payload.sourceDeviceName || '新消息', announcementBody(payload), () => {
       ipc.send('navigate-to-chat', { deviceId: sender })
@@ -298,8 +328,20 @@ export function createChatStore({
     for (const key of Object.keys(message)) if (message[key] === undefined) delete message[key]
     addMessage(message)
     announce(payload)
-    // A repeated id restarts the timer of the stored message, but only of one this peer sent.
-    if (burn && (!stored || stored.direction === 'receive')) scheduleAutoDestruct(message)
+    if (!burn) return
+    if (!stored) return scheduleAutoDestruct(message)
+    // A repeat restarts the removal of the stored message, but only of one this peer sent: its
+    // stored expiry moves with the timer, so a restart keeps the later time too.
+    if (stored.direction !== 'receive') return
+    restartAutoDestruct(stored, message.autoDestructAt)
+  }
+
+  function restartAutoDestruct(message, at) {
+    message.autoDestructAt = at
+    publish()
+    fire('db:chat:updateMessage', message.id, { autoDestructAt: at })
+    ipc.send('chat-popup-update-message-sync', { deviceId: message.deviceId, messageId: message.id, updates: { autoDestructAt: at } })
+    scheduleAutoDestruct(message)
   }
 
   function listen() {
@@ -345,6 +387,8 @@ export function createChatStore({
     clearUnreadForDevice,
     clearAllUnread,
     setActiveDevice,
+    setConversationShown,
+    setAnnouncing: (on) => (store.announcing = !!on),
     loadFromDatabase,
     // Not for views: starts the page's load and listener (useChatStore calls it once).
     start() {

@@ -17,13 +17,12 @@
 // Beside it: deviceService (stores/devices/deviceService.js), useDeviceUnbind
 // (stores/devices/deviceUnbind.js), openDeviceDetails (stores/devices/openDeviceDetails.js).
 // An unbinding with its data clears the device's records in the chat and transfer stores.
-// The store fills the shell's seam `boundDevices` (rail badge, tray list, bound-device push).
+// The main page's entry hands `boundDevices` to the app shell (rail badge, tray list, bound-device push).
 import { computed, ref, shallowRef, watch } from 'vue'
 import { appConfirm } from '../kit/appConfirm.js'
 import { deviceDisplayName } from '../kit/deviceKinds.js'
 import { t } from '../i18n/language.js'
-import { fillShellSeams } from '../pages/main/shell/seams.js'
-import { handleFirewallConnectionFailure } from '../components/shell/firewallHelp.js'
+import { handleFirewallConnectionFailure } from '../services/firewallHelp.js'
 import { useChatStore } from './chatStore.js'
 import { useTransferStore } from './transferStore.js'
 import {
@@ -56,7 +55,6 @@ export function createDeviceStore({
   firewall = handleFirewallConnectionFailure,
   confirm = appConfirm,
   clearHistory = clearStoredHistory,
-  onBoundChange = null,
 } = {}) {
   const boundDevices = ref(readBoundCache(storage, now()))
   // A scan hands over hundreds of rows that are only read: plain objects in a list that is
@@ -76,7 +74,6 @@ export function createDeviceStore({
   }
 
   watch(boundDevices, (list) => writeBoundCache(storage, list), { deep: true, flush: 'sync' })
-  if (onBoundChange) watch(boundDevices, (list) => onBoundChange(list), { immediate: true, flush: 'sync' })
 
   const allDevices = computed(() => {
     const bound = boundDevices.value.map((d) => ({ ...d, isBound: true }))
@@ -520,10 +517,7 @@ let pageStore = null
 
 export function useDeviceStore() {
   if (!pageStore) {
-    pageStore = createDeviceStore({
-      ipc: window.electron.ipcRenderer,
-      onBoundChange: (list) => fillShellSeams({ boundDevices: list }),
-    })
+    pageStore = createDeviceStore({ ipc: window.electron.ipcRenderer })
   }
   pageStore.initialise()
   return pageStore

@@ -4,7 +4,7 @@
 // isFavorited, getFavoriteByOriginal, addGroup, updateGroup, removeGroup, getGroupFavorites,
 // searchFavorites }. Writes go to the database without waiting; their failures reach the console.
 import { computed, ref } from 'vue'
-import { makeId, nextGroupColor, searchFavoriteList } from '../components/favorites/favoriteRules.js'
+import { makeId, nextGroupColor, searchFavoriteList } from './favorites/favoriteRules.js'
 import { moveLegacyFavorites } from '../settings/legacyMoves.js'
 
 export function createFavoriteStore({ ipc = window.electron.ipcRenderer, storage = window.localStorage, now = () => Date.now() } = {}) {

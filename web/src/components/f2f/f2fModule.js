@@ -2,7 +2,7 @@
 // with the stores' parts it uses; tests put their own in with connectF2f.
 import { ipc } from '../../bridge/install.js'
 import { appMessage } from '../../kit/appMessage.js'
-import { handleFirewallConnectionFailure } from '../shell/firewallHelp.js'
+import { handleFirewallConnectionFailure } from '../../services/firewallHelp.js'
 import { playNotificationChime } from '../../services/notifications.js'
 import { useDeviceStore } from '../../stores/deviceStore.js'
 import { useTransferStore } from '../../stores/transferStore.js'

@@ -7,6 +7,8 @@ import { F2fGrantCache } from '../../protocol/f2fGrantCache.js'
 import { normalizePeerAddress } from '../../protocol/peerAddress.js'
 import { f2fRefusalText, isRevocationCode } from '../../protocol/peerErrors.js'
 import { deviceCategory } from '../../kit/deviceKinds.js'
+import { localFileUrl } from '../../bridge/shellFacilities.js'
+import { mimeTypeForName } from '../../stores/chat/itemKinds.js'
 import { F2F_PORT, F2fPeerRegistry, UNKNOWN_DEVICE, isPlaceholderId } from './f2fPeers.js'
 
 const IMAGE_EXT = /\.(png|jpe?g|gif|webp|bmp|heic|heif|svg|avif)$/i
@@ -16,6 +18,32 @@ export function stagedKind(name) {
   if (IMAGE_EXT.test(name)) return 'image'
   if (VIDEO_EXT.test(name)) return 'video'
   return 'file'
+}
+
+// What a click on a staged item does: a picture or video opens the viewer over every staged
+// picture and video, another file opens, a text is copied.
+export function stagedOpening(staged, item) {
+  if (!item) return null
+  if (item.type === 'text') return { kind: 'copy', text: String(item.content ?? '') }
+  if (item.type !== 'image' && item.type !== 'video') return { kind: 'path', path: item.path }
+  const media = staged.filter((s) => s.type === 'image' || s.type === 'video')
+  const images = media.map((s) => ({
+    url: localFileUrl(s.path),
+    name: s.name,
+    filePath: s.path,
+    type: s.type,
+    mimeType: s.type === 'video' ? 'video/mp4' : 'image/jpeg',
+  }))
+  return { kind: 'preview', path: item.path, images, initialIndex: Math.max(0, media.indexOf(item)) }
+}
+
+// Whether a file is there before it is opened; a check that cannot answer counts as present.
+export async function fileIsThere(ipc, path) {
+  try {
+    return (await ipc.invoke('file:exists', path)) !== false
+  } catch {
+    return true
+  }
 }
 
 export function lastSegment(path) {
@@ -125,6 +153,7 @@ export function createF2fSession(hooks) {
         name: lastSegment(path),
         size: 0,
         type: 'file',
+        mimeType: mimeTypeForName(lastSegment(path)),
         status: 'uploading',
         progress: 0,
         speed: 0,
@@ -281,7 +310,7 @@ export function createF2fSession(hooks) {
       sourceDeviceType: (device && device.type) || '',
       sourceDevicePlatform: (device && device.platform) || '',
       sourceDeviceModel: (device && device.model) || '',
-      category: (device && device.type) || 'phone',
+      category: (device && deviceCategory(device.type)) || 'phone',
     }
   }
 

@@ -5,7 +5,7 @@ import { ref } from 'vue'
 export { default as MissingFilePlaceholder } from './MissingFilePlaceholder.vue'
 export { showFileError } from './showFileError.js'
 export { fetchLinkMeta } from './linkMeta.js'
-export { extractFirstLink, containsLink, isOnlyLink } from './linkRules.js'
+export { extractFirstLink, containsLink, isOnlyLink } from '../../stores/favorites/linkRules.js'
 
 export function useFavoriteDialog() {
   const visible = ref(false)

@@ -5,7 +5,7 @@
 // -> { start, stop, requests }; `transfer` gives the transfer service's { sendText, sendFilesByPath }
 // (a getter is allowed), `theme()` the resolved theme ("light" or "dark") and `onThemeChange`.
 import { FLOAT_WIDGET_EVENTS as EVENTS, FLOAT_WIDGET_VISIBLE_KEY, FLOAT_WIDGET_WINDOW_LABEL } from '../../protocol/floatWidgetEvents.js'
-import { clampProgress, meanProgress } from '../../pages/floatWidget/widgetRules.js'
+import { clampProgress, meanProgress } from './widgetRules.js'
 
 const TAG = '[FloatWidgetHost]'
 export const TEXT_SEND_PROGRESS = 12

@@ -1,5 +1,6 @@
-// The chat search's rules: message kinds, matching, highlighting, the calendar and the texts
-// of sizes and days.
+// The chat search's rules: message kinds, matching, highlighting, the calendar, the texts
+// of sizes and days, and where a file row opens.
+import { nameSegment } from '../../views/history/historyRules.js'
 const IMAGE_EXTENSIONS = ['png', 'jpg', 'jpeg', 'gif', 'webp', 'bmp', 'ico', 'heic', 'heif']
 const VIDEO_EXTENSIONS = ['mp4', 'webm', 'mov', 'avi', 'mkv', 'm4v', 'ogv', 'flv', 'wmv', '3gp']
 
@@ -169,4 +170,14 @@ export function resultText(message) {
   const meta = message.linkMeta || {}
   if (kind === 'link' && meta.title) return { text: meta.title, address: meta.url || message.content }
   return { text: typeof message.content === 'string' ? message.content : '' }
+}
+
+// The file a file row opens: its path, else the storage folder joined with only the last
+// segment of the peer-given name, so that a name like "../../x" stays inside that folder.
+// Nothing when neither gives a file.
+export function fileRowPath(message, storagePath) {
+  if (message && typeof message.filePath === 'string' && message.filePath) return message.filePath
+  const root = String(storagePath ?? '').replace(/\/+$/, '')
+  const name = nameSegment(message && message.content)
+  return root && name ? `${root}/${name}` : ''
 }

@@ -14,7 +14,7 @@ import {
   widgetDeviceList,
   widgetRequestId,
   widgetSize,
-} from './widgetRules.js'
+} from '../../components/floatWidget/widgetRules.js'
 
 export const POSITION_KEY = 'float_widget_position'
 const TAG = '[FloatWidget]'

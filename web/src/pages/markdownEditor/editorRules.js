@@ -16,5 +16,3 @@ export function syncedScrollTop(editor, preview) {
   const previewRange = Math.max(0, preview.scrollHeight - preview.clientHeight)
   return (editor.scrollTop / editorRange) * previewRange
 }
-
-export const APPLY_EVENT = 'markdown-editor:apply'

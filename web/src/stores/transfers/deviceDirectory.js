@@ -1,16 +1,10 @@
-// Where the transfer side looks devices up: the device store once the main page has handed it
-// over (setDeviceDirectory), until then the bound devices the shell knows.
-import { deviceDisplayName } from '../../kit/deviceKinds.js'
-import { shellSeams } from '../../pages/main/shell/seams.js'
-
-const fromShell = {
-  getDeviceById: (id) => shellSeams.boundDevices.find((d) => d && d.id === id),
-  getDisplayNameById(id, fallback = '') {
-    const device = shellSeams.boundDevices.find((d) => d && d.id === id)
-    return (device && deviceDisplayName(device)) || fallback
-  },
+// Where the transfer side looks devices up: the device store once the main window's transfer
+// service has handed it over (setDeviceDirectory), until then a directory without devices.
+const empty = {
+  getDeviceById: () => undefined,
+  getDisplayNameById: (_id, fallback = '') => fallback,
   get boundDevices() {
-    return shellSeams.boundDevices
+    return []
   },
   unbindAndClear: () => Promise.reject(new Error('device store unavailable')),
 }
@@ -22,5 +16,5 @@ export function setDeviceDirectory(next) {
 }
 
 export function deviceDirectory() {
-  return directory || fromShell
+  return directory || empty
 }

@@ -19,7 +19,7 @@ export const historyLinks = {
   removeTransfer: (id) => useTransferStore().removeTransfer(id),
   clearHistory: () => useTransferStore().clearHistory(),
   confirmCancelTransfer: (item) => confirmCancelTransfer(item.id),
-  copyItemToClipboard: (item) => copyItemToClipboard(item).catch(() => {}),
+  copyItemToClipboard: (item, options) => copyItemToClipboard(item, options).catch(() => {}),
   isFavorited: (item) => favorites().isFavorited(undefined, item.id),
   favoriteOf: (item) => favorites().getFavoriteByOriginal(undefined, item.id),
   removeFavorite: (id) => favorites().removeFavorite(id),

@@ -147,3 +147,23 @@ export const isActiveTransfer = (item) => ACTIVE_STATUSES.includes(item.status)
 export const isMediaItem = (item, path) =>
   item.status === 'completed' && !!path && item.type !== 'text' &&
   (isImageFile(item.mimeType, item.name) || String(item.mimeType || '').startsWith('video/'))
+
+export const HISTORY_PATH = '/history'
+
+// Whether the page marks the new transfers read now: only while the history is the shown route,
+// on opening it (even with none new) and whenever new ones arrive while it stays shown.
+export function marksNewRead(shownPath, newCount, opened) {
+  if (shownPath !== HISTORY_PATH) return false
+  return opened || newCount > 0
+}
+
+// What a list row says of an item's state: failed with its error, cancelled by whom, moving
+// which way, or done which way.
+export function historyRowStatus(item) {
+  const status = item && item.status
+  const sent = item && item.direction === 'send'
+  if (status === 'failed') return { kind: 'failed', label: '传输失败', error: String((item && item.error) || '') || '传输失败' }
+  if (status === 'cancelled') return { kind: 'cancelled', label: item.cancelledByPeer ? '对方已取消' : '已取消' }
+  if (isActiveTransfer(item)) return { kind: 'moving', label: sent ? '发送中' : '接收中' }
+  return { kind: 'done', label: sent ? '已发送' : '已接收' }
+}

@@ -122,7 +122,7 @@ export function createSettingsController({
     const key = await step('db:kv:get', 'set-e2e-personal-key')
     state.network.autoDiscovery = parseNetworkSwitch(discovery)
     state.network.interval = parseInterval(interval)
-    state.network.autoUpdateIp = parseNetworkSwitch(updateIp, { offOnlyWhenFalse: true })
+    state.network.autoUpdateIp = parseNetworkSwitch(updateIp)
     // The network setters run on every change of their values, the loaded ones included.
     await setNetwork('autoDiscovery', state.network.autoDiscovery)
     await setNetwork('interval', state.network.interval)
@@ -135,11 +135,16 @@ export function createSettingsController({
 
   // ---- switches
 
+  // Switches pushed before they are saved: a failed push says so and, where marked, shows the old
+  // value again.
   const PUSH_FIRST = {
     autoStart: ['set-auto-start', '设置开机启动失败', false],
     stealthMode: ['set-stealth-mode', '设置隐身模式失败', true],
     preventSleep: ['set-prevent-sleep', '设置防止休眠失败', true],
     deletePermanently: ['set-delete-permanently', '设置删除方式失败', true],
+    clipboardFileSync: ['set-clipboard-file-sync', '设置文件同步失败', true],
+    autoWriteReceivedToClipboard: ['set-auto-write-received-clipboard', '设置失败', true],
+    skipClipboardHistory: ['set-skip-clipboard-history', '设置失败', true],
   }
 
   async function setPushedFirst(member, value) {
@@ -227,68 +232,78 @@ export function createSettingsController({
     state.savedName = name
   }
 
-  // ---- limits
+  // ---- limits: a limit below what is stored asks first, then reloads the store it cuts.
 
-  async function changeHistoryLimit(limit) {
+  const LIMITS = {
+    history: {
+      member: 'historyLimit',
+      stored: async () => {
+        const all = await ipc.invoke('db:transfers:getAll')
+        return Array.isArray(all) ? all.length : 0
+      },
+      countFailure: 'Failed to check history count',
+      reload: () => reloadTransfers(),
+      reloadFailure: 'Failed to reload transfers',
+    },
+    chat: {
+      member: 'chatMessageLimit',
+      stored: async () => largestConversation(await ipc.invoke('db:chat:getAll')),
+      countFailure: 'Failed to check chat message count',
+      reload: () => reloadChat(),
+      reloadFailure: 'Failed to reload chat',
+    },
+  }
+
+  async function changeLimit(kind, limit) {
     if (state.loading) return
+    const { member, stored, countFailure } = LIMITS[kind]
     let count = 0
     try {
-      const all = await ipc.invoke('db:transfers:getAll')
-      count = Array.isArray(all) ? all.length : 0
+      count = await stored()
     } catch (error) {
-      console.error(`${TAG} Failed to check history count:`, error)
+      console.error(`${TAG} ${countFailure}:`, error)
       count = 0
     }
     if (count > limit) {
-      state.dialogs.history = { count, limit }
+      state.dialogs[kind] = { count, limit }
       return
     }
-    v.historyLimit = limit
+    v[member] = limit
     await save()
   }
 
-  async function confirmHistoryLimit() {
-    const pending = state.dialogs.history
-    state.dialogs.history = null
+  async function confirmLimit(kind) {
+    const pending = state.dialogs[kind]
+    state.dialogs[kind] = null
     if (!pending) return
-    v.historyLimit = pending.limit
+    const { member, reload, reloadFailure } = LIMITS[kind]
+    v[member] = pending.limit
     await save()
     await Promise.resolve()
-      .then(() => reloadTransfers())
-      .catch((error) => console.error(`${TAG} Failed to reload transfers:`, error))
-  }
-
-  async function changeChatLimit(limit) {
-    if (state.loading) return
-    let largest = 0
-    try {
-      largest = largestConversation(await ipc.invoke('db:chat:getAll'))
-    } catch (error) {
-      console.error(`${TAG} Failed to check chat message count:`, error)
-      largest = 0
-    }
-    if (largest > limit) {
-      state.dialogs.chat = { count: largest, limit }
-      return
-    }
-    v.chatMessageLimit = limit
-    await save()
-  }
-
-  async function confirmChatLimit() {
-    const pending = state.dialogs.chat
-    state.dialogs.chat = null
-    if (!pending) return
-    v.chatMessageLimit = pending.limit
-    await save()
-    await Promise.resolve()
-      .then(() => reloadChat())
-      .catch((error) => console.error(`${TAG} Failed to reload chat:`, error))
+      .then(() => reload())
+      .catch((error) => console.error(`${TAG} ${reloadFailure}:`, error))
   }
 
   // A cancelled limit keeps the saved value: the slider shows it again.
   function cancelLimit(kind) {
     state.dialogs[kind] = null
+  }
+
+  // ---- switches that ask first in one direction
+
+  // The push, then the record; a failed push says so and leaves the switch as it was. `shownFirst`
+  // shows the new value while the push runs.
+  async function pushSwitch(member, channel, value, failure, { shownFirst = false } = {}) {
+    if (shownFirst) v[member] = value
+    try {
+      await ipc.invoke(channel, value)
+      v[member] = value
+      await save()
+    } catch (error) {
+      console.error(`${TAG} ${channel} failed:`, error)
+      toast.error(failure)
+      v[member] = !value
+    }
   }
 
   // ---- security
@@ -299,28 +314,12 @@ export function createSettingsController({
       state.dialogs.e2e = true
       return
     }
-    try {
-      await ipc.invoke('set-e2e-enabled', true)
-      v.e2eEnabled = true
-      await save()
-    } catch (error) {
-      console.error(`${TAG} set-e2e-enabled failed:`, error)
-      toast.error('设置端对端加密失败')
-      v.e2eEnabled = false
-    }
+    await pushSwitch('e2eEnabled', 'set-e2e-enabled', true, '设置端对端加密失败')
   }
 
   async function confirmE2eOff() {
     state.dialogs.e2e = false
-    try {
-      await ipc.invoke('set-e2e-enabled', false)
-      v.e2eEnabled = false
-      await save()
-    } catch (error) {
-      console.error(`${TAG} set-e2e-enabled failed:`, error)
-      toast.error('设置端对端加密失败')
-      v.e2eEnabled = true
-    }
+    await pushSwitch('e2eEnabled', 'set-e2e-enabled', false, '设置端对端加密失败')
   }
 
   function cancelE2eOff() {
@@ -347,28 +346,12 @@ export function createSettingsController({
       state.dialogs.insecure = true
       return
     }
-    try {
-      await ipc.invoke('set-allow-insecure-data', false)
-      v.allowInsecureData = false
-      await save()
-    } catch (error) {
-      console.error(`${TAG} set-allow-insecure-data failed:`, error)
-      toast.error('设置失败')
-      v.allowInsecureData = true
-    }
+    await pushSwitch('allowInsecureData', 'set-allow-insecure-data', false, '设置失败')
   }
 
   async function confirmInsecure() {
     state.dialogs.insecure = false
-    try {
-      await ipc.invoke('set-allow-insecure-data', true)
-      v.allowInsecureData = true
-      await save()
-    } catch (error) {
-      console.error(`${TAG} set-allow-insecure-data failed:`, error)
-      toast.error('设置失败')
-      v.allowInsecureData = false
-    }
+    await pushSwitch('allowInsecureData', 'set-allow-insecure-data', true, '设置失败')
   }
 
   function cancelInsecure() {
@@ -402,40 +385,11 @@ export function createSettingsController({
 
   async function confirmClipboardSync() {
     state.dialogs.clipboard = false
-    try {
-      v.clipboardSync = true
-      await ipc.invoke('set-clipboard-sync', true)
-      await save()
-    } catch (error) {
-      console.error(`${TAG} set-clipboard-sync failed:`, error)
-      toast.error('设置剪贴板同步失败')
-      v.clipboardSync = false
-    }
+    await pushSwitch('clipboardSync', 'set-clipboard-sync', true, '设置剪贴板同步失败', { shownFirst: true })
   }
 
   function cancelClipboardSync() {
     state.dialogs.clipboard = false
-  }
-
-  const CLIPBOARD_SWITCHES = {
-    clipboardFileSync: ['set-clipboard-file-sync', '设置文件同步失败'],
-    autoWriteReceivedToClipboard: ['set-auto-write-received-clipboard', '设置失败'],
-    skipClipboardHistory: ['set-skip-clipboard-history', '设置失败'],
-  }
-
-  async function setClipboardSwitch(member, value) {
-    if (state.loading) return
-    const [channel, failure] = CLIPBOARD_SWITCHES[member]
-    const previous = v[member]
-    v[member] = !!value
-    try {
-      await ipc.invoke(channel, !!value)
-      await save()
-    } catch (error) {
-      console.error(`${TAG} ${channel} failed:`, error)
-      toast.error(failure)
-      v[member] = previous
-    }
   }
 
   // ---- storage folder
@@ -525,10 +479,10 @@ export function createSettingsController({
     setLanguage,
     commitName,
     onNameEvent,
-    changeHistoryLimit,
-    confirmHistoryLimit,
-    changeChatLimit,
-    confirmChatLimit,
+    changeHistoryLimit: (limit) => changeLimit('history', limit),
+    confirmHistoryLimit: () => confirmLimit('history'),
+    changeChatLimit: (limit) => changeLimit('chat', limit),
+    confirmChatLimit: () => confirmLimit('chat'),
     cancelLimit,
     requestE2e,
     confirmE2eOff,
@@ -540,7 +494,7 @@ export function createSettingsController({
     requestClipboardSync,
     confirmClipboardSync,
     cancelClipboardSync,
-    setClipboardSwitch,
+    setClipboardSwitch: setPushedFirst,
     chooseFolder,
     resetFolder,
     openFolder,

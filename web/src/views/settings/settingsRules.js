@@ -42,10 +42,11 @@ export function parseInterval(text) {
   return Number.isFinite(n) && String(n) === String(text ?? '').trim() ? n : DEFAULT_INTERVAL
 }
 
-// A stored network switch: "true" is on, "false" off, anything empty keeps the default.
-export function parseNetworkSwitch(text, { offOnlyWhenFalse = false } = {}) {
+// A stored network switch (auto discovery, IP updates): only "true" is on; anything empty keeps
+// the default, which is on.
+export function parseNetworkSwitch(text) {
   if (text === null || text === undefined || text === '') return true
-  return offOnlyWhenFalse ? text !== 'false' : text === 'true'
+  return text === 'true'
 }
 
 export const NOTIFICATION_DETAILS = Object.freeze([

@@ -1,7 +1,7 @@
-// What the application shell needs of the stores that other parts of the main window own (the
-// device, chat and transfer stores, clipboard sync, pairing, download approvals, transfer cards,
-// the widget host, the chime). Each store fills its part when it is built; until then the shell
-// runs on these empty defaults.
+// What the application shell needs of the parts of the main window it does not own (the device,
+// chat and transfer stores, clipboard sync, transfer cards, the widget host, the chime), and the
+// hooks of the dialogs it hosts (pairing, download approvals). The page's entry fills the parts
+// from the stores it makes, the shell the hooks; until then the shell runs on these empty defaults.
 import { reactive } from 'vue'
 
 const defaults = () => ({

@@ -1,7 +1,7 @@
 // The application-wide events of the main window and what each one does. Names marked once
 // replace any earlier listener of this page, so a reload leaves one.
-import { withStamp } from './shellRules.js'
-import { setPendingSharePaths, setPendingUploadPaths } from './pendingPaths.js'
+import { withStamp } from '../../../views/navigation.js'
+import { setPendingSharePaths, setPendingUploadPaths } from '../../../views/dashboard/pendingPaths.js'
 
 const TRAY_ROUTES = {
   share: (go) => go('/', withStamp({ action: 'share' })),

@@ -77,7 +77,3 @@ export function parsePinned(value) {
     return new Set()
   }
 }
-
-export function withStamp(query = {}) {
-  return { ...query, t: String(Date.now()) }
-}

@@ -1,9 +1,9 @@
 // The main window's one clipboard sync, over its device store and transfer service, started by
 // the shell during start-up.
-import { fillShellSeams } from '../pages/main/shell/seams.js'
-import { useDeviceStore } from '../stores/deviceStore.js'
-import { useFileSend, useTransferService } from '../stores/transfers/mainService.js'
-import { createClipboardSync } from './clipboardSync.js'
+import { fillShellSeams } from './shell/seams.js'
+import { useDeviceStore } from '../../stores/deviceStore.js'
+import { useFileSend, useTransferService } from '../../stores/transfers/mainService.js'
+import { createClipboardSync } from '../../services/clipboardSync.js'
 
 export function installClipboardSync(ipc = window.electron.ipcRenderer) {
   const sync = createClipboardSync({

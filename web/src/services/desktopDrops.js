@@ -1,7 +1,7 @@
 // Desktop drops reach a page twice: first as the shell's drop event with the real paths, then,
 // when the page accepted the drag, as the web view's own DOM drop. Handlers of the DOM drop ask
 // here whether it only repeats a shell drop, so that one drop never sends or shares twice.
-import { onFileDragDrop } from '../../bridge/shellFacilities.js'
+import { onFileDragDrop } from '../bridge/shellFacilities.js'
 
 export const ECHO_WINDOW_MS = 1000
 

@@ -1,10 +1,10 @@
 // The widget host of the main window, started once its page script has loaded.
 import { watch } from 'vue'
 import { currentWindowLabel, emitTo, listen } from '../../bridge/shellFacilities.js'
-import { fillShellSeams } from '../../pages/main/shell/seams.js'
+import { fillShellSeams } from './shell/seams.js'
 import { useTransferService } from '../../stores/transfers/mainService.js'
 import { useThemeStore } from '../../theme/themeStore.js'
-import { createFloatWidgetHost } from './floatWidgetHost.js'
+import { createFloatWidgetHost } from '../../components/floatWidget/floatWidgetHost.js'
 
 export function installFloatWidgetHost(ipc = window.electron.ipcRenderer) {
   let host = null

@@ -3,7 +3,7 @@
 // isolating router would cause. The page's singleton talks to the real bridge; tests make their
 // own with createFirewallHelp.
 import { reactive } from 'vue'
-import { appMessage } from '../../kit/appMessage.js'
+import { appMessage } from '../kit/appMessage.js'
 
 const NETWORK_FAILURE_FRAGMENTS = Object.freeze([
   'econnrefused',

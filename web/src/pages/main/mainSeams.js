@@ -1,24 +1,20 @@
-// The main window's stores: created when the main page's script loads, and handed to the app
-// shell through its seams (counts for the badge and tray, the transfer list for the menu, the
-// transfer cards, the chime player).
-import { watchEffect } from 'vue'
+// The main window's stores handed to the app shell through its seams: the bound devices, the
+// counts for the badge and tray, the transfer list for the menu, the transfer cards, the chime
+// player. Called once by the page's entry, before the shell is drawn.
+import { watch, watchEffect } from 'vue'
 import { useRouter } from 'vue-router'
 import { installTransferCards, setCardFirewallHelp } from '../../components/transfers/installTransferCards.js'
-import { handleFirewallConnectionFailure, isNetworkFailure } from '../../components/shell/firewallHelp.js'
-import { fillShellSeams } from '../../pages/main/shell/seams.js'
+import { handleFirewallConnectionFailure, isNetworkFailure } from '../../services/firewallHelp.js'
+import { fillShellSeams } from './shell/seams.js'
 import { playChime } from '../../services/chimePlayer.js'
-import { useChatStore } from '../chatStore.js'
-import { useTransferStore } from '../transferStore.js'
-import { useFileSend, useTransferService } from './mainService.js'
-
-// The main window's stores, for its components: provided on the main application.
-export const MAIN_STORES_KEY = 'mainStores'
-
-export function mainStores() {
-  return { chat: useChatStore(), transfers: useTransferStore(), service: useTransferService(), fileSend: useFileSend() }
-}
+import { useChatStore } from '../../stores/chatStore.js'
+import { useDeviceStore } from '../../stores/deviceStore.js'
+import { useTransferStore } from '../../stores/transferStore.js'
+import { useTransferService } from '../../stores/transfers/mainService.js'
 
 export function installMainStores() {
+  const devices = useDeviceStore()
+  watch(devices.boundDevices, (list) => fillShellSeams({ boundDevices: list }), { immediate: true, flush: 'sync' })
   const chat = useChatStore()
   const transfers = useTransferStore()
   useTransferService()
