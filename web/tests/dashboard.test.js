@@ -341,6 +341,12 @@ describe('dashboard page', async () => {
     window.dispatchEvent(new CustomEvent('self-device-name-updated', { detail: 'Desk' }))
     await settle(6)
     expect(name()).toBe('Desk')
+    // The one-way send that tells the native side may not have run yet: its answer still has
+    // the old name, and the event's name is shown.
+    shell.answers['get-current-device'] = { ip: '192.0.2.1', ips: ['192.0.2.1'], port: 38888, name: 'Desk' }
+    window.dispatchEvent(new CustomEvent('self-device-name-updated', { detail: 'Studio' }))
+    await settle(6)
+    expect(name()).toBe('Studio')
   })
 
   it('sends a drop on a device, a dropped folder\'s files, and nothing for an offline card', async () => {
