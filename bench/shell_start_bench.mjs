@@ -2,10 +2,12 @@
 // scheme, each in the same namespace with its own Xvfb: the time from exec to the main page's
 // first "renderer-ready" (the bare one: its page loaded), median of 5 warm starts (after a first
 // start that stays up until the page storage holds the settings record, as a user's earlier run
-// leaves it: otherwise every start would write the first-run record again); the total PSS
-// of the program and its web-engine helpers with the main window shown after 10 s idle; the CPU
-// time of the same processes over 30 s idle. Prints "name value unit" lines; the last two are the
-// ratios against the bare program.
+// leaves it: otherwise every start would write the first-run record again). Then both run side
+// by side: the total PSS of each program and its web-engine helpers with the main window shown
+// after 10 s idle (median of 5 samples); the CPU time of the same processes over 30 s idle; then
+// the program's CPU time over 30 s more once the window manager's close has hidden its main
+// window (the program in the tray; the bare program has no tray). Prints "name value unit"
+// lines; the last two are the ratios against the bare program.
 //
 // Usage: node bench/shell_start_bench.mjs <velmaren> <bench_bare_shell>   (needs root)
 import fs from 'node:fs';
@@ -21,7 +23,11 @@ const { waitFor } = await import(path.join(lib, 'cdp.mjs'));
 const WARM_STARTS = 5;
 const SETTLE_MS = 10000;
 const IDLE_MS = 30000;
+const HIDDEN_SETTLE_MS = 3000;
+const PSS_SAMPLES = 5;
+const PSS_SAMPLE_GAP_MS = 200;
 const CLOCK_TICKS_PER_S = 100;
+const CLOSE_WINDOW = path.join(lib, 'close_window.py');
 
 const [ours, bare] = process.argv.slice(2).map((p) => p && path.resolve(p));
 if (!ours || !bare) {
@@ -30,8 +36,8 @@ if (!ours || !bare) {
 }
 
 const programs = [
-  { name: 'ours', file: ours, ready: /\[Startup\] renderer ready/, settled: settingsRecordStored },
-  { name: 'bare', file: bare, ready: /^ready$/, settled: () => true },
+  { name: 'ours', file: ours, ready: /\[Startup\] renderer ready/, settled: settingsRecordStored, tray: true },
+  { name: 'bare', file: bare, ready: /^ready$/, settled: () => true, tray: false },
 ];
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -99,6 +105,27 @@ if (!lan) {
 }
 const host = new DesktopHost(lan, 1);
 
+// The share of one core the process tree spent over the next `ms`.
+async function cpuPercent(root, ms) {
+  const before = cpuTicks(processTree(root));
+  await sleep(ms);
+  const after = cpuTicks(processTree(root));
+  return ((after - before) / CLOCK_TICKS_PER_S) / (ms / 1000) * 100;
+}
+
+// Hides the program's main window the way a window manager's close does; the program stays in
+// the tray.
+function hideToTray(launch) {
+  const closed = host.run('/usr/bin/python3', [CLOSE_WINDOW, String(launch.child.pid)]);
+  let report = {};
+  try {
+    report = JSON.parse(closed.stdout.trim().split('\n').pop());
+  } catch {
+    throw new Error(`could not close the main window: ${closed.stderr}`);
+  }
+  if (report.viewableAfter !== false) throw new Error(`the main window is still shown: ${JSON.stringify(report)}`);
+}
+
 // Starts the program, waits for its ready line; the launch and the milliseconds it took.
 async function start(program) {
   const began = performance.now();
@@ -134,21 +161,32 @@ try {
       await stop(launch);
     }
   }
-  for (const program of programs) {
-    figures[`start_ms_${program.name}`] = median(starts[program.name]);
-    const { launch } = await start(program);
-    await sleep(SETTLE_MS);
-    const pss = totalPssKiB(processTree(launch.child.pid));
-    const before = cpuTicks(processTree(launch.child.pid));
-    await sleep(IDLE_MS);
-    const after = cpuTicks(processTree(launch.child.pid));
-    figures[`pss_mib_${program.name}`] = pss / 1024;
-    figures[`idle_cpu_pct_${program.name}`] = ((after - before) / CLOCK_TICKS_PER_S) / (IDLE_MS / 1000) * 100;
-    await stop(launch);
+  for (const program of programs) figures[`start_ms_${program.name}`] = median(starts[program.name]);
+  // The idle figures of both are taken side by side: a PSS counts each shared page as a share of
+  // every process that maps it, and where other programs of the same engine come and go, two
+  // programs measured one after the other would see different shares.
+  const running = [];
+  for (const program of programs) running.push({ program, launch: (await start(program)).launch });
+  await sleep(SETTLE_MS);
+  const samples = running.map(() => []);
+  for (let i = 0; i < PSS_SAMPLES; i += 1) {
+    running.forEach(({ launch }, at) => samples[at].push(totalPssKiB(processTree(launch.child.pid)) / 1024));
+    await sleep(PSS_SAMPLE_GAP_MS);
   }
+  const idle = await Promise.all(running.map(({ launch }) => cpuPercent(launch.child.pid, IDLE_MS)));
+  running.forEach(({ program }, at) => {
+    figures[`pss_mib_${program.name}`] = median(samples[at]);
+    figures[`idle_cpu_pct_${program.name}`] = idle[at];
+  });
+  const ours = running.find(({ program }) => program.tray);
+  hideToTray(ours.launch);
+  await sleep(HIDDEN_SETTLE_MS);
+  figures.hidden_cpu_pct_ours = await cpuPercent(ours.launch.child.pid, IDLE_MS);
+  for (const { launch } of running) await stop(launch);
   for (const program of programs) console.log(`start_ms_${program.name} ${figures[`start_ms_${program.name}`].toFixed(0)} ms`);
   for (const program of programs) console.log(`pss_${program.name} ${figures[`pss_mib_${program.name}`].toFixed(1)} MiB`);
   for (const program of programs) console.log(`idle_cpu_${program.name} ${figures[`idle_cpu_pct_${program.name}`].toFixed(2)} %`);
+  console.log(`hidden_cpu_ours ${figures.hidden_cpu_pct_ours.toFixed(2)} %`);
   console.log(`ratio_start_vs_bare ${(figures.start_ms_ours / figures.start_ms_bare).toFixed(2)} x`);
   console.log(`ratio_pss_vs_bare ${(figures.pss_mib_ours / figures.pss_mib_bare).toFixed(2)} x`);
 } catch (error) {

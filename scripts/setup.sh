@@ -16,7 +16,7 @@ packages=(
   clang libclang-rt-14-dev
   wrk nginx openssh-server openssh-client
   chromium fonts-wqy-microhei
-  qt6-base-dev qt6-webengine-dev qt6-webchannel-dev
+  qt6-base-dev qt6-declarative-dev qt6-webengine-dev qt6-webchannel-dev
   xvfb xauth xdotool xclip x11-utils imagemagick dbus desktop-file-utils
   # the check of the installed metainfo file (appstreamcli validate)
   appstream

@@ -52,11 +52,14 @@ Status set_setting(const Connection& connection, std::string_view key, std::stri
   const bool replaces_plain =
       is_secret(key) && holds_plain_secret(connection, "SELECT value FROM settings WHERE key = ?1", key);
   const std::int64_t time = now();
+  // A value equal to the stored one changes no row: the statement then writes no page, and the
+  // commit appends nothing to the log and syncs nothing (the start-up pushes every setting again).
   const Status written = execute(
       connection,
       "INSERT INTO settings (id, key, value, created_at, updated_at) "
       "VALUES (?1, ?2, ?3, ?4, ?5) "
-      "ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at",
+      "ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at "
+      "WHERE settings.value IS NOT excluded.value",
       [&](Binder& b) {
         b.text(std::string("setting_").append(key)).text(key).text(stored).integer(time).integer(time);
       });

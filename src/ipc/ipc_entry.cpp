@@ -25,18 +25,28 @@ void deliver(const IpcDone& done, IpcReply reply) {
   }
 }
 
+constexpr std::string_view kSetterPrefix = "set-";
+
 }  // namespace
+
+// The setters of stored settings. Writing the clipboard and switching face-to-face mode are no
+// settings: they may take long and keep the pool.
+bool runs_on_settings_lane(std::string_view channel) {
+  return channel.starts_with(kSetterPrefix) && channel != "set-clipboard-content" && channel != "set-f2f-active";
+}
 
 IpcEntry::IpcEntry(AppHandle app, std::shared_ptr<IpcDispatcher> dispatcher, IpcEntryLimits limits)
     : app_(std::move(app)),
       dispatcher_(std::move(dispatcher)),
       blocking_(limits.blocking),
-      commands_(limits.commands) {}
+      commands_(limits.commands),
+      settings_(limits.settings) {}
 
 IpcEntry::~IpcEntry() { stop(); }
 
 void IpcEntry::stop() {
   commands_.stop();
+  settings_.stop();
   blocking_.stop();
 }
 
@@ -58,7 +68,8 @@ bool IpcEntry::handle_invoke(std::string_view command, std::string window, const
 }
 
 void IpcEntry::ipc_invoke(std::string window, IpcRequest request, IpcDone done) {
-  blocking_.submit([app = app_, dispatcher = dispatcher_, window = std::move(window),
+  BlockingPool& pool = runs_on_settings_lane(request.channel) ? settings_ : blocking_;
+  pool.submit([app = app_, dispatcher = dispatcher_, window = std::move(window),
                     request = std::move(request), done = std::move(done)]() mutable {
     auto after_reply = std::make_shared<std::function<void()>>();
     IpcReply reply = run_guarded([&]() -> IpcReply {

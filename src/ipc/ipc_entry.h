@@ -5,7 +5,9 @@
 // Threading: handle_invoke() may be called on the GUI thread and returns at once. The outcome
 // arrives through `done`, exactly once, on a pool thread (or on the calling thread when the
 // request is refused before anything runs); the shell queues it to the page. An invoke runs on
-// the blocking pool, a send on the command pool; neither ever runs on the calling thread.
+// the blocking pool, a send on the command pool; neither ever runs on the calling thread. A
+// setter of a stored setting ("set-…") runs on the settings lane, one at a time in the order the calls arrived: a
+// page may send several without waiting for each answer, and they take effect in its order.
 #pragma once
 
 #include <functional>
@@ -27,7 +29,12 @@ struct IpcEntryLimits {
   BlockingPoolLimits blocking{};
   // One-way channels are short; a few threads keep the GUI thread free of them.
   BlockingPoolLimits commands{2, 16, std::chrono::milliseconds(10'000)};
+  // One thread: the order of the setters is the order of their calls.
+  BlockingPoolLimits settings{1, 1, std::chrono::milliseconds(10'000)};
 };
+
+// Whether an invoke of this channel runs on the settings lane.
+bool runs_on_settings_lane(std::string_view channel);
 
 class IpcEntry {
  public:
@@ -52,6 +59,7 @@ class IpcEntry {
   std::shared_ptr<IpcDispatcher> dispatcher_;
   BlockingPool blocking_;
   BlockingPool commands_;
+  BlockingPool settings_;
 };
 
 }  // namespace velmaren::ipc

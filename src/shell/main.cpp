@@ -140,6 +140,7 @@ int main(int argc, char** argv) {
   QApplication::setDesktopFileName(QString::fromStdString(config.identifier));
   QApplication qt_app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
+  choose_page_renderer(argc, argv);
   // Every window's default icon (_NET_WM_ICON on X11); on Wayland the compositor takes the
   // desktop entry's icon through the desktop file name above.
   QApplication::setWindowIcon(program_icon());

@@ -5,12 +5,21 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QWebEngineNotification>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 #include <QWebEngineUrlScheme>
 
 #include <chrono>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "program/app_config.h"
@@ -23,6 +32,60 @@ void register_app_scheme() {
   scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
   scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
   QWebEngineUrlScheme::registerScheme(scheme);
+}
+
+namespace {
+
+constexpr std::string_view kNoGpuFlag = "--disable-gpu";
+
+bool set_in_environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && value[0] != '\0';
+}
+
+// Whether the engine starts without the GPU: the flag among its flags from the environment or
+// among the program's arguments, which the engine reads too.
+bool engine_without_gpu(int argc, char** argv) {
+  if (const char* flags = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS"); flags != nullptr) {
+    std::istringstream words{std::string(flags)};
+    for (std::string word; words >> word;) {
+      if (word == kNoGpuFlag) return true;
+    }
+  }
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i] != nullptr && argv[i] == kNoGpuFlag) return true;
+  }
+  return false;
+}
+
+// Whether the desktop's OpenGL is a software one (Mesa's llvmpipe or softpipe, a software
+// rasterizer): asked of the context the application shares among its windows.
+bool software_opengl() {
+  QOpenGLContext* shared = QOpenGLContext::globalShareContext();
+  if (shared == nullptr) return false;
+  QOffscreenSurface surface;
+  surface.setFormat(shared->format());
+  surface.create();
+  QOpenGLContext probe;
+  probe.setShareContext(shared);
+  probe.setFormat(shared->format());
+  if (!probe.create() || !probe.makeCurrent(&surface)) return false;
+  const auto* renderer = reinterpret_cast<const char*>(probe.functions()->glGetString(GL_RENDERER));
+  const std::string name = renderer == nullptr ? std::string() : std::string(renderer);
+  probe.doneCurrent();
+  for (const char* software : {"llvmpipe", "softpipe", "Software Rasterizer", "SwiftShader"}) {
+    if (name.find(software) != std::string::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void choose_page_renderer(int argc, char** argv) {
+  if (set_in_environment("QT_QUICK_BACKEND") || set_in_environment("QSG_RHI_BACKEND")) return;
+  if (engine_without_gpu(argc, argv) || software_opengl()) {
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+  }
 }
 
 QWebEngineProfile* make_web_profile(QObject* parent) {

@@ -1,6 +1,10 @@
 // The settings store: one row per key, created_at kept, exact keys, and the personal key sealed.
 #include "db/settings.h"
 
+#include <filesystem>
+#include <string>
+#include <vector>
+
 #include "support/db/db_fixture.h"
 
 namespace velmaren::testing {
@@ -18,6 +22,21 @@ TEST_F(SettingsTest, StoringTwiceKeepsOneRowAndItsCreationTime) {
   auto value = db::get_setting(connection_, "deviceName");
   ASSERT_TRUE(value.ok());
   EXPECT_EQ(*value, std::optional<std::string>("second"));
+}
+
+TEST_F(SettingsTest, StoringTheStoredValueWritesNothing) {
+  const std::string wal = path_ + "-wal";
+  ASSERT_TRUE(db::set_setting(connection_, "set-history-limit", "1000").ok());
+  exec("UPDATE settings SET updated_at = 7");
+  const auto logged = std::filesystem::file_size(wal);
+  ASSERT_TRUE(db::set_setting(connection_, "set-history-limit", "1000").ok());
+  EXPECT_EQ(std::filesystem::file_size(wal), logged);
+  EXPECT_EQ(scalar("SELECT updated_at FROM settings"), "7");
+
+  ASSERT_TRUE(db::set_setting(connection_, "set-history-limit", "300").ok());
+  EXPECT_GT(std::filesystem::file_size(wal), logged);
+  EXPECT_EQ(column("SELECT value FROM settings"), std::vector<std::string>{"300"});
+  EXPECT_NE(scalar("SELECT updated_at FROM settings"), "7");
 }
 
 TEST_F(SettingsTest, AbsentEmptyAndCaseSensitiveKeys) {

@@ -8,7 +8,10 @@
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "ipc/starter_dispatcher.h"
 #include "ipc/test_channels/test_channels.h"
@@ -29,7 +32,7 @@ class ProbeDispatcher : public IpcDispatcher {
     if (channel == "thread") return json(thread_text());
     if (channel == "throw") throw std::runtime_error("handler broke");
     if (channel == "reject") return Err("plain failure");
-    if (channel == "block") {
+    if (channel == "block" || channel == "set-waiting") {
       std::unique_lock lock(mutex_);
       ++blocked_;
       changed_.notify_all();
@@ -58,6 +61,10 @@ class ProbeDispatcher : public IpcDispatcher {
     std::lock_guard lock(mutex_);
     return calls_;
   }
+  std::vector<std::string> channels() {
+    std::lock_guard lock(mutex_);
+    return channels_;
+  }
 
  private:
   static std::string thread_text() {
@@ -65,15 +72,17 @@ class ProbeDispatcher : public IpcDispatcher {
     out << std::this_thread::get_id();
     return out.str();
   }
-  void record(std::string_view, const json&) {
+  void record(std::string_view channel, const json&) {
     std::lock_guard lock(mutex_);
     ++calls_;
+    channels_.emplace_back(channel);
   }
 
   std::mutex mutex_;
   std::condition_variable changed_;
   int blocked_ = 0;
   int calls_ = 0;
+  std::vector<std::string> channels_;
   bool released_ = false;
 };
 
@@ -206,6 +215,30 @@ TEST_F(IpcEntryTest, BothCommandsRunOffTheCallingThread) {
   auto future = where.get_future();
   ASSERT_EQ(future.wait_for(kHangGuard), std::future_status::ready);
   EXPECT_NE(future.get(), std::this_thread::get_id());
+}
+
+TEST_F(IpcEntryTest, SettersTakeEffectInTheOrderOfTheirCalls) {
+  // The first setter waits; the next one sent without waiting for it runs only after it, while
+  // other channels are still answered.
+  Pending first, second;
+  entry_.ipc_invoke("main", IpcRequest{"set-waiting", json::array()}, first.done());
+  entry_.ipc_invoke("main", IpcRequest{"set-history-limit", json::array({300})}, second.done());
+  ASSERT_TRUE(probe_->wait_blocked(1));
+  EXPECT_EQ(*call("ipc_invoke", json{{"channel", "echo-args"}, {"args", json::array({1})}}), json::array({1}));
+  EXPECT_FALSE(second.ready(50ms));
+  probe_->release();
+  ASSERT_TRUE(first.get().ok());
+  ASSERT_TRUE(second.ready());
+  EXPECT_EQ(probe_->channels(), (std::vector<std::string>{"set-waiting", "echo-args", "set-history-limit"}));
+}
+
+TEST(SettingsLane, HoldsTheSettersOfStoredSettingsOnly) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"set-history-limit", true},      {"set-storage-path", true}, {"set-native-theme", true},
+      {"set-clipboard-content", false}, {"set-f2f-active", false},  {"get-e2e-enabled", false},
+      {"settings", false},              {"", false},
+  };
+  for (const auto& [channel, lane] : cases) EXPECT_EQ(runs_on_settings_lane(channel), lane) << channel;
 }
 
 TEST_F(IpcEntryTest, CallsBlockedPastThePoolsInitialSizeDoNotBlockOneMore) {

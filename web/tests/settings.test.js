@@ -111,6 +111,19 @@ describe('start-up push', () => {
     await done
     expect(ipc.channels()).toEqual(['set-storage-path', 'set-clipboard-sync'])
   })
+
+  it('sends the values after the clipboard switch together, in order, and ends once all are answered', async () => {
+    let release
+    const ipc = recordingIpc({ 'set-e2e-enabled': () => new Promise((r) => (release = r)), 'set-history-limit': new Error('full') })
+    let ended = false
+    const done = pushSettingsAtStart(ipc, { e2eEnabled: true, historyLimit: 5, chatMessageLimit: 9 }).then(() => (ended = true))
+    await new Promise((r) => setTimeout(r, 0))
+    expect(ipc.channels()).toEqual(['set-e2e-enabled', 'set-history-limit', 'set-chat-message-limit'])
+    expect(ended).toBe(false)
+    release({ success: true })
+    await done
+    expect(console.error).toHaveBeenCalledWith('[App] Failed to sync historyLimit:', 'full')
+  })
 })
 
 describe('the record at first start', () => {

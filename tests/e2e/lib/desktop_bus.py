@@ -156,15 +156,15 @@ class Desktop:
             say(f'error {words[0]}: {error}')
 
 
-def main():
-    desktop = Desktop(sys.argv[1], sys.argv[2])
-
+def serve_lines(handler):
+    """Runs the main loop: each line of standard input goes to handler.command, the end of input
+    ends the loop. Prints "ready" once the loop is about to run."""
     def on_input(channel, condition):
         line = channel.readline()
         if not line:
             loop.quit()
             return False
-        desktop.command(line)
+        handler.command(line)
         return True
 
     loop = GLib.MainLoop()
@@ -172,6 +172,10 @@ def main():
                       GLib.IO_IN | GLib.IO_HUP, on_input)
     say('ready')
     loop.run()
+
+
+def main():
+    serve_lines(Desktop(sys.argv[1], sys.argv[2]))
 
 
 if __name__ == '__main__':

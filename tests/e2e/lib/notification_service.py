@@ -13,6 +13,8 @@ import sys
 
 from gi.repository import Gio, GLib
 
+from desktop_bus import say, serve_lines
+
 NOTIFICATIONS_XML = """
 <node><interface name="org.freedesktop.Notifications">
   <method name="Notify">
@@ -32,10 +34,6 @@ NOTIFICATIONS_XML = """
 
 PATH = '/org/freedesktop/Notifications'
 INTERFACE = 'org.freedesktop.Notifications'
-
-
-def say(line):
-    print(line, flush=True)
 
 
 class Service:
@@ -80,21 +78,7 @@ class Service:
 
 
 def main():
-    service = Service(sys.argv[1])
-
-    def on_input(channel, condition):
-        line = channel.readline()
-        if not line:
-            loop.quit()
-            return False
-        service.command(line)
-        return True
-
-    loop = GLib.MainLoop()
-    GLib.io_add_watch(GLib.IOChannel.unix_new(sys.stdin.fileno()), GLib.PRIORITY_DEFAULT,
-                      GLib.IO_IN | GLib.IO_HUP, on_input)
-    say('ready')
-    loop.run()
+    serve_lines(Service(sys.argv[1]))
 
 
 if __name__ == '__main__':

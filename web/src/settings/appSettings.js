@@ -88,8 +88,10 @@ const STARTUP_PUSHES = [
   ['chatMessageLimit', 'set-chat-message-limit', (v) => v],
 ]
 
-// Brings the native side into line with the record. Each step waits for the one before; a
-// failed storage path or clipboard switch ends the push, other failures are logged.
+// Brings the native side into line with the record. The storage path and the clipboard switch
+// each wait for the one before, and a failure of either ends the push; the values after them
+// are sent together (the native side runs setters one at a time in the order they arrive) and
+// a failure of one is logged.
 export async function pushSettingsAtStart(ipc, record, storage = window.localStorage) {
   try {
     if (record.deviceName) ipc.send('tray-update-self-name', record.deviceName)
@@ -108,13 +110,16 @@ export async function pushSettingsAtStart(ipc, record, storage = window.localSto
     console.error('[App] Failed to sync settings:', error)
     return
   }
-  for (const [member, channel, convert] of STARTUP_PUSHES) {
-    if (!has(record, member)) continue
-    try {
-      await ipc.invoke(channel, convert(record[member]))
-    } catch (error) {
-      console.error(`[App] Failed to sync ${member}:`, error)
-    }
+  const pushed = STARTUP_PUSHES.filter(([member]) => has(record, member)).map(([member, channel, convert]) => [
+    member,
+    ipc.invoke(channel, convert(record[member])).then(
+      () => null,
+      (error) => ({ error }),
+    ),
+  ])
+  for (const [member, outcome] of pushed) {
+    const failed = await outcome
+    if (failed) console.error(`[App] Failed to sync ${member}:`, failed.error)
   }
   if (has(record, 'e2ePersonalKey')) {
     try {
