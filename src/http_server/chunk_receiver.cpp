@@ -1,4 +1,6 @@
 // POST /api/v1/files/chunk, the chunk opener and the progress events of incoming transfers.
+#include <fcntl.h>
+
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -102,6 +104,9 @@ Status store_chunk(TransferFileLocks& locks, const TransferStatePaths& paths, co
     ::unlink(temp->path.c_str());
     return written;
   }
+  // Its write-back starts now, while the next request is on its way: the finish that flushes
+  // the chunk then waits for little more than the file's metadata.
+  (void)::sync_file_range(temp->fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
   temp->fd.reset();
 
   std::lock_guard lock(state->mutex);
