@@ -35,17 +35,24 @@ bool runs_on_settings_lane(std::string_view channel) {
   return channel.starts_with(kSetterPrefix) && channel != "set-clipboard-content" && channel != "set-f2f-active";
 }
 
+bool runs_on_pushes_lane(std::string_view channel) {
+  return channel == "tray-update-devices" || channel == "tray-update-self-name" || channel == "app-language-updated" ||
+         channel == "menu-update-recent-transfers";
+}
+
 IpcEntry::IpcEntry(AppHandle app, std::shared_ptr<IpcDispatcher> dispatcher, IpcEntryLimits limits)
     : app_(std::move(app)),
       dispatcher_(std::move(dispatcher)),
       blocking_(limits.blocking),
       commands_(limits.commands),
-      settings_(limits.settings) {}
+      settings_(limits.settings),
+      pushes_(limits.pushes) {}
 
 IpcEntry::~IpcEntry() { stop(); }
 
 void IpcEntry::stop() {
   commands_.stop();
+  pushes_.stop();
   settings_.stop();
   blocking_.stop();
 }
@@ -88,7 +95,8 @@ void IpcEntry::ipc_invoke(std::string window, IpcRequest request, IpcDone done) 
 }
 
 void IpcEntry::ipc_send(std::string window, IpcRequest request, IpcDone done) {
-  commands_.submit([app = app_, dispatcher = dispatcher_, window = std::move(window),
+  BlockingPool& pool = runs_on_pushes_lane(request.channel) ? pushes_ : commands_;
+  pool.submit([app = app_, dispatcher = dispatcher_, window = std::move(window),
                     request = std::move(request), done = std::move(done)]() mutable {
     IpcReply reply = run_guarded([&]() -> IpcReply {
       std::shared_ptr<AppState> state = app.try_state();

@@ -31,10 +31,17 @@ struct IpcEntryLimits {
   BlockingPoolLimits commands{2, 16, std::chrono::milliseconds(10'000)};
   // One thread: the order of the setters is the order of their calls.
   BlockingPoolLimits settings{1, 1, std::chrono::milliseconds(10'000)};
+  // One thread: a later push of the tray's or the menu's data replaces an earlier one only
+  // after it.
+  BlockingPoolLimits pushes{1, 1, std::chrono::milliseconds(10'000)};
 };
 
 // Whether an invoke of this channel runs on the settings lane.
 bool runs_on_settings_lane(std::string_view channel);
+// Whether a one-way call of this channel runs on the pushes lane: the channels whose call
+// replaces what an earlier one set (the tray's devices and own name, the interface language,
+// the menu's recent transfers), so that they take effect in the order the page sent them.
+bool runs_on_pushes_lane(std::string_view channel);
 
 class IpcEntry {
  public:
@@ -60,6 +67,7 @@ class IpcEntry {
   BlockingPool blocking_;
   BlockingPool commands_;
   BlockingPool settings_;
+  BlockingPool pushes_;
 };
 
 }  // namespace velmaren::ipc

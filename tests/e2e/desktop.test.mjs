@@ -117,12 +117,23 @@ try {
   check(show && JSON.stringify(show[3]) === JSON.stringify([['Control', 'Shift', 'S']]),
     'the "show" item displays Ctrl+Shift+S', JSON.stringify(show));
 
-  await page.evaluate(`window.__velmarenShell.send('tray-update-devices',
-    [[{ id: 'device-1', name: 'Pad', status: 'online', unreadCount: 2 }, { id: 'device-2', name: 'Desk' }]])`);
-  const updated = await waitFor(async () => {
-    const now = await bus.layout();
-    return now.some((entry) => entry[1] === 'Pad  [2 条未读]') ? now : null;
-  }, 'the new device list in the menu', 10000).catch(() => null);
+  // The page's own start pushes its device list (none here) as its stores load, and a push that
+  // comes after this one replaces it: the list is sent again until it is in the menu and has
+  // stayed there for a second.
+  const shownPad = (now) => now.some((entry) => entry[1] === 'Pad  [2 条未读]');
+  let updated = null;
+  for (const deadline = Date.now() + 20000; !updated && Date.now() < deadline;) {
+    await page.evaluate(`window.__velmarenShell.send('tray-update-devices',
+      [[{ id: 'device-1', name: 'Pad', status: 'online', unreadCount: 2 }, { id: 'device-2', name: 'Desk' }]])`);
+    const seen = await waitFor(async () => {
+      const now = await bus.layout();
+      return shownPad(now) ? now : null;
+    }, 'the new device list in the menu', 5000).catch(() => null);
+    if (!seen) continue;
+    await new Promise((resolve) => setTimeout(resolve, 1000));
+    const still = await bus.layout();
+    if (shownPad(still)) updated = still;
+  }
   check(updated && updated[2][1] === 'Pad  [2 条未读]' && updated[3][1] === 'Desk' && updated[4][1] === '-',
     '"tray-update-devices" from the page changes the menu', JSON.stringify(updated));
 

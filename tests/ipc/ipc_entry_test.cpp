@@ -45,6 +45,12 @@ class ProbeDispatcher : public IpcDispatcher {
     record(channel, args);
     if (channel == "thread") return json(thread_text());
     if (channel == "reject") return Err("plain failure");
+    if (args == json::array({"wait"})) {
+      std::unique_lock lock(mutex_);
+      ++blocked_;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return released_; });
+    }
     return json(nullptr);
   }
 
@@ -230,6 +236,30 @@ TEST_F(IpcEntryTest, SettersTakeEffectInTheOrderOfTheirCalls) {
   ASSERT_TRUE(first.get().ok());
   ASSERT_TRUE(second.ready());
   EXPECT_EQ(probe_->channels(), (std::vector<std::string>{"set-waiting", "echo-args", "set-history-limit"}));
+}
+
+TEST_F(IpcEntryTest, TrayPushesTakeEffectInTheOrderTheyWereSent) {
+  // The first push waits; the next one of the tray's devices runs only after it, while other
+  // one-way calls are still carried out.
+  Pending first, second, other;
+  entry_.ipc_send("main", IpcRequest{"tray-update-devices", json::array({"wait"})}, first.done());
+  ASSERT_TRUE(probe_->wait_blocked(1));
+  entry_.ipc_send("main", IpcRequest{"tray-update-devices", json::array({json::array()})}, second.done());
+  entry_.ipc_send("main", IpcRequest{"log", json::array({"x"})}, other.done());
+  ASSERT_TRUE(other.get().ok());
+  EXPECT_FALSE(second.ready(50ms));
+  probe_->release();
+  ASSERT_TRUE(first.get().ok());
+  ASSERT_TRUE(second.get().ok());
+  EXPECT_EQ(probe_->channels(), (std::vector<std::string>{"tray-update-devices", "log", "tray-update-devices"}));
+}
+
+TEST(PushesLane, HoldsThePushesThatReplaceEarlierOnes) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"tray-update-devices", true}, {"tray-update-self-name", true}, {"app-language-updated", true},
+      {"menu-update-recent-transfers", true}, {"window-show", false}, {"log", false}, {"pair-response-1", false},
+  };
+  for (const auto& [channel, lane] : cases) EXPECT_EQ(runs_on_pushes_lane(channel), lane) << channel;
 }
 
 TEST(SettingsLane, HoldsTheSettersOfStoredSettingsOnly) {
