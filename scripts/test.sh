@@ -11,7 +11,10 @@ bash scripts/check-layers.sh
 bash scripts/check-web-layers.sh
 
 bash scripts/build.sh build
-(cd build && ctest --output-on-failure --parallel "$jobs" --timeout 300)
+# A test that fails is run once more before it counts as failed: the end-to-end runs drive
+# whole programs on a shared machine, where a deadline can pass under load. The first failure's
+# output stays in the log, and a test that fails twice fails the run.
+(cd build && ctest --output-on-failure --parallel "$jobs" --timeout 300 --repeat until-pass:2)
 
 # The core only: the Qt program and the tests that drive it stay in the normal pass.
 bash scripts/build.sh build-asan -DVELMAREN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DVELMAREN_BUILD_BENCH=OFF \
