@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "core/log.h"
+#include "core/small_thread.h"
 #include "host/lan_address.h"
 #include "discovery/datagrams.h"
 #include "discovery/scan_targets.h"
@@ -117,12 +118,6 @@ void http_probe_thread_main(AppHandle app, std::string own_id, std::shared_ptr<S
 
 std::string thread_error(const std::system_error& failure) { return error_to_string(failure.code().value()); }
 
-void join_all(std::vector<std::thread>& threads) {
-  for (auto& thread : threads) {
-    if (thread.joinable()) thread.join();
-  }
-}
-
 }  // namespace
 
 void send_discover(const std::vector<std::string>& targets, const std::string& payload, int socket,
@@ -170,21 +165,23 @@ Result<std::vector<json>> scan_lan(const AppHandle& app, const DiscoveryEnv& env
     std::lock_guard lock(shared->queue_mutex);
     shared->probe_queue.assign(probes.begin(), probes.end());
   }
-  std::vector<std::thread> probers;
+  std::vector<SmallThread> probers;
   probers.reserve(kProbeThreads);
   std::string start_error;
   for (int i = 0; i < kProbeThreads; ++i) {
-    try {
-      probers.emplace_back(http_probe_thread_main, app, own_id, shared, total, &env);
-    } catch (const std::system_error& failure) {
+    auto prober = SmallThread::start([app, own_id, shared, total, &env] {
+      http_probe_thread_main(app, own_id, shared, total, &env);
+    });
+    if (!prober) {
       // A scan that cannot start all its threads ends: the started ones find the queue empty.
-      start_error = thread_error(failure);
+      start_error = prober.error();
       std::lock_guard lock(shared->queue_mutex);
       shared->probe_queue.clear();
       break;
     }
+    probers.push_back(std::move(prober).value());
   }
-  join_all(probers);
+  for (SmallThread& prober : probers) prober.join();
   listener.join();
   if (!start_error.empty()) return Err(start_error);
 

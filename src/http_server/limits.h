@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/small_thread.h"
 #include "protocol/wire.h"
 
 namespace velmaren {
@@ -33,17 +34,7 @@ inline constexpr std::size_t kDefaultMaxConnections = 1'024;
 // host cannot hold every connection thread. Far above what one phone or computer opens.
 inline constexpr std::size_t kDefaultMaxConnectionsPerAddress = 128;
 // Stack of one connection thread: the handlers keep large data on the heap.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-inline constexpr std::size_t kConnectionStackBytes = 4 * 1024 * 1024;  // sanitizers inflate frames
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-inline constexpr std::size_t kConnectionStackBytes = 4 * 1024 * 1024;
-#else
-inline constexpr std::size_t kConnectionStackBytes = 256 * 1024;
-#endif
-#else
-inline constexpr std::size_t kConnectionStackBytes = 256 * 1024;
-#endif
+inline constexpr std::size_t kConnectionStackBytes = kSmallThreadStackBytes;
 
 // How long stopping the server waits for live connections to end after shutting them down.
 inline constexpr std::chrono::milliseconds kStopDrainTime{2'000};
