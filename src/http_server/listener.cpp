@@ -112,6 +112,11 @@ struct ServerShared {
       : app(std::move(handle)), options(std::move(opts)), listener(std::move(fd)) {}
 };
 
+// How soon the loop tries again to have a thread in accept() while nobody is; and how often it
+// looks anyway while somebody is.
+constexpr std::chrono::milliseconds kAcceptorRetry{200};
+constexpr std::chrono::minutes kIdleCheck{10};
+
 // Idle connection threads beyond this many end instead of waiting for more work.
 constexpr std::size_t kMaxWaitingThreads = 64;
 
@@ -343,11 +348,18 @@ void http_listener_loop(AppHandle app, ListenerOptions options, ListenerControl&
   auto shared = std::make_shared<ServerShared>(std::move(app), std::move(options), std::move(bound).value());
   control.set_bound(port);
 
-  // Keeps one thread in accept() (a failed start is retried here) until asked to stop.
-  do {
-    std::lock_guard lock(shared->mutex);
-    ensure_acceptor(shared);
-  } while (!control.wait_for_stop(std::chrono::milliseconds(200)));
+  // Keeps one thread in accept() until asked to stop. The connection threads start the next
+  // acceptor themselves; the loop retries only while nobody is in accept() (a thread start
+  // failed, or every thread is busy), and otherwise sleeps: an idle program wakes for nothing.
+  for (;;) {
+    bool nobody_accepting = false;
+    {
+      std::lock_guard lock(shared->mutex);
+      ensure_acceptor(shared);
+      nobody_accepting = shared->waiting == 0;
+    }
+    if (control.wait_for_stop(nobody_accepting ? kAcceptorRetry : kIdleCheck)) break;
+  }
 
   std::unique_lock lock(shared->mutex);
   shared->stopping.store(true);
