@@ -5,9 +5,13 @@
 // lock and every record operation expects the caller to hold that lock.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -55,6 +59,24 @@ class StatementCache {
   std::unordered_map<std::string, std::vector<sqlite3_stmt*>, TextHash, std::equal_to<>> idle_;
 };
 
+// Counts the rows written through one connection and wakes whoever waits for a write: a loop
+// that has nothing to do until a setting or a device changes waits here instead of polling.
+// Not counted: bulk deletes that SQLite makes without visiting rows, and writes through other
+// connections to the same file. Any thread.
+class ChangeSignal {
+ public:
+  std::uint64_t count() const;
+  // Waits until the count differs from `seen`, `longest` has passed or `stop` is requested;
+  // false on the stop.
+  bool wait_past(std::uint64_t seen, const std::stop_token& stop, std::chrono::milliseconds longest) const;
+  void note_change();
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable_any changed_;
+  std::uint64_t count_ = 0;
+};
+
 class Connection {
  public:
   Connection() = default;
@@ -63,17 +85,21 @@ class Connection {
   explicit Connection(sqlite3* handle, std::shared_ptr<SecretSealer> sealer = nullptr)
       : handle_(handle),
         sealer_(std::move(sealer)),
-        statements_(handle != nullptr ? std::make_shared<StatementCache>(handle) : nullptr) {}
+        statements_(handle != nullptr ? std::make_shared<StatementCache>(handle) : nullptr) {
+    watch_changes();
+  }
   Connection(Connection&& other) noexcept
       : handle_(std::exchange(other.handle_, nullptr)),
         sealer_(std::move(other.sealer_)),
-        statements_(std::move(other.statements_)) {}
+        statements_(std::move(other.statements_)),
+        changes_(std::move(other.changes_)) {}
   Connection& operator=(Connection&& other) noexcept {
     if (this != &other) {
       close();
       handle_ = std::exchange(other.handle_, nullptr);
       sealer_ = std::move(other.sealer_);
       statements_ = std::move(other.statements_);
+      changes_ = std::move(other.changes_);
     }
     return *this;
   }
@@ -90,16 +116,27 @@ class Connection {
   // The prepared statements kept for reuse; null when the connection is not open.
   const std::shared_ptr<StatementCache>& statements() const { return statements_; }
 
+  // The rows written through this connection; null when it is not open. Closing the
+  // connection counts as a change, so that nobody keeps waiting on one that is gone.
+  const std::shared_ptr<ChangeSignal>& changes() const { return changes_; }
+
  private:
+  void watch_changes();
   void close() {
     if (statements_) statements_->close();
     statements_.reset();
-    if (handle_ != nullptr) sqlite3_close_v2(handle_);
+    if (handle_ != nullptr) {
+      sqlite3_update_hook(handle_, nullptr, nullptr);
+      sqlite3_close_v2(handle_);
+    }
     handle_ = nullptr;
+    if (changes_) changes_->note_change();
+    changes_.reset();
   }
   sqlite3* handle_ = nullptr;
   mutable std::shared_ptr<SecretSealer> sealer_;
   std::shared_ptr<StatementCache> statements_;
+  std::shared_ptr<ChangeSignal> changes_;
 };
 
 }  // namespace velmaren::db

@@ -298,6 +298,36 @@ Status reset_all_tables(const Connection& connection) {
   return outcome;
 }
 
+std::uint64_t ChangeSignal::count() const {
+  std::lock_guard lock(mutex_);
+  return count_;
+}
+
+bool ChangeSignal::wait_past(std::uint64_t seen, const std::stop_token& stop, std::chrono::milliseconds longest) const {
+  std::unique_lock lock(mutex_);
+  (void)changed_.wait_for(lock, stop, longest, [&] { return count_ != seen; });
+  return !stop.stop_requested();
+}
+
+void ChangeSignal::note_change() {
+  {
+    std::lock_guard lock(mutex_);
+    ++count_;
+  }
+  changed_.notify_all();
+}
+
+void Connection::watch_changes() {
+  if (handle_ == nullptr) return;
+  changes_ = std::make_shared<ChangeSignal>();
+  // Runs inside each write, under the caller's database lock: it only counts and wakes.
+  sqlite3_update_hook(
+      handle_, [](void* signal, int, const char*, const char*, sqlite3_int64) {
+        static_cast<ChangeSignal*>(signal)->note_change();
+      },
+      changes_.get());
+}
+
 sqlite3_stmt* StatementCache::take(std::string_view sql) {
   std::lock_guard lock(mutex_);
   const auto found = idle_.find(sql);

@@ -42,6 +42,10 @@ bool SteadyWatchClock::sleep_for(std::chrono::milliseconds duration, const std::
   return !stop.stop_requested();
 }
 
+bool WatchClock::wait_for_change(const db::ChangeSignal& changes, std::uint64_t seen, const std::stop_token& stop) {
+  return changes.wait_past(seen, stop, kIdleRecheck);
+}
+
 void ClipboardWatcher::start() {
   last_text_ = reader_.read_text().value_or("");
   std::vector<std::string> paths;
@@ -49,21 +53,30 @@ void ClipboardWatcher::start() {
   last_files_ = join_paths(paths);
 }
 
-std::optional<ClipboardWatcher::Switches> ClipboardWatcher::eligible() {
+std::optional<ClipboardWatcher::Switches> ClipboardWatcher::eligible(std::optional<Idle>& idle) {
   const auto state = app_.try_state();
   if (!state) return std::nullopt;
   auto db = state->db.lock();
   if (db.poisoned()) return std::nullopt;
-  if (!is_on(db::get_setting(*db, "set-clipboard-sync"))) return std::nullopt;
+  // Read under the same lock as the rows: a write after this point counts past it.
+  const Idle now{db->changes(), db->changes() ? db->changes()->count() : 0};
+  if (!is_on(db::get_setting(*db, "set-clipboard-sync"))) {
+    idle = now;
+    return std::nullopt;
+  }
   Switches switches;
   switches.file_sync = is_on(db::get_setting(*db, "set-clipboard-file-sync"));
-  if (!any_device_online(db::list_devices(*db))) return std::nullopt;
+  if (!any_device_online(db::list_devices(*db))) {
+    idle = now;
+    return std::nullopt;
+  }
   return switches;
 }
 
-void ClipboardWatcher::pass() {
-  const auto switches = eligible();
-  if (!switches) return;
+std::optional<ClipboardWatcher::Idle> ClipboardWatcher::pass() {
+  std::optional<Idle> idle;
+  const auto switches = eligible(idle);
+  if (!switches) return idle;
   std::vector<std::string> files;
   for (const std::string& path : reader_.read_file_paths()) {
     std::error_code error;
@@ -74,6 +87,7 @@ void ClipboardWatcher::pass() {
   } else {
     text_pass();
   }
+  return std::nullopt;
 }
 
 void ClipboardWatcher::file_pass(const std::vector<std::string>& paths, bool file_sync) {
@@ -104,7 +118,10 @@ void clipboard_watch_loop(const std::stop_token& stop, const AppHandle& app, Cli
                           WatchClock& clock) {
   ClipboardWatcher watcher(app, reader);
   watcher.start();
-  while (clock.sleep_for(kClipboardWatchPeriod, stop)) watcher.pass();
+  while (clock.sleep_for(kClipboardWatchPeriod, stop)) {
+    const auto idle = watcher.pass();
+    if (idle && idle->changes && !clock.wait_for_change(*idle->changes, idle->seen, stop)) return;
+  }
 }
 
 }  // namespace velmaren

@@ -220,5 +220,58 @@ TEST_F(ClipboardWatcherTest, TheLoopSleepsBeforeEachPassAndEndsOnStop) {
   loop.join();  // the stop ends the wait at once
 }
 
+// A clock that runs passes until `stop` and, when the loop waits for a write, has the user copy
+// a text and switch sync on before the real wait.
+class SwitchingClock : public WatchClock {
+ public:
+  SwitchingClock(AppFixture& fixture, FakeClipboard& clipboard, std::stop_source& stop)
+      : fixture_(fixture), clipboard_(clipboard), stop_(stop) {}
+  bool sleep_for(std::chrono::milliseconds, const std::stop_token& stop) override {
+    ++sleeps;
+    if (sleeps > 2) stop_.request_stop();
+    return !stop.stop_requested();
+  }
+  bool wait_for_change(const db::ChangeSignal& changes, std::uint64_t seen, const std::stop_token& stop) override {
+    ++waits;
+    clipboard_.set_text("copied while off");
+    fixture_.set_setting("set-clipboard-sync", "true");
+    return WatchClock::wait_for_change(changes, seen, stop);
+  }
+  int sleeps = 0;
+  int waits = 0;
+
+ private:
+  AppFixture& fixture_;
+  FakeClipboard& clipboard_;
+  std::stop_source& stop_;
+};
+
+// An idle watcher polled the database twice a second for nothing; it waits for a write.
+TEST_F(ClipboardWatcherTest, WhileSyncIsOffTheLoopWaitsForAWriteInsteadOfPolling) {
+  fixture_.set_setting("set-clipboard-sync", "false");
+  clipboard_.text = "before";
+  std::stop_source stop;
+  SwitchingClock clock(fixture_, clipboard_, stop);
+  clipboard_watch_loop(stop.get_token(), fixture_.app(), clipboard_, clock);
+  EXPECT_EQ(clock.waits, 1);   // after the first pass only: the second found sync on
+  EXPECT_EQ(clock.sleeps, 3);  // pass, wait, pass, stop
+  EXPECT_EQ(reported(), std::vector<std::string>{text_event("copied while off")});
+
+  // The real wait: nobody online, then a device comes online from another thread.
+  set_device_status("offline");
+  SteadyWatchClock steady;
+  std::stop_source real;
+  const int reads_before = clipboard_.text_reads;
+  std::thread loop([&] { clipboard_watch_loop(real.get_token(), fixture_.app(), clipboard_, steady); });
+  ASSERT_TRUE(clipboard_.wait_for_reads(reads_before + 1));  // the loop has started
+  clipboard_.set_text("copied while nobody was online");
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));  // past its first pass: waiting
+  EXPECT_TRUE(reported().empty());
+  set_device_status("online");
+  EXPECT_TRUE(fixture_.shell().wait_for_event("clipboard-changed", 8000));
+  real.request_stop();
+  loop.join();  // the stop ends the wait at once
+}
+
 }  // namespace
 }  // namespace velmaren
