@@ -44,7 +44,7 @@ RgbaImage pixels_of(const QImage& image) {
 Result<std::string> QtShell::clipboard_text() { return QtClipboardReader().read_text().value_or(std::string()); }
 
 Status QtShell::set_clipboard_text(std::string_view text) {
-  Result<bool> done = run_on_gui_and_wait<bool>(this, [value = QString::fromUtf8(text.data(), static_cast<int>(text.size()))]() -> Result<bool> {
+  Result<bool> done = wait_on_gui<bool>([value = QString::fromUtf8(text.data(), static_cast<int>(text.size()))]() -> Result<bool> {
     if (clipboard() == nullptr) return no_clipboard();
     clipboard()->setText(value);
     return true;
@@ -64,7 +64,7 @@ Status QtShell::set_clipboard_files(const std::vector<std::string>& paths) {
     copied += '\n';
     copied += url.toEncoded();
   }
-  Result<bool> done = run_on_gui_and_wait<bool>(this, [urls, copied]() -> Result<bool> {
+  Result<bool> done = wait_on_gui<bool>([urls, copied]() -> Result<bool> {
     if (clipboard() == nullptr) return no_clipboard();
     auto* data = new QMimeData();
     data->setUrls(urls);
@@ -78,7 +78,7 @@ Status QtShell::set_clipboard_files(const std::vector<std::string>& paths) {
 }
 
 Result<std::optional<RgbaImage>> QtShell::clipboard_image() {
-  return run_on_gui_and_wait<std::optional<RgbaImage>>(this, []() -> Result<std::optional<RgbaImage>> {
+  return wait_on_gui<std::optional<RgbaImage>>([]() -> Result<std::optional<RgbaImage>> {
     if (clipboard() == nullptr) return no_clipboard();
     const QMimeData* data = clipboard()->mimeData();
     if (data == nullptr || !data->hasImage()) return std::optional<RgbaImage>();
@@ -95,7 +95,7 @@ Status QtShell::set_clipboard_image(const RgbaImage& image) {
   }
   QImage copy(image.rgba.data(), static_cast<int>(image.width), static_cast<int>(image.height),
               static_cast<qsizetype>(image.width) * 4, QImage::Format_RGBA8888);
-  Result<bool> done = run_on_gui_and_wait<bool>(this, [pixels = copy.copy()]() -> Result<bool> {
+  Result<bool> done = wait_on_gui<bool>([pixels = copy.copy()]() -> Result<bool> {
     if (clipboard() == nullptr) return no_clipboard();
     clipboard()->setImage(pixels);
     return true;

@@ -46,8 +46,16 @@ bool PageBridge::page_is_ours() const {
   return url.scheme() == QLatin1String(kAppScheme) && url.host() == QLatin1String(kAppHost);
 }
 
-void PageBridge::deliver_event(const QString& event, const QString& payload) {
-  if (page_is_ours()) Q_EMIT pageEvent(event, payload);
+void PageBridge::deliver_events(const std::vector<std::pair<QString, QString>>& events) {
+  if (!page_is_ours()) return;
+  // Names are plain (letters, digits, "-", "/", ":", "_") and payloads are JSON already.
+  QString text = QStringLiteral("[");
+  for (const auto& [name, payload] : events) {
+    if (text.size() > 1) text += u',';
+    text += QStringLiteral("[\"") + name + QStringLiteral("\",") + payload + u']';
+  }
+  text += u']';
+  Q_EMIT pageEvents(text);
 }
 
 void PageBridge::deliver_drag(const json& drag) {

@@ -13,6 +13,8 @@
 
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/helpers.h"
 
@@ -34,8 +36,9 @@ class PageBridge : public QObject {
   // Whether the page shows a document of our scheme and host now.
   bool page_is_ours() const;
 
-  // GUI thread: delivers an event (its payload already as JSON text) to an app page.
-  void deliver_event(const QString& event, const QString& payload);
+  // GUI thread: delivers events in order (names, and payloads already as JSON text) to an app
+  // page, as one message.
+  void deliver_events(const std::vector<std::pair<QString, QString>>& events);
   // GUI thread: a drag of this window, as {type, paths, position}.
   void deliver_drag(const json& drag);
 
@@ -46,7 +49,8 @@ class PageBridge : public QObject {
 
  Q_SIGNALS:
   void reply(const QString& token, int id, bool ok, const QString& value);
-  void pageEvent(const QString& event, const QString& payload);
+  // A JSON array of [name, payload] pairs, in the order they were emitted.
+  void pageEvents(const QString& events);
   void dragEvent(const QString& drag);
 
  private:

@@ -71,7 +71,7 @@ DisplayArea area_of(const QScreen& screen) {
 
 Result<bool> QtShell::open_window(const NewWindow& spec) {
   if (!is_valid_event_name(spec.label)) return Err("invalid window label: " + spec.label);
-  return run_on_gui_and_wait<bool>(this, [this, spec]() -> Result<bool> {
+  return wait_on_gui<bool>([this, spec]() -> Result<bool> {
     if (window(spec.label) != nullptr) return false;
     WindowConfig config;
     config.label = spec.label;
@@ -96,7 +96,7 @@ Status QtShell::unminimize_window(std::string_view label) {
 }
 
 Result<bool> QtShell::is_window_visible(std::string_view label) {
-  return run_on_gui_and_wait<bool>(this, [this, name = std::string(label)]() -> Result<bool> {
+  return wait_on_gui<bool>([this, name = std::string(label)]() -> Result<bool> {
     WebWindow* found = window(name);
     if (found == nullptr) return missing(name);
     return found->isVisible();
@@ -104,7 +104,7 @@ Result<bool> QtShell::is_window_visible(std::string_view label) {
 }
 
 Result<WindowGeometry> QtShell::window_geometry(std::string_view label) {
-  return run_on_gui_and_wait<WindowGeometry>(this, [this, name = std::string(label)]() -> Result<WindowGeometry> {
+  return wait_on_gui<WindowGeometry>([this, name = std::string(label)]() -> Result<WindowGeometry> {
     WebWindow* found = window(name);
     if (found == nullptr) return missing(name);
     const double scale = found->devicePixelRatioF();
@@ -119,7 +119,7 @@ Result<WindowGeometry> QtShell::window_geometry(std::string_view label) {
 
 std::optional<DisplayArea> QtShell::primary_work_area() {
   Result<std::optional<DisplayArea>> area =
-      run_on_gui_and_wait<std::optional<DisplayArea>>(this, []() -> Result<std::optional<DisplayArea>> {
+      wait_on_gui<std::optional<DisplayArea>>([]() -> Result<std::optional<DisplayArea>> {
         const QScreen* screen = QGuiApplication::primaryScreen();
         if (screen == nullptr) return std::optional<DisplayArea>();
         return std::optional<DisplayArea>(area_of(*screen));
@@ -128,8 +128,7 @@ std::optional<DisplayArea> QtShell::primary_work_area() {
 }
 
 std::optional<DisplayArea> QtShell::window_work_area(std::string_view label) {
-  Result<std::optional<DisplayArea>> area = run_on_gui_and_wait<std::optional<DisplayArea>>(
-      this, [this, name = std::string(label)]() -> Result<std::optional<DisplayArea>> {
+  Result<std::optional<DisplayArea>> area = wait_on_gui<std::optional<DisplayArea>>([this, name = std::string(label)]() -> Result<std::optional<DisplayArea>> {
         WebWindow* found = window(name);
         const QScreen* screen = found != nullptr ? found->screen() : nullptr;
         if (screen == nullptr) return std::optional<DisplayArea>();

@@ -5,8 +5,12 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QWebEnginePage>
+#include <QWebEngineProfile>
 #include <QWindow>
+
+#include <utility>
 
 #include "desktop/autostart.h"
 #include "desktop/keep_awake.h"
@@ -119,24 +123,69 @@ QString payload_text(const json& payload) {
 // pages in the order they were emitted.
 Status QtShell::emit_to_all(std::string_view event, const json& payload) {
   if (!is_valid_event_name(event)) return Err("invalid event name: " + std::string(event));
-  post_to_gui([this, name = QString::fromUtf8(event.data(), static_cast<int>(event.size())),
-               text = payload_text(payload)] {
-    for (const auto& [label, window] : windows_) {
-      if (window && window->bridge()) window->bridge()->deliver_event(name, text);
-    }
-  });
+  queue_event({std::nullopt, QString::fromUtf8(event.data(), static_cast<int>(event.size())), payload_text(payload)});
   return Status::success();
 }
 
 Status QtShell::emit_to(std::string_view label, std::string_view event, const json& payload) {
   if (!has_window(label)) return no_window(label);
   if (!is_valid_event_name(event)) return Err("invalid event name: " + std::string(event));
-  post_to_gui([this, target = std::string(label), name = QString::fromUtf8(event.data(), static_cast<int>(event.size())),
-               text = payload_text(payload)] {
-    WebWindow* found = window(target);
-    if (found != nullptr && found->bridge()) found->bridge()->deliver_event(name, text);
-  });
+  queue_event({std::string(label), QString::fromUtf8(event.data(), static_cast<int>(event.size())), payload_text(payload)});
   return Status::success();
+}
+
+namespace {
+// Short against a frame: a page shows the batch's events in the frame it would have anyway.
+constexpr int kEventBatchDelayMs = 8;
+}  // namespace
+
+void QtShell::queue_event(PendingEvent event) {
+  std::shared_ptr<EventBatch> opened;
+  {
+    std::lock_guard lock(events_mutex_);
+    if (open_batch_) {
+      open_batch_->push_back(std::move(event));
+      return;
+    }
+    open_batch_ = opened = std::make_shared<EventBatch>();
+    opened->push_back(std::move(event));
+  }
+  QMetaObject::invokeMethod(this, [this, opened] {
+    QTimer::singleShot(kEventBatchDelayMs, this, [this, opened] { deliver_batch(opened); });
+  }, Qt::QueuedConnection);
+}
+
+std::shared_ptr<QtShell::EventBatch> QtShell::take_open_batch() {
+  std::lock_guard lock(events_mutex_);
+  return std::exchange(open_batch_, nullptr);
+}
+
+std::function<void()> QtShell::after_queued_events(std::function<void()> task) {
+  std::shared_ptr<EventBatch> earlier = take_open_batch();
+  if (!earlier) return task;
+  return [this, earlier, task = std::move(task)] {
+    deliver_batch(earlier);
+    task();
+  };
+}
+
+// Runs once per batch with its events: a batch that a later task delivered early is empty when
+// its own timer fires.
+void QtShell::deliver_batch(const std::shared_ptr<EventBatch>& batch) {
+  EventBatch events;
+  {
+    std::lock_guard lock(events_mutex_);
+    if (open_batch_ == batch) open_batch_.reset();
+    events.swap(*batch);
+  }
+  for (const auto& [label, window] : windows_) {
+    if (!window || !window->bridge()) continue;
+    std::vector<std::pair<QString, QString>> own;
+    for (const PendingEvent& event : events) {
+      if (!event.target || *event.target == label) own.emplace_back(event.name, event.payload);
+    }
+    if (!own.empty()) window->bridge()->deliver_events(own);
+  }
 }
 
 void QtShell::run_updater(const std::string& label, const std::string& facility, const json& args,
@@ -193,7 +242,7 @@ std::optional<std::string> QtShell::focused_window() {
 }
 
 void QtShell::post_to_gui(std::function<void()> task) {
-  QMetaObject::invokeMethod(this, [task = std::move(task)] {
+  QMetaObject::invokeMethod(this, [task = after_queued_events(std::move(task))] {
     try {
       task();
     } catch (...) {

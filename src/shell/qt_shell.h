@@ -7,7 +7,9 @@
 #include <QPointer>
 
 #include <atomic>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "program/app_config.h"
+#include "shell/gui_wait.h"
 #include "state/app_state.h"
 
 class QAction;
@@ -129,9 +132,34 @@ class QtShell : public QObject, public Shell {
   Result<std::optional<std::string>> save_file_dialog(std::string_view suggested_name) override;
 
  private:
+  // One event on its way to the pages: for every window, or for the one labelled `target`.
+  struct PendingEvent {
+    std::optional<std::string> target;
+    QString name;
+    QString payload;  // JSON text
+  };
+  using EventBatch = std::vector<PendingEvent>;
+
   // Queues `op` on the window when the snapshot knows the label.
   Status on_window(std::string_view label, std::function<void(WebWindow&)> op);
   void refresh_snapshot();
+  // Events reach each page in batches: those emitted within kEventBatchDelay of the first, with
+  // no other task queued between them, travel as one message. A scan emits hundreds in a few
+  // seconds, and one message per event kept the engine busy even behind a hidden window. Order
+  // holds: a task queued for the GUI thread first delivers the batch that was open before it.
+  void queue_event(PendingEvent event);
+  void deliver_batch(const std::shared_ptr<EventBatch>& batch);
+  // The task, behind the events queued before it.
+  std::function<void()> after_queued_events(std::function<void()> task);
+  template <class T>
+  Result<T> wait_on_gui(std::function<Result<T>()> task) {
+    std::shared_ptr<EventBatch> earlier = take_open_batch();
+    return run_on_gui_and_wait<T>(this, [this, earlier, task = std::move(task)]() -> Result<T> {
+      if (earlier) deliver_batch(earlier);
+      return task();
+    });
+  }
+  std::shared_ptr<EventBatch> take_open_batch();
 
   std::atomic<bool> empty_page_storage_{false};
   QWebEngineProfile* profile_;
@@ -143,6 +171,9 @@ class QtShell : public QObject, public Shell {
   std::optional<AppHandle> app_;
   std::map<std::string, QPointer<WebWindow>> windows_;  // GUI thread only
   std::vector<QAction*> window_actions_;                // GUI thread only
+
+  std::mutex events_mutex_;
+  std::shared_ptr<EventBatch> open_batch_;  // events_mutex_; queued on the GUI thread, still taking events
 
   mutable std::mutex snapshot_mutex_;
   std::set<std::string, std::less<>> labels_;

@@ -62,12 +62,20 @@
     }
   }
 
-  function onEvent(name, text) {
-    const payload = parse(text);
+  function dispatch(name, payload) {
     const named = listeners.get(name);
     if (named) callEach(named, payload, name);
     const every = listeners.get('*');
     if (every) callEach(every, payload, name);
+  }
+
+  // The events emitted one after another, as [[name, payload], ...] in their order.
+  function onEvents(text) {
+    const events = parse(text);
+    if (!Array.isArray(events)) return;
+    for (const event of events) {
+      if (Array.isArray(event) && typeof event[0] === 'string') dispatch(event[0], event[1]);
+    }
   }
 
   function onDrag(text) {
@@ -87,7 +95,7 @@
     const channel = new QWebChannel(qt.webChannelTransport, () => {
       const b = channel.objects.velmaren;
       b.reply.connect(onReply);
-      b.pageEvent.connect(onEvent);
+      b.pageEvents.connect(onEvents);
       b.dragEvent.connect(onDrag);
       b.attach(token);
       bridge = b;
