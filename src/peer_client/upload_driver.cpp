@@ -137,14 +137,23 @@ UploadOutcome run_threads(const AppHandle& app, const TransferSpec& t, std::stri
 
   ChunkQueue queue(kReaderQueueCapacity);
   auto reader_result = std::make_shared<std::optional<Result<std::string>>>();
-  Result<WorkerTask> reader =
-      workers.run([&queue, reader_result, path = std::string(source_path), t]() noexcept {
-        try {
-          *reader_result = chunk_reader_thread(path, t.chunk_count, t.chunk_size, t.size, queue);
-        } catch (...) {
-          queue.close_sender();
-        }
-      });
+  Result<WorkerTask> reader = WorkerTask();
+  if (t.chunk_count == 1) {
+    // One chunk fits the queue: read here, as a reader would, without handing over and back.
+    try {
+      *reader_result = chunk_reader_thread(std::string(source_path), t.chunk_count, t.chunk_size, t.size, queue);
+    } catch (...) {
+      queue.close_sender();
+    }
+  } else {
+    reader = workers.run([&queue, reader_result, path = std::string(source_path), t]() noexcept {
+      try {
+        *reader_result = chunk_reader_thread(path, t.chunk_count, t.chunk_size, t.size, queue);
+      } catch (...) {
+        queue.close_sender();
+      }
+    });
+  }
   if (!reader) return fail(reader.error());
   // The reader holds the queue: it is stopped and joined before the queue goes away.
   const auto stop_reader = [&] {
@@ -206,6 +215,8 @@ UploadOutcome run_threads(const AppHandle& app, const TransferSpec& t, std::stri
                        t.f2f_token, e2e,        counter,             static_cast<std::size_t>(started_uploads),
                        t.size,   t.chunk_size,  t.chunk_count,       std::move(*chunk)};
     if (t.chunk_count == 1) {
+      // The chunk is the whole file, whose digest the read gave already.
+      if (reader_result->has_value() && **reader_result) upload.chunk.sha256 = (*reader_result)->value();
       // A file of one chunk has nothing to overlap: its chunk goes from this thread.
       if (Status sent = upload_chunk(std::move(upload), env); !sent) return stop(sent.error());
       ++started_uploads;
@@ -230,16 +241,22 @@ UploadOutcome run_threads(const AppHandle& app, const TransferSpec& t, std::stri
   }
   const bool cancelled = is_transfer_cancelled(*t.tables, t.transfer_id);
   done.set();
-  progress->join();
+  // The progress thread's last event goes out while the finish is on its way; it is waited for
+  // before any later event of the transfer (the "completed" here, or the caller's "failed").
+  const auto ended = [&](UploadOutcome outcome) {
+    progress->join();
+    return outcome;
+  };
   stop_reader();
-  if (cancelled) return fail(std::string(kTransferCancelledText));
+  if (cancelled) return ended(fail(std::string(kTransferCancelledText)));
 
-  if (!reader_result->has_value()) return fail("reader thread panicked");
-  if (!**reader_result) return fail((*reader_result)->error());
+  if (!reader_result->has_value()) return ended(fail("reader thread panicked"));
+  if (!**reader_result) return ended(fail((*reader_result)->error()));
   Result<FinishAccepted> finished = finish_and_confirm(t, (*reader_result)->value(), env);
-  if (!finished) return fail(finished.error());
+  if (!finished) return ended(fail(finished.error()));
+  UploadOutcome outcome = ended(UploadOutcome{t.transfer_id, std::nullopt, finished->stored_name});
   emit_outgoing_progress(app, t.transfer_id, t.file_name, t.size, t.size, "completed");
-  return UploadOutcome{t.transfer_id, std::nullopt, finished->stored_name};
+  return outcome;
 }
 
 }  // namespace
