@@ -141,9 +141,6 @@ int main(int argc, char** argv) {
   QApplication qt_app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
   choose_page_renderer(argc, argv);
-  // Every window's default icon (_NET_WM_ICON on X11); on Wayland the compositor takes the
-  // desktop entry's icon through the desktop file name above.
-  QApplication::setWindowIcon(program_icon());
 
   // All live until _exit: the detached loops may still hold the handle.
   QWebEngineProfile* profile = make_web_profile(&qt_app);
@@ -183,6 +180,11 @@ int main(int argc, char** argv) {
   for (const WindowConfig& window : config.windows) {
     shell->create_window(window);
   }
+  // Every window's default icon (_NET_WM_ICON on X11); on Wayland the compositor takes the
+  // desktop entry's icon through the desktop file name above. Set once the main window's page
+  // is loading, so that reading the icons does not delay it; the window is still hidden and
+  // takes the icon when it is first shown.
+  QApplication::setWindowIcon(program_icon());
 
   SetupOptions options;
   options.argv = launch_arguments_for_setup(args, cwd);

@@ -90,6 +90,11 @@ void choose_page_renderer(int argc, char** argv) {
 
 QWebEngineProfile* make_web_profile(QObject* parent) {
   auto* profile = new QWebEngineProfile(QStringLiteral("velmaren"), parent);
+  // The pages come from the program's own scheme, which the engine neither caches nor gives
+  // cookies: a disk cache and a cookie store would only be opened at every start for nothing.
+  // The pages' local storage stays on disk under the profile's storage folder.
+  profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+  profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
   QWebEngineSettings* settings = profile->settings();
   settings->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
   settings->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, true);

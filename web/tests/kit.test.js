@@ -495,12 +495,20 @@ describe('static media', () => {
     expect(wavFile(chimeSamples()).equals(wav)).toBe(true)
   })
 
-  it('the logos are 1024 x 1024 PNGs, the plain one with a palette', () => {
+  // The rail and the radar show the logos at tens of pixels: their copies stay small, or the
+  // main window's first frame waits again for a 1024-pixel picture to be decoded.
+  it('the logos are 1024 x 1024 PNGs, the plain one with a palette, with 256 x 256 RGBA copies', () => {
     const read = (name) => readFileSync(join(process.cwd(), 'src/assets/logo', name))
-    for (const [name, colourType] of [['logo.png', 3], ['logo-lettering.png', 6]]) {
+    const logos = [
+      ['logo.png', 1024, 3],
+      ['logo-lettering.png', 1024, 6],
+      ['logo-256.png', 256, 6],
+      ['logo-lettering-256.png', 256, 6],
+    ]
+    for (const [name, side, colourType] of logos) {
       const png = read(name)
       expect(png.toString('ascii', 12, 16), name).toBe('IHDR')
-      expect([png.readUInt32BE(16), png.readUInt32BE(20), png[25]], name).toEqual([1024, 1024, colourType])
+      expect([png.readUInt32BE(16), png.readUInt32BE(20), png[25]], name).toEqual([side, side, colourType])
     }
   })
 })
