@@ -4,7 +4,9 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <optional>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace velmaren {
@@ -21,15 +23,21 @@ std::size_t own_stack_size() {
 }
 
 TEST(SmallThread, RunsOnTheStackItWasGiven) {
-  for (const std::size_t asked : {kSmallThreadStackBytes, std::size_t{1024 * 1024}}) {
-    SCOPED_TRACE(asked);
+  std::size_t plain = 0;  // what a thread gets without asking
+  std::thread([&plain] { plain = own_stack_size(); }).join();
+  // No size: the small default. Sanitizers round sizes up, so only a size far below the plain
+  // stack must stay below it.
+  for (const std::optional<std::size_t> asked : {std::optional<std::size_t>(), std::optional<std::size_t>(1024 * 1024)}) {
+    const std::size_t size = asked.value_or(kSmallThreadStackBytes);
+    SCOPED_TRACE(size);
     std::size_t seen = 0;
-    auto thread = SmallThread::start([&seen] { seen = own_stack_size(); }, asked);
+    const auto body = [&seen] { seen = own_stack_size(); };
+    auto thread = asked ? SmallThread::start(body, *asked) : SmallThread::start(body);
     ASSERT_TRUE(thread.ok()) << thread.error();
     thread->join();
     EXPECT_FALSE(thread->joinable());
-    EXPECT_GE(seen, asked);
-    EXPECT_LT(seen, asked + 64 * 1024);  // not the 8 MiB default
+    EXPECT_GE(seen, size);
+    if (size * 4 <= plain) EXPECT_LT(seen, plain);  // not the default stack
   }
 }
 
