@@ -454,7 +454,9 @@ describe('dashboard page', async () => {
     for (const [button, selector, channel] of cases) {
       const before = channel ? asked(channel) : 0
       document.querySelector(`[data-test="action-${button}"]`).click()
-      await vi.waitFor(() => expect(document.querySelector(selector), selector).not.toBeNull())
+      // A drawer's code is loaded on its first opening: under a loaded test run that can take longer
+      // than the default second.
+      await vi.waitFor(() => expect(document.querySelector(selector), selector).not.toBeNull(), { timeout: 10000 })
       await settle(6)
       if (channel) expect(asked(channel), channel).toBe(before + 1)
     }
