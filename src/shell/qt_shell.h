@@ -143,7 +143,7 @@ class QtShell : public QObject, public Shell {
   // Queues `op` on the window when the snapshot knows the label.
   Status on_window(std::string_view label, std::function<void(WebWindow&)> op);
   void refresh_snapshot();
-  // Events reach each page in batches: those emitted within kEventBatchDelay of the first, with
+  // Events reach each page in batches: those emitted within kEventBatchDelayMs of the first, with
   // no other task queued between them, travel as one message. A scan emits hundreds in a few
   // seconds, and one message per event kept the engine busy even behind a hidden window. Order
   // holds: a task queued for the GUI thread first delivers the batch that was open before it.
