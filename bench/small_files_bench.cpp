@@ -6,6 +6,9 @@
 // The same files also arrive one after another as a phone's sender posts them: for each file
 // the offset query, its sealed chunks and the finish, each a request of its own, from a plain
 // loop with none of the sender's threads or events (figures "arrivals_*").
+// What the protocol and the disk allow ("floor_16k"): per file, three bare requests (the
+// heartbeat) to the same peer server, each on a connection of its own as the upload's three
+// are, plus the durable loop's time per file.
 // Usage: bench_small_files_bench [count of 16 KiB files, default 2000] [count of 1 MiB files, default 200]
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -118,7 +121,20 @@ double durable_loop(const std::vector<fs::path>& files, const fs::path& into) {
 
 struct Figures {
   double ours = 0, arrivals = 0, durable = 0, scp = 0;  // files per second
+  double floor = 0;                                      // files per second
 };
+
+// Seconds per bare request: `count` heartbeats to the peer server, one connection each, by
+// the upload's own request code; 0 when one failed.
+double bare_request_seconds(std::uint16_t port, std::size_t count) {
+  const auto start = Clock::now();
+  for (std::size_t i = 0; i < count; ++i) {
+    auto reply = send_http_request("127.0.0.1", port, "GET", peer_route::kHeartbeat, {}, "", kResumeQueryTimeoutMs,
+                                   nullptr, std::nullopt);
+    if (!reply || reply->status != 200) return 0;
+  }
+  return std::chrono::duration<double>(Clock::now() - start).count() / static_cast<double>(count);
+}
 
 // The whole file's bytes.
 std::string read_whole(const fs::path& file) {
@@ -236,6 +252,10 @@ int main(int argc, char** argv) {
     f.arrivals = arrivals_s > 0 ? static_cast<double>(files.size()) / arrivals_s : 0;
     const double durable_s = durable_loop(files, dir / ("durable-" + set));
     f.durable = durable_s > 0 ? static_cast<double>(files.size()) / durable_s : 0;
+    const double request_s = bare_request_seconds(port, 3 * files.size());
+    if (durable_s > 0 && request_s > 0) {
+      f.floor = 1.0 / (3 * request_s + durable_s / static_cast<double>(files.size()));
+    }
     if (sshd.running()) {
       fs::create_directories(dir / ("scp-" + set));
       const double s = time_command(sshd.scp("-r", (dir / ("src" + set)).string(), (dir / ("scp-" + set)).string()));
@@ -257,6 +277,7 @@ int main(int argc, char** argv) {
   print("arrivals_16k", small_f.arrivals, "files/s");
   print("durable_loop_16k", small_f.durable, "files/s");
   print("scp_r_16k", small_f.scp, "files/s");
+  print("floor_16k", small_f.floor, "files/s");
   print("files_1m", static_cast<double>(large.size()), "files");
   print("ours_1m", large_f.ours, "files/s");
   print("arrivals_1m", large_f.arrivals, "files/s");
@@ -264,6 +285,7 @@ int main(int argc, char** argv) {
   print("scp_r_1m", large_f.scp, "files/s");
   print("ratio_vs_durable_1m", large_f.durable > 0 ? large_f.ours / large_f.durable : 0, "x");
   print("ratio_arrivals_vs_durable_1m", large_f.durable > 0 ? large_f.arrivals / large_f.durable : 0, "x");
+  print("ratio_floor_vs_durable", small_f.durable > 0 ? small_f.floor / small_f.durable : 0, "x");
   print("ratio_arrivals_vs_durable", small_f.durable > 0 ? small_f.arrivals / small_f.durable : 0, "x");
   print("ratio_vs_durable", small_f.durable > 0 ? small_f.ours / small_f.durable : 0, "x");
   return 0;
