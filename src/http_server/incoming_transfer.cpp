@@ -88,10 +88,9 @@ bool empty_folder(const fs::path& dir) {
 Status make_chunk_folder(const fs::path& chunks_dir) {
   struct stat info {};
   if (::stat(chunks_dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return {};
-  const fs::path parent = chunks_dir.parent_path();
-  if (Status made = make_directories(parent); !made) return made;
-  const fs::path spare = parent / std::string(kSpareChunkFolder);
+  const fs::path spare = chunks_dir.parent_path() / std::string(kSpareChunkFolder);
   // Another chunk of this transfer may make the folder meanwhile: the rename never replaces it.
+  // Without a spare (or without the parent folder) the folder is made below, parents and all.
   if (::renameat2(AT_FDCWD, spare.c_str(), AT_FDCWD, chunks_dir.c_str(), RENAME_NOREPLACE) == 0) {
     if (empty_folder(chunks_dir)) return {};
     // Something in it cannot go: start the folder over.
@@ -173,8 +172,13 @@ Status write_transfer_meta(const fs::path& meta_path, IncomingTransferMeta meta)
   if (::lstat(meta_path.c_str(), &info) == 0) return {};
   meta.created_at = now_millis();
   meta.updated_at = meta.created_at;
-  if (Status made = make_directories(meta_path.parent_path()); !made) return made;
-  auto temp = write_temp_beside(meta_path, dump_json(meta.to_json()), false);
+  const std::string content = dump_json(meta.to_json());
+  auto temp = write_temp_beside(meta_path, content, false);
+  if (!temp && temp.error() == error_to_string(ENOENT)) {
+    // The folder is missing (a chunk's own steps make it first): made, then tried again.
+    if (Status made = make_directories(meta_path.parent_path()); !made) return made;
+    temp = write_temp_beside(meta_path, content, false);
+  }
   if (!temp) return Err(temp.error());
   auto renamed = rename_no_replace(*temp, meta_path);
   // Another first chunk wrote it meanwhile: its meta.json stands.

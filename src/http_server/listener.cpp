@@ -61,7 +61,7 @@ std::optional<std::string> serve_connection(const AppHandle& app, PeerConnection
                                             std::chrono::milliseconds timeout, const std::string& remote_ip,
                                             std::chrono::steady_clock::time_point head_deadline) {
   set_timeouts(connection.fd(), timeout);
-  Result<HttpRequest> request = read_http_request(connection.fd(), app, head_deadline);
+  Result<HttpRequest> request = read_http_request(connection.fd(), app, head_deadline, timeout);
   if (!request) {
     connection.close();  // reader failures are dropped without a reply or a line
     return std::nullopt;

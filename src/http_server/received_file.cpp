@@ -351,16 +351,21 @@ Result<std::string> whole_file_digest(const std::filesystem::path& chunks_dir, s
 Result<std::uint64_t> join_verified_chunks(const std::filesystem::path& chunks_dir,
                                            const std::filesystem::path& merge_path, std::uint64_t file_size,
                                            std::uint64_t chunk_size, std::uint64_t chunk_count) {
-  if (Status made = make_directories(merge_path.parent_path()); !made) return Err(made.error());
   if (chunk_count == 1) {
     // The chunk is the whole file: flushed where it lies and renamed, never copied.
     const std::filesystem::path chunk = chunk_file_path(chunks_dir, 0);
     auto opened = open_chunk_file(chunk, 0, file_size);
     if (!opened) return Err(opened.error());
     if (::fdatasync(opened->get()) != 0) return Err(error_to_string(errno));
-    if (::rename(chunk.c_str(), merge_path.c_str()) != 0) return Err(error_to_string(errno));
+    if (::rename(chunk.c_str(), merge_path.c_str()) != 0) {
+      // The chunk is open, so what is missing is the merge file's folder: made, then again.
+      if (errno != ENOENT) return Err(error_to_string(errno));
+      if (Status made = make_directories(merge_path.parent_path()); !made) return Err(made.error());
+      if (::rename(chunk.c_str(), merge_path.c_str()) != 0) return Err(error_to_string(errno));
+    }
     return file_size;
   }
+  if (Status made = make_directories(merge_path.parent_path()); !made) return Err(made.error());
   UniqueFd out(::open(merge_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!out.valid()) return Err(error_to_string(errno));
   // Every length is checked before the first chunk goes, so a folder that cannot be joined is
@@ -427,7 +432,11 @@ NameParts numbering_parts(std::string_view name) {
 }  // namespace
 
 std::filesystem::path unique_file_name(const std::filesystem::path& folder, std::string_view name) {
-  const std::size_t limit = file_name_limit(folder);
+  return unique_file_name(folder, name, file_name_limit(folder));
+}
+
+std::filesystem::path unique_file_name(const std::filesystem::path& folder, std::string_view name,
+                                       std::size_t limit) {
   const std::filesystem::path first = folder / fitted_file_name(split_file_name(name), 0, limit);
   if (!entry_exists(first)) return first;
   const NameParts parts = numbering_parts(name);
@@ -439,9 +448,14 @@ std::filesystem::path unique_file_name(const std::filesystem::path& folder, std:
 
 Result<std::filesystem::path> move_to_free_name(const std::filesystem::path& from,
                                                 const std::filesystem::path& folder, std::string_view name) {
-  const std::size_t limit = file_name_limit(folder);
+  return move_to_free_name(from, folder, name, file_name_limit(folder));
+}
+
+Result<std::filesystem::path> move_to_free_name(const std::filesystem::path& from,
+                                                const std::filesystem::path& folder, std::string_view name,
+                                                std::size_t limit) {
   const NameParts parts = numbering_parts(name);
-  std::filesystem::path target = unique_file_name(folder, name);
+  std::filesystem::path target = unique_file_name(folder, name, limit);
   for (std::uint64_t n = 1;; ++n) {
     auto moved = rename_no_replace(from, target);
     if (!moved) return Err(moved.error());

@@ -80,10 +80,17 @@ std::string fitted_file_name(const NameParts& parts, std::uint64_t n, std::size_
 // The first of folder/name, folder/"stem (1).ext", folder/"stem (2).ext", ... at which no entry
 // exists, each fitted to the longest name the folder's file system takes.
 std::filesystem::path unique_file_name(const std::filesystem::path& folder, std::string_view name);
+// The same with the folder's longest name already known (file_name_limit).
+std::filesystem::path unique_file_name(const std::filesystem::path& folder, std::string_view name,
+                                       std::size_t name_limit);
 
 // Moves `from` to the first free name of that sequence with a rename that never replaces: a
 // name taken between the look-up and the rename moves on to the next one. Gives the new path.
 Result<std::filesystem::path> move_to_free_name(const std::filesystem::path& from,
                                                 const std::filesystem::path& folder, std::string_view name);
+// The same with the folder's longest name already known (file_name_limit).
+Result<std::filesystem::path> move_to_free_name(const std::filesystem::path& from,
+                                                const std::filesystem::path& folder, std::string_view name,
+                                                std::size_t name_limit);
 
 }  // namespace velmaren

@@ -91,6 +91,12 @@ Status wait_readable(int fd, std::chrono::steady_clock::time_point deadline,
 
 Result<HttpRequest> read_http_request(int fd, const AppHandle& app,
                                       std::optional<std::chrono::steady_clock::time_point> head_deadline) {
+  return read_http_request(fd, app, head_deadline, head_deadline ? receive_timeout(fd) : std::nullopt);
+}
+
+Result<HttpRequest> read_http_request(int fd, const AppHandle& app,
+                                      std::optional<std::chrono::steady_clock::time_point> head_deadline,
+                                      std::optional<std::chrono::milliseconds> known_timeout) {
   // One receive buffer per connection thread, reused by the connections it serves in turn.
   thread_local const std::unique_ptr<char[]> receive(new char[kReceiveStep]);
   RequestParser parser;
@@ -103,8 +109,8 @@ Result<HttpRequest> read_http_request(int fd, const AppHandle& app,
   std::string source_device;
   std::uint64_t file_size = 0;
   std::shared_ptr<AppState> shared;
-  const std::optional<std::chrono::milliseconds> per_receive =
-      head_deadline ? receive_timeout(fd) : std::nullopt;
+  std::optional<std::chrono::milliseconds> per_receive;
+  if (head_deadline && known_timeout && known_timeout->count() > 0) per_receive = known_timeout;
 
   for (;;) {
     if (!head_seen && head_deadline) {

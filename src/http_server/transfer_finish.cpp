@@ -124,7 +124,8 @@ Result<FinishOutcome> finish_under_lock(TransferFileLocks& locks, const FinishRe
     return outcome;
   }
 
-  auto target = move_to_free_name(merge_path, dir, finish.file_name);
+  // The state names were fitted to the same folder's file system.
+  auto target = move_to_free_name(merge_path, dir, finish.file_name, paths.name_limit);
   if (!target) {
     ::unlink(merge_path.c_str());
     return Err(target.error());
@@ -200,7 +201,7 @@ Result<std::string> handle_file_finish(const RouteContext& ctx, const HttpReques
   auto dir = resolve_transfer_dir(ctx.app, finish.sender);
   if (!dir) return receive_folder_failure(dir.error());
   const TransferStatePaths paths = transfer_state_paths(*dir, finish.transfer_id);
-  if (Status made = make_directories(*dir); !made) return storage_failure_response(made.error());
+  // The receive folder was made by resolve_transfer_dir.
   if (Status made = make_directories(paths.parts_dir); !made) return storage_failure_response(made.error());
 
   auto outcome = finish_under_lock(state.transfers.file_locks, finish, *dir, paths);

@@ -38,6 +38,7 @@ struct TransferStatePaths {
   std::filesystem::path parts_dir;    // <dir>/.parts
   std::filesystem::path chunks_dir;   // <dir>/.parts/<id>.chunks
   std::filesystem::path merge_file;   // <dir>/.parts/<id>.merge
+  std::size_t name_limit = 255;       // file_name_limit of <dir>, which the names were fitted to
 };
 
 // The longest name made from a transfer's <id>: the done record's temporary file,
@@ -53,6 +54,9 @@ std::string transfer_state_name(std::string_view transfer_id, std::size_t name_m
 // The resume-state paths of a transfer (id sanitised, long ones as transfer_state_name gives
 // them for the receive folder's file system); nothing is created or changed.
 TransferStatePaths transfer_state_paths(const std::filesystem::path& receive_dir, std::string_view transfer_id);
+// The same with the receive folder's longest name already known (file_name_limit).
+TransferStatePaths transfer_state_paths(const std::filesystem::path& receive_dir, std::string_view transfer_id,
+                                        std::size_t name_limit);
 
 // The longest file name the file system of `folder` takes, in bytes (pathconf); 255 when it
 // cannot say.

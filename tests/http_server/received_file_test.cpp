@@ -127,6 +127,13 @@ TEST(ReceivedFile, NameFittingTable) {
   EXPECT_EQ(moved->filename().string(), repeat("e", 247) + " (1).txt");
   EXPECT_EQ(read_file(*moved), "new");
   EXPECT_EQ(read_file(first), "old");
+
+  // A limit the caller already knows is the one the names are fitted to.
+  write_file(dir.path() / "known", "known");
+  moved = move_to_free_name(dir.path() / "known", dir.path(), long_name, 40);
+  ASSERT_TRUE(moved.ok()) << moved.error();
+  EXPECT_EQ(moved->filename().string(), repeat("e", 36) + ".txt");
+  EXPECT_EQ(read_file(*moved), "known");
 }
 
 // A name taken between the look-up and the rename (here: a dangling link, which an existence
@@ -203,6 +210,34 @@ TEST(ReceivedFile, MergeJoinsAndHashes) {
     EXPECT_EQ(merged->bytes, c.file_size);
     EXPECT_EQ(merged->sha256, sha256_of(file));
     EXPECT_TRUE(read_file(dir.path() / "sub" / "t.merge") == file);
+  }
+}
+
+// A checked join (one chunk renamed, several moved) into a folder that is not there yet: the
+// folder is made; a missing chunk fails the join, which a made folder does not hide.
+TEST(ReceivedFile, CheckedJoinMakesTheMergeFolder) {
+  struct Case {
+    std::size_t file_size;
+    std::uint64_t chunk_size;
+  } cases[] = {{10, 16}, {10, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.file_size << "/" << c.chunk_size);
+    TempDir dir;
+    const std::string file = byte_pattern(c.file_size, 3);
+    const std::uint64_t count = *chunk_count_for(c.file_size, c.chunk_size);
+    const fs::path chunks = dir.path() / "t.chunks";
+    store_chunks(chunks, file, c.chunk_size);
+    fs::remove(chunks / ("0.chunk"));
+    auto joined = join_verified_chunks(chunks, dir.path() / "lost" / "t.merge", c.file_size, c.chunk_size, count);
+    ASSERT_FALSE(joined.ok());
+    EXPECT_NE(joined.error().find("No such file"), std::string::npos) << joined.error();
+
+    store_chunks(chunks, file, c.chunk_size);
+    joined = join_verified_chunks(chunks, dir.path() / "sub" / "t.merge", c.file_size, c.chunk_size, count);
+    ASSERT_TRUE(joined.ok()) << joined.error();
+    EXPECT_EQ(*joined, c.file_size);
+    EXPECT_TRUE(read_file(dir.path() / "sub" / "t.merge") == file);
+    EXPECT_TRUE(list_received_chunks(chunks).empty());
   }
 }
 
