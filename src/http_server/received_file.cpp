@@ -352,16 +352,24 @@ Result<std::uint64_t> join_verified_chunks(const std::filesystem::path& chunks_d
                                            const std::filesystem::path& merge_path, std::uint64_t file_size,
                                            std::uint64_t chunk_size, std::uint64_t chunk_count) {
   if (chunk_count == 1) {
-    // The chunk is the whole file: flushed where it lies and renamed, never copied.
+    // The chunk is the whole file: renamed into place, never copied, and flushed there. Flushed
+    // after the rename, because a file system without a journal flushes with a new file each
+    // folder above it that is new too: the chunk folder (taken from the spare by a rename)
+    // would cost a write more than the merge file's folder alone.
     const std::filesystem::path chunk = chunk_file_path(chunks_dir, 0);
     auto opened = open_chunk_file(chunk, 0, file_size);
     if (!opened) return Err(opened.error());
-    if (::fdatasync(opened->get()) != 0) return Err(error_to_string(errno));
     if (::rename(chunk.c_str(), merge_path.c_str()) != 0) {
       // The chunk is open, so what is missing is the merge file's folder: made, then again.
       if (errno != ENOENT) return Err(error_to_string(errno));
       if (Status made = make_directories(merge_path.parent_path()); !made) return Err(made.error());
       if (::rename(chunk.c_str(), merge_path.c_str()) != 0) return Err(error_to_string(errno));
+    }
+    if (::fdatasync(opened->get()) != 0) {
+      const int error = errno;
+      // Back where it was, so that the chunk stays held for the next finish.
+      (void)::rename(merge_path.c_str(), chunk.c_str());
+      return Err(error_to_string(error));
     }
     return file_size;
   }
