@@ -10,6 +10,7 @@
 #include "core/json_fields.h"
 #include "core/buffer_pool.h"
 #include "core/text.h"
+#include "core/unique_fd.h"
 #include "crypto/protocol_constants.h"
 #include "crypto/sealed.h"
 #include "crypto/sha256.h"
@@ -68,8 +69,9 @@ Result<crypto::SecretKey> chunk_key_for(AppState& state, const std::string& send
 // Steps 13-17 of storing a chunk: the restart rule, the chunk folder and meta.json, and the
 // chunk file. The file steps run under the transfer's file lock; the chunk's bytes are written
 // to their temporary file outside it, so that chunks of one transfer are written in parallel.
+// `placed` is left open on the chunk file this call put in place (nothing when one was held).
 Status store_chunk(TransferFileLocks& locks, const TransferStatePaths& paths, const ChunkRequest& chunk,
-                   std::string_view plain) {
+                   std::string_view plain, UniqueFd& placed) {
   const auto state = locks.acquire(paths.chunks_dir);
   const fs::path chunk_path = chunk_file_path(paths.chunks_dir, chunk.index);
   std::uint64_t generation = 0;
@@ -104,10 +106,6 @@ Status store_chunk(TransferFileLocks& locks, const TransferStatePaths& paths, co
     ::unlink(temp->path.c_str());
     return written;
   }
-  // Its write-back starts now, while the next request is on its way: the finish that flushes
-  // the chunk then waits for little more than the file's metadata.
-  (void)::sync_file_range(temp->fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
-  temp->fd.reset();
 
   std::lock_guard lock(state->mutex);
   if (state->generation != generation) {
@@ -129,6 +127,7 @@ Status store_chunk(TransferFileLocks& locks, const TransferStatePaths& paths, co
     ::unlink(temp->path.c_str());
     return Err(error_to_string(error));
   }
+  placed = std::move(temp->fd);
   arrival_digests().chunk_stored(paths.chunks_dir, state, generation,
                                  TransferGeometry{chunk.file_size, chunk.chunk_size, chunk.chunk_count}, chunk.index);
   return {};
@@ -254,11 +253,18 @@ Result<std::string> handle_file_chunk(const RouteContext& ctx, const HttpRequest
   auto dir = resolve_transfer_dir(ctx.app, chunk.sender);
   if (!dir) return receive_folder_failure(dir.error());
   const TransferStatePaths paths = transfer_state_paths(*dir, chunk.transfer_id);
-  if (Status stored = store_chunk(state.transfers.file_locks, paths, chunk, plain); !stored) {
+  UniqueFd written;
+  if (Status stored = store_chunk(state.transfers.file_locks, paths, chunk, plain, written); !stored) {
     return storage_failure_response(stored.error());
   }
-  // Once the reply is out, this thread carries the transfer's whole-file digest forward.
-  ctx.defer([chunks_dir = paths.chunks_dir] { arrival_digests().catch_up(chunks_dir); });
+  // Once the reply is out, this thread starts the chunk's write-back, while the next request is
+  // on its way (the finish that flushes the chunk then waits for little more than the file's
+  // metadata), and carries the transfer's whole-file digest forward.
+  ctx.defer([chunks_dir = paths.chunks_dir, file = std::make_shared<UniqueFd>(std::move(written))] {
+    if (file->valid()) (void)::sync_file_range(file->get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    file->reset();
+    arrival_digests().catch_up(chunks_dir);
+  });
 
   const std::uint64_t received = received_byte_count(list_received_chunks(paths.chunks_dir), chunk.file_size,
                                                      chunk.chunk_size, chunk.chunk_count);
