@@ -96,11 +96,7 @@ std::string transfer_state_name(std::string_view transfer_id, std::size_t name_m
 }
 
 TransferStatePaths transfer_state_paths(const std::filesystem::path& receive_dir, std::string_view transfer_id) {
-  return transfer_state_paths(receive_dir, transfer_id, file_name_limit(receive_dir));
-}
-
-TransferStatePaths transfer_state_paths(const std::filesystem::path& receive_dir, std::string_view transfer_id,
-                                        std::size_t name_limit) {
+  const std::size_t name_limit = file_name_limit(receive_dir);
   const std::string sid = transfer_state_name(transfer_id, name_limit);
   TransferStatePaths paths;
   paths.name_limit = name_limit;

@@ -54,9 +54,6 @@ std::string transfer_state_name(std::string_view transfer_id, std::size_t name_m
 // The resume-state paths of a transfer (id sanitised, long ones as transfer_state_name gives
 // them for the receive folder's file system); nothing is created or changed.
 TransferStatePaths transfer_state_paths(const std::filesystem::path& receive_dir, std::string_view transfer_id);
-// The same with the receive folder's longest name already known (file_name_limit).
-TransferStatePaths transfer_state_paths(const std::filesystem::path& receive_dir, std::string_view transfer_id,
-                                        std::size_t name_limit);
 
 // The longest file name the file system of `folder` takes, in bytes (pathconf); 255 when it
 // cannot say.
