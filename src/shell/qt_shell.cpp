@@ -45,8 +45,9 @@ bool QtShell::eventFilter(QObject* watched, QEvent* event) {
   if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange) {
     system_dark_ = palette_is_dark(QApplication::palette());
   }
-  // A window shown by any road sees the progress held while it was hidden at once.
-  if (watched != qApp && event->type() == QEvent::Show) deliver_held_batch();
+  // The filter sees every object's events: a window of ours shown by any road gets the
+  // progress held while it was hidden at once.
+  if (event->type() == QEvent::Show && qobject_cast<WebWindow*>(watched) != nullptr) deliver_held_batch();
   return QObject::eventFilter(watched, event);
 }
 
@@ -66,7 +67,6 @@ WebWindow* QtShell::create_window(const WindowConfig& config, const std::functio
   window->setUrl(QUrl(QString::fromStdString(app_page_url(config.page))));
   for (QAction* action : window_actions_) window->addAction(action);
   windows_[config.label] = window;
-  window->installEventFilter(this);
   connect(window, &WebWindow::stateChanged, this, [this] { refresh_snapshot(); });
   connect(window, &QObject::destroyed, this, [this, label = config.label] {
     windows_.erase(label);
