@@ -1,8 +1,10 @@
 #include "discovery/lan_scan.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <deque>
 #include <exception>
@@ -47,11 +49,19 @@ void udp_discovery_scan(const std::vector<std::string>& targets, const std::stri
   bool resent = false;
   for (;;) {
     const auto elapsed = clock.now() - start;
-    if (std::chrono::duration_cast<std::chrono::seconds>(elapsed).count() > 1) return;
+    if (elapsed >= kListenWindow) return;
     if (!resent && elapsed > kResendAfter) {
       send_discover(targets, payload, socket.get(), env.discovery_port);
       resent = true;
     }
+    // Waits for a datagram until the window's next step (the resend, or its end) instead of
+    // waking at every receive time-out to find nothing: on a quiet network that was twenty
+    // wake-ups a scan. The receive itself keeps the socket's time-out.
+    const auto next_step = resent ? std::chrono::duration_cast<std::chrono::milliseconds>(kListenWindow)
+                                  : kResendAfter + std::chrono::milliseconds(1);
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next_step - elapsed);
+    pollfd readable{socket.get(), POLLIN, 0};
+    if (::poll(&readable, 1, static_cast<int>(std::max<std::int64_t>(wait.count(), 1))) <= 0) continue;
     sockaddr_in source{};
     socklen_t length = sizeof source;
     const ssize_t got = ::recvfrom(socket.get(), buffer.data(), buffer.size(), 0,

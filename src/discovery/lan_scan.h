@@ -21,6 +21,8 @@ inline constexpr int kProbeThreads = 64;
 inline constexpr std::uint64_t kProbeTimeoutMs = 350;
 inline constexpr std::chrono::milliseconds kReceiveTimeout{100};
 inline constexpr std::chrono::milliseconds kResendAfter{400};
+// The datagram thread listens this long (plus at most one receive time-out).
+inline constexpr std::chrono::seconds kListenWindow{2};
 
 // Sends one discover request (the tag, then the JSON payload) to port `port` of every target.
 // Every failure is ignored.

@@ -10,6 +10,8 @@
 #include <QWebEngineProfile>
 #include <QWindow>
 
+#include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include "desktop/autostart.h"
@@ -43,6 +45,9 @@ bool QtShell::eventFilter(QObject* watched, QEvent* event) {
   if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange) {
     system_dark_ = palette_is_dark(QApplication::palette());
   }
+  // The filter sees every object's events: a window of ours shown by any road gets the
+  // progress held while it was hidden at once.
+  if (event->type() == QEvent::Show && qobject_cast<WebWindow*>(watched) != nullptr) deliver_held_batch();
   return QObject::eventFilter(watched, event);
 }
 
@@ -137,22 +142,71 @@ Status QtShell::emit_to(std::string_view label, std::string_view event, const js
 namespace {
 // Short against a frame: a page shows the batch's events in the frame it would have anyway.
 constexpr int kEventBatchDelayMs = 8;
+// Well inside a scan's listening window: the scan's end event delivers what is still held.
+constexpr int kHiddenProgressHoldMs = 1000;
+
+// Events that only move a progress display.
+bool progress_only(const QString& name) { return name == QLatin1String("scan-progress"); }
 }  // namespace
 
 void QtShell::queue_event(PendingEvent event) {
   std::shared_ptr<EventBatch> opened;
+  std::shared_ptr<EventBatch> released;
   {
     std::lock_guard lock(events_mutex_);
-    if (open_batch_) {
-      open_batch_->push_back(std::move(event));
-      return;
+    if (!open_batch_) {
+      open_batch_ = opened = std::make_shared<EventBatch>();
+    } else if (open_batch_->held && !progress_only(event.name)) {
+      // Another event is not kept waiting: the held batch goes out with it as if just opened.
+      open_batch_->held = false;
+      released = open_batch_;
     }
-    open_batch_ = opened = std::make_shared<EventBatch>();
-    opened->push_back(std::move(event));
+    open_batch_->events.push_back(std::move(event));
   }
-  QMetaObject::invokeMethod(this, [this, opened] {
-    QTimer::singleShot(kEventBatchDelayMs, this, [this, opened] { deliver_batch(opened); });
-  }, Qt::QueuedConnection);
+  if (opened) {
+    QMetaObject::invokeMethod(this, [this, opened] {
+      QTimer::singleShot(kEventBatchDelayMs, this, [this, opened] { deliver_or_hold(opened); });
+    }, Qt::QueuedConnection);
+  } else if (released) {
+    QMetaObject::invokeMethod(this, [this, released] {
+      QTimer::singleShot(kEventBatchDelayMs, this, [this, released] { deliver_batch(released); });
+    }, Qt::QueuedConnection);
+  }
+}
+
+bool QtShell::receivers_hidden(const EventBatch& batch) const {
+  for (const auto& [label, window] : windows_) {
+    if (!window || !window->bridge() || !window->isVisible()) continue;
+    for (const PendingEvent& event : batch.events) {
+      if (!event.target || *event.target == label) return false;
+    }
+  }
+  return true;
+}
+
+void QtShell::deliver_or_hold(const std::shared_ptr<EventBatch>& batch) {
+  int hold_ms = 0;
+  {
+    std::lock_guard lock(events_mutex_);
+    const auto age = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - batch->opened);
+    const bool progress = std::all_of(batch->events.begin(), batch->events.end(),
+                                      [](const PendingEvent& event) { return progress_only(event.name); });
+    if (open_batch_ == batch && progress && age.count() < kHiddenProgressHoldMs && receivers_hidden(*batch)) {
+      batch->held = true;
+      hold_ms = kHiddenProgressHoldMs - static_cast<int>(age.count());
+    }
+  }
+  if (hold_ms == 0) return deliver_batch(batch);
+  QTimer::singleShot(hold_ms, this, [this, batch] { deliver_batch(batch); });
+}
+
+void QtShell::deliver_held_batch() {
+  std::shared_ptr<EventBatch> held;
+  {
+    std::lock_guard lock(events_mutex_);
+    if (open_batch_ && open_batch_->held) held = open_batch_;
+  }
+  if (held) deliver_batch(held);
 }
 
 std::shared_ptr<QtShell::EventBatch> QtShell::take_open_batch() {
@@ -172,11 +226,11 @@ std::function<void()> QtShell::after_queued_events(std::function<void()> task) {
 // Runs once per batch with its events: a batch that a later task delivered early is empty when
 // its own timer fires.
 void QtShell::deliver_batch(const std::shared_ptr<EventBatch>& batch) {
-  EventBatch events;
+  std::vector<PendingEvent> events;
   {
     std::lock_guard lock(events_mutex_);
     if (open_batch_ == batch) open_batch_.reset();
-    events.swap(*batch);
+    events.swap(batch->events);
   }
   for (const auto& [label, window] : windows_) {
     if (!window || !window->bridge()) continue;

@@ -7,6 +7,7 @@
 #include <QPointer>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -138,7 +139,12 @@ class QtShell : public QObject, public Shell {
     QString name;
     QString payload;  // JSON text
   };
-  using EventBatch = std::vector<PendingEvent>;
+  struct EventBatch {
+    std::vector<PendingEvent> events;
+    // Set on the GUI thread when the batch is kept open behind hidden windows.
+    bool held = false;
+    std::chrono::steady_clock::time_point opened = std::chrono::steady_clock::now();
+  };
 
   // Queues `op` on the window when the snapshot knows the label.
   Status on_window(std::string_view label, std::function<void(WebWindow&)> op);
@@ -147,8 +153,18 @@ class QtShell : public QObject, public Shell {
   // no other task queued between them, travel as one message. A scan emits hundreds in a few
   // seconds, and one message per event kept the engine busy even behind a hidden window. Order
   // holds: a task queued for the GUI thread first delivers the batch that was open before it.
+  // A batch of nothing but scan progress whose receiving windows are all hidden stays open for
+  // up to kHiddenProgressHoldMs after its first event (nobody sees that progress), so a scan
+  // reaches a page in the tray in a few messages instead of one per wave of probes. Any other
+  // event joining it goes out kEventBatchDelayMs after it came, with the held ones before it; a
+  // task queued for the GUI thread and a window being shown deliver it at once.
   void queue_event(PendingEvent event);
   void deliver_batch(const std::shared_ptr<EventBatch>& batch);
+  // GUI thread: the batch's own timer, which delivers it or holds it.
+  void deliver_or_hold(const std::shared_ptr<EventBatch>& batch);
+  // GUI thread, under events_mutex_: whether no visible window receives an event of the batch.
+  bool receivers_hidden(const EventBatch& batch) const;
+  void deliver_held_batch();
   // The task, behind the events queued before it.
   std::function<void()> after_queued_events(std::function<void()> task);
   template <class T>

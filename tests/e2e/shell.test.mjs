@@ -153,6 +153,41 @@ try {
     JSON.stringify(report));
   await page.waitForExpression("document.visibilityState === 'hidden'", 'the page hidden', 5000).catch(() => {});
   check(main.child.exitCode === null && main.child.signalCode === null, 'the program lives on after the close');
+
+  // Behind the hidden window a background scan's events all reach the page, in their order, and
+  // its progress comes in a few messages instead of one or more per wave of probes. The events
+  // that one message carries are handed over in one task: a microtask closes the message.
+  await page.evaluate(`(() => {
+    window.__eventMessages = [];
+    let open = null;
+    window.__velmarenShell.listen('*', (payload, event) => {
+      if (!open) {
+        open = [];
+        window.__eventMessages.push(open);
+        queueMicrotask(() => { open = null; });
+      }
+      open.push(event === 'scan-progress' ? payload.probed : event);
+    });
+  })()`);
+  const scanMessages = await page.waitForExpression(`(() => {
+    const messages = window.__eventMessages;
+    const start = messages.findIndex((m) => m.includes('scan-start'));
+    const end = messages.findIndex((m, i) => i >= start && m.includes('scan-end'));
+    return start >= 0 && end >= 0 && messages.slice(start, end + 1);
+  })()`, 'a whole background scan behind the hidden window', 45000).catch(() => null);
+  const scanEvents = (scanMessages || []).flat();
+  const firstStart = scanEvents.indexOf('scan-start');
+  const scanSpan = scanEvents.slice(firstStart, scanEvents.lastIndexOf('scan-end') + 1);
+  const probed = scanSpan.filter((e) => typeof e === 'number');
+  check(scanMessages !== null && probed.length === 253 && new Set(probed).size === 253 &&
+    Math.min(...probed) === 1 && Math.max(...probed) === 253 && scanSpan.at(-1) === 'scan-end',
+  'a hidden window\'s page gets every progress event of the scan between its start and its end',
+  `${probed.length} progress events, ${JSON.stringify(scanSpan.filter((e) => typeof e !== 'number'))}`);
+  // A wave of probes ends within milliseconds, waves are a probe time-out apart, and one wave is
+  // at most one progress event per probe thread (64): more in one message means waves went together.
+  const perMessage = (scanMessages || []).map((m) => m.filter((e) => typeof e === 'number').length).filter((n) => n > 0);
+  check(Math.max(0, ...perMessage) > 64, 'the hidden page gets the progress of several waves of probes in one message',
+    `progress events per message: ${JSON.stringify(perMessage)}`);
   page.close();
 
   const sent = Date.now();
