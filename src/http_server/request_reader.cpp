@@ -57,16 +57,6 @@ void recycle_request_body(std::string body) {
 
 namespace {
 
-// The receive time-out set on `fd`; none when it cannot be read or is not set.
-std::optional<std::chrono::milliseconds> receive_timeout(int fd) {
-  timeval tv{};
-  socklen_t size = sizeof tv;
-  if (::getsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, &size) != 0) return std::nullopt;
-  const auto ms = std::chrono::milliseconds(tv.tv_sec * 1000 + tv.tv_usec / 1000);
-  if (ms.count() <= 0) return std::nullopt;
-  return ms;
-}
-
 // Waits until `fd` has bytes (or an end) to read, for at most the receive time-out and never
 // past `deadline`. Answers the failure text when either ran out.
 Status wait_readable(int fd, std::chrono::steady_clock::time_point deadline,
@@ -90,13 +80,8 @@ Status wait_readable(int fd, std::chrono::steady_clock::time_point deadline,
 }  // namespace
 
 Result<HttpRequest> read_http_request(int fd, const AppHandle& app,
-                                      std::optional<std::chrono::steady_clock::time_point> head_deadline) {
-  return read_http_request(fd, app, head_deadline, head_deadline ? receive_timeout(fd) : std::nullopt);
-}
-
-Result<HttpRequest> read_http_request(int fd, const AppHandle& app,
                                       std::optional<std::chrono::steady_clock::time_point> head_deadline,
-                                      std::optional<std::chrono::milliseconds> known_timeout) {
+                                      std::optional<std::chrono::milliseconds> receive_timeout) {
   // One receive buffer per connection thread, reused by the connections it serves in turn.
   thread_local const std::unique_ptr<char[]> receive(new char[kReceiveStep]);
   RequestParser parser;
@@ -110,7 +95,7 @@ Result<HttpRequest> read_http_request(int fd, const AppHandle& app,
   std::uint64_t file_size = 0;
   std::shared_ptr<AppState> shared;
   std::optional<std::chrono::milliseconds> per_receive;
-  if (head_deadline && known_timeout && known_timeout->count() > 0) per_receive = known_timeout;
+  if (head_deadline && receive_timeout && receive_timeout->count() > 0) per_receive = receive_timeout;
 
   for (;;) {
     if (!head_seen && head_deadline) {
