@@ -81,14 +81,8 @@ void PageBridge::command(const QString& token, int id, const QString& name, cons
   if (token_.isEmpty()) token_ = token;
   json value = json::parse(request.toStdString(), nullptr, false);
   if (value.is_discarded()) value = nullptr;
-  // The completion runs on a pool thread; the page is answered on the GUI thread, if it is
-  // still there.
-  QPointer<PageBridge> self(this);
-  auto done = [self, shell = &shell_, token, id](ipc::IpcReply outcome) {
-    shell->post_to_gui([self, token, id, outcome = std::move(outcome)] {
-      if (self) self->answer(token, id, outcome);
-    });
-  };
+  // The completion runs on a pool thread.
+  auto done = answer_in_order(token, id);
   ipc::IpcEntry* entry = shell_.ipc_entry();
   if (entry == nullptr) return answer(token, id, Err("the page commands are not ready yet"));
   if (!entry->handle_invoke(name.toStdString(), label_, value, done)) {
@@ -108,10 +102,17 @@ void PageBridge::call(const QString& token, int id, const QString& facility, con
     std::fprintf(stderr, "[shell] %s: %s\n", label_.c_str(), allowed.error().c_str());
     return answer(token, id, Err(allowed.error()));
   }
+  run_facility(name, args, answer_in_order(token, id));
+}
+
+std::function<void(Result<json>)> PageBridge::answer_in_order(const QString& token, int id) {
   QPointer<PageBridge> self(this);
-  run_facility(name, args, [self, token, id](Result<json> outcome) {
-    if (self) self->answer(token, id, outcome);
-  });
+  return [self, shell = &shell_, token, id](Result<json> outcome) {
+    // The page is answered if it is still there.
+    shell->post_to_gui([self, token, id, outcome = std::move(outcome)] {
+      if (self) self->answer(token, id, outcome);
+    });
+  };
 }
 
 void PageBridge::run_facility(const std::string& facility, const json& args,

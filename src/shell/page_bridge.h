@@ -55,6 +55,9 @@ class PageBridge : public QObject {
 
  private:
   void answer(const QString& token, int id, const Result<json>& outcome);
+  // The completion of a command or a facility: it answers the page on the GUI thread after the
+  // events queued before it, so a page that awaits a call has the events the call emitted.
+  std::function<void(Result<json>)> answer_in_order(const QString& token, int id);
   // Runs a facility that may finish later (a dialog); `done` is called exactly once.
   void run_facility(const std::string& facility, const json& args, std::function<void(Result<json>)> done);
 

@@ -76,7 +76,18 @@ try {
   check(typeof missing.error === 'string' && missing.error.includes('nowhere'), 'an emit to a missing label fails',
     JSON.stringify(missing));
 
-  // Core events from several threads arrive in order per emitter.
+  // Core events from several threads arrive in order per emitter. Many travel together, yet
+  // each is handled after the page's reactions to the one before it, as if it had come alone.
+  await page.evaluate(`(() => {
+    window.__reactions = { events: 0, overtaken: 0 };
+    let reacting = false;
+    window.__velmarenShell.listen('order-check', () => {
+      window.__reactions.events += 1;
+      if (reacting) window.__reactions.overtaken += 1;
+      reacting = true;
+      Promise.resolve().then(() => { reacting = false; });
+    });
+  })()`);
   const emitted = await page.evaluate("window.__velmarenShell.invoke('test-emit', [4, 250, 'order-check'])", 15000);
   const order = await page.waitForExpression(`(() => {
     const seen = window.__events.filter((e) => e.event === 'order-check');
@@ -90,6 +101,9 @@ try {
   })()`, 'the emitted events', 15000).catch((error) => ({ error: error.message }));
   check(emitted.emitted === 1000 && order.count === 1000, '1000 events from 4 threads arrive in order',
     JSON.stringify({ emitted, order }));
+  const reactions = await page.evaluate('window.__reactions');
+  check(reactions.events === 1000 && reactions.overtaken === 0,
+    'each event is handled after the reactions to the one before it', JSON.stringify(reactions));
 
   // A later launch from another folder: its relative path arrives absolute.
   const elsewhere = path.join(host.root, 'elsewhere');

@@ -155,19 +155,25 @@ try {
   check(main.child.exitCode === null && main.child.signalCode === null, 'the program lives on after the close');
 
   // Behind the hidden window a background scan's events all reach the page, in their order, and
-  // its progress comes in a few messages instead of one or more per wave of probes. The events
-  // that one message carries are handed over in one task: a microtask closes the message.
+  // its progress comes in a few messages instead of one or more per wave of probes. The page
+  // hands each event over in a task of its own, so the messages are read off the channel's
+  // transport: a signal whose argument is a JSON list of [name, payload] pairs is one message.
   await page.evaluate(`(() => {
     window.__eventMessages = [];
-    let open = null;
-    window.__velmarenShell.listen('*', (payload, event) => {
-      if (!open) {
-        open = [];
-        window.__eventMessages.push(open);
-        queueMicrotask(() => { open = null; });
+    const transport = qt.webChannelTransport;
+    const inner = transport.onmessage;
+    transport.onmessage = (message) => {
+      try {
+        const data = typeof message.data === 'string' ? JSON.parse(message.data) : message.data;
+        const events = data && Array.isArray(data.args) && typeof data.args[0] === 'string' ? JSON.parse(data.args[0]) : null;
+        if (Array.isArray(events) && events.length > 0 && events.every((e) => Array.isArray(e) && typeof e[0] === 'string')) {
+          window.__eventMessages.push(events.map(([name, payload]) => (name === 'scan-progress' ? payload.probed : name)));
+        }
+      } catch (error) {
+        // not a message of events
       }
-      open.push(event === 'scan-progress' ? payload.probed : event);
-    });
+      return inner(message);
+    };
   })()`);
   const scanMessages = await page.waitForExpression(`(() => {
     const messages = window.__eventMessages;

@@ -43,13 +43,32 @@
     });
   }
 
+  // What the shell delivers (events, replies, drags) is handled one item per task, in the order
+  // it came. Several events travel in one message, yet each is handled as if it had come alone:
+  // the page's reactions to one (its promise callbacks, its watchers) run before the next one,
+  // and a reply comes after the events sent before it.
+  const inbox = [];
+  const pump = new MessageChannel();
+  pump.port1.onmessage = () => {
+    const step = inbox.shift();
+    if (inbox.length > 0) pump.port2.postMessage(null);
+    if (step) step();
+  };
+
+  function deliver(step) {
+    inbox.push(step);
+    if (inbox.length === 1) pump.port2.postMessage(null);
+  }
+
   function onReply(replyToken, id, ok, text) {
     if (replyToken !== token) return;
-    const call = pending.get(id);
-    if (!call) return;
-    pending.delete(id);
-    if (ok) call.resolve(parse(text));
-    else call.reject(parse(text));
+    deliver(() => {
+      const call = pending.get(id);
+      if (!call) return;
+      pending.delete(id);
+      if (ok) call.resolve(parse(text));
+      else call.reject(parse(text));
+    });
   }
 
   function callEach(handlers, payload, name) {
@@ -74,12 +93,13 @@
     const events = parse(text);
     if (!Array.isArray(events)) return;
     for (const event of events) {
-      if (Array.isArray(event) && typeof event[0] === 'string') dispatch(event[0], event[1]);
+      if (Array.isArray(event) && typeof event[0] === 'string') deliver(() => dispatch(event[0], event[1]));
     }
   }
 
   function onDrag(text) {
-    callEach(dragHandlers, parse(text), 'drag');
+    const drag = parse(text);
+    deliver(() => callEach(dragHandlers, drag, 'drag'));
   }
 
   function command(name, requestValue) {
