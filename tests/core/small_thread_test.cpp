@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -37,7 +38,9 @@ TEST(SmallThread, RunsOnTheStackItWasGiven) {
     thread->join();
     EXPECT_FALSE(thread->joinable());
     EXPECT_GE(seen, size);
-    if (size * 4 <= plain) EXPECT_LT(seen, plain);  // not the default stack
+    if (size * 4 <= plain) {  // not the default stack
+      EXPECT_LT(seen, plain);
+    }
   }
 }
 
@@ -47,8 +50,7 @@ TEST(SmallThread, DroppingARunningThreadWaitsForIt) {
     std::vector<SmallThread> threads;
     for (int i = 0; i < 8; ++i) {
       auto thread = SmallThread::start([&finished] {
-        for (volatile int spin = 0; spin < 100'000; spin = spin + 1) {
-        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
         finished.fetch_add(1);
       });
       ASSERT_TRUE(thread.ok()) << thread.error();

@@ -170,7 +170,9 @@ try {
   const checksBefore = service.lines.filter((line) => /^GET \/check/.test(line)).length;
   const none = await updater('updater:check', { target: 'linux-qelt&lang=en' });
   check(none.value === null, 'a check answered 204 offers nothing', JSON.stringify(none));
-  const asked = service.lines.filter((line) => /^GET \/check/.test(line))[checksBefore] || '';
+  // The service's log line comes through a pipe of its own and may trail the reply.
+  const asked = await waitFor(() => service.lines.filter((line) => /^GET \/check/.test(line))[checksBefore],
+    'the service logs the check', 10000).catch(() => '');
   check(/current=\d[^&{]*&target=linux-qelt&lang=en$/.test(asked), 'the check fills the version and the target', asked);
 
   // Downloads from servers that fail the certificate checks: refused, nothing kept.
@@ -192,6 +194,7 @@ try {
     'a newer release is offered with its notes', JSON.stringify(offered));
   const fetched = await updater('updater:download');
   check(fetched.value && fetched.value.version === '99.0.0', 'the download completes', JSON.stringify(fetched));
+  // The reply comes after the events the download emitted: read at once, they are all there.
   const progress = await page.evaluate(
     "window.__events.filter((e) => e.event === 'updater-download-progress').map((e) => e.payload.event)");
   check(progress[0] === 'started' && progress.includes('progress') && progress[progress.length - 1] === 'finished',

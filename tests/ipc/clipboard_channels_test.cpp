@@ -47,7 +47,7 @@ const RgbaImage kTwoByOne{2, 1, {255, 0, 0, 255, 0, 128, 255, 64}};
 class ClipboardChannelsTest : public DesktopTest {};
 
 TEST_F(ClipboardChannelsTest, AClipboardImageBecomesAPrivatePngFileAndADataUrl) {
-  shell().set_clipboard_image(kTwoByOne);
+  ASSERT_TRUE(shell().set_clipboard_image(kTwoByOne).ok());
   IpcReply reply = call("get-clipboard-files");
   ASSERT_TRUE(reply.ok()) << reply.error();
   ASSERT_EQ((*reply)["success"], true);
@@ -111,15 +111,15 @@ TEST_F(ClipboardChannelsTest, ClipboardFilesKeepOnlyExistingRegularFiles) {
   fs::create_directories(home_ / "folder");
   const std::vector<std::string> listed{(home_ / "b.txt").string(), (home_ / "folder").string(),
                                         (home_ / "gone.txt").string(), (home_ / "a.txt").string()};
-  shell().set_clipboard_files(listed);
+  ASSERT_TRUE(shell().set_clipboard_files(listed).ok());
   IpcReply reply = call("get-clipboard-files");
   ASSERT_TRUE(reply.ok());
   EXPECT_EQ(*reply, (json{{"filePaths", {listed[0], listed[3]}}, {"success", true}}));
 
   const json none{{"filePaths", json::array()}, {"success", false}};
-  shell().set_clipboard_files({(home_ / "folder").string()});
+  ASSERT_TRUE(shell().set_clipboard_files({(home_ / "folder").string()}).ok());
   EXPECT_EQ(*call("get-clipboard-files"), none);
-  shell().set_clipboard_text("just text");
+  ASSERT_TRUE(shell().set_clipboard_text("just text").ok());
   EXPECT_EQ(*call("get-clipboard-files"), none);
   shell().set_clipboard_fails(true);
   EXPECT_EQ(*call("get-clipboard-files"), none);
@@ -179,7 +179,7 @@ TEST_F(ClipboardChannelsTest, CopyClipboardTriesFileThenDataUrlThenPathAndNamesE
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    shell().set_clipboard_text("");
+    ASSERT_TRUE(shell().set_clipboard_text("").ok());
     IpcReply reply = call("image-preview:copy-clipboard", json::array({c.options}));
     if (c.error_prefix != nullptr) {
       ASSERT_FALSE(reply.ok());

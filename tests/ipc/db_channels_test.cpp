@@ -116,8 +116,12 @@ TEST_F(DbChannelsTest, EachChannelWithGoodMissingAndMistypedArguments) {
     SCOPED_TRACE(std::string(c.channel) + " " + c.args);
     ipc::IpcReply reply = call(c.channel, json::parse(c.args));
     ASSERT_TRUE(reply.ok()) << reply.error();
-    if (c.reply) EXPECT_EQ(*reply, json::parse(*c.reply));
-    if (c.check_sql != nullptr) EXPECT_EQ(row_value(c.check_sql), c.check_value);
+    if (c.reply) {
+      EXPECT_EQ(*reply, json::parse(*c.reply));
+    }
+    if (c.check_sql != nullptr) {
+      EXPECT_EQ(row_value(c.check_sql), c.check_value);
+    }
   }
   EXPECT_TRUE(shell_.events().empty());
 }

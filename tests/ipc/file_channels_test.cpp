@@ -121,7 +121,9 @@ TEST_F(FileChannelsTest, DeleteFileRemovesForGoodOrMovesToTheTrash) {
     ASSERT_TRUE(reply.ok()) << reply.error();
     EXPECT_FALSE(fs::exists(file));
     EXPECT_EQ(fs::exists(trash / name), c.to_trash);
-    if (c.to_trash) EXPECT_EQ(read_file(trash / name), "data");
+    if (c.to_trash) {
+      EXPECT_EQ(read_file(trash / name), "data");
+    }
   }
 }
 

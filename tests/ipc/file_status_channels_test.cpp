@@ -160,7 +160,9 @@ TEST_F(FileStatusTest, EnsureDirectoryMakesParentsAndRejectsWithTheSystemsText) 
       ASSERT_TRUE(reply.ok()) << reply.error();
       EXPECT_EQ(*reply, json({{"success", true}}));
     }
-    if (c.made) EXPECT_TRUE(fs::is_directory(*c.made));
+    if (c.made) {
+      EXPECT_TRUE(fs::is_directory(*c.made));
+    }
   }
 }
 

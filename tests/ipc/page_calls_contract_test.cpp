@@ -76,7 +76,9 @@ TEST(PageCallsContractTest, EveryCallAnswersInTheFormThePagesRead) {
     }
     ASSERT_TRUE(reply.ok()) << reply.error();
     EXPECT_TRUE(has_type(*reply, form.at("type"))) << reply->dump();
-    if (form.contains("equals")) EXPECT_EQ(*reply, form.at("equals"));
+    if (form.contains("equals")) {
+      EXPECT_EQ(*reply, form.at("equals"));
+    }
     if (form.contains("has")) {
       for (const auto& [key, value] : form.at("has").items()) {
         ASSERT_TRUE(reply->is_object() && reply->contains(key)) << key << " in " << reply->dump();

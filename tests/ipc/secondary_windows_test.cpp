@@ -56,7 +56,9 @@ TEST_F(SecondaryWindowsTest, LabelsWindowsAndTheMessagesPosted) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.channel) + " " + c.args.dump());
-    if (shell().has_window(c.label)) ASSERT_TRUE(shell().close_window(c.label).ok());
+    if (shell().has_window(c.label)) {
+      ASSERT_TRUE(shell().close_window(c.label).ok());
+    }
     const std::size_t before = shell().opened_windows().size();
     IpcReply reply = call(c.channel, c.args);
     ASSERT_TRUE(reply.ok()) << reply.error();
@@ -137,7 +139,9 @@ TEST_F(SecondaryWindowsTest, LinkPreviewOpensOnlyWebAddresses) {
     EXPECT_EQ(*reply, (json{{"success", true}}));
     const std::vector<std::string> calls = shell().window_calls();
     EXPECT_EQ(calls.size(), c.opens ? 1u : 0u);
-    if (c.opens) EXPECT_EQ(calls[0], "open:" + c.args[0]["url"].get<std::string>());
+    if (c.opens) {
+      EXPECT_EQ(calls[0], "open:" + c.args[0]["url"].get<std::string>());
+    }
   }
   shell().set_open_fails(true);
   EXPECT_TRUE(call("open-link-preview", json::array({json{{"url", "https://x.test"}}})).ok());

@@ -96,7 +96,8 @@ IpcReply TestChannelDispatcher::release_ready(const IpcCaller& caller, AppState&
     holding_ = false;
     held.swap(held_);
   }
-  inner_->send(caller, state, "renderer-ready", std::move(*held));
+  IpcReply sent = inner_->send(caller, state, "renderer-ready", std::move(*held));
+  if (!sent.ok()) return json{{"success", false}, {"error", sent.error()}};
   return json{{"success", true}, {"released", true}};
 }
 

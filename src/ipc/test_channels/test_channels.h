@@ -15,7 +15,8 @@
 //   "test-release-ready": when the dispatcher holds "renderer-ready" back (made with
 //       hold_renderer_ready), passes on the held one (waiting up to 15 s for it), as from the
 //       caller's window, once; later ones pass straight through. Lets a test look at the page before the waiting file
-//       shares are delivered.
+//       shares are delivered. Answers {"success": false, "error": ...} when none came in time or
+//       passing it on failed.
 //
 // Every other channel goes to the wrapped dispatcher.
 #pragma once
