@@ -173,7 +173,9 @@ TEST_F(WindowChannelsTest, StoredPositionIsSavedAsTwoFloatsAndUsedWhenNoPointIsG
     IpcReply reply = call("save-float-widget-position", json::array({s.options}));
     ASSERT_TRUE(reply.ok()) << reply.error();
     EXPECT_EQ(*reply, (json{{"success", true}}));
-    if (s.stored) EXPECT_EQ(stored(), s.stored);
+    if (s.stored) {
+      EXPECT_EQ(stored(), s.stored);
+    }
   }
   // "x" without "y" is no point: the stored place is taken.
   ASSERT_TRUE(call("open-float-widget", json::array({json{{"x", 5}}})).ok());
