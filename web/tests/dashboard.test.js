@@ -283,12 +283,14 @@ describe('dashboard page', async () => {
   const { setPendingSharePaths } = await import('../src/views/dashboard/pendingPaths.js')
   const { resetShellDrops } = await import('../src/services/desktopDrops.js')
   const Dashboard = (await import('../src/views/dashboard/index.vue')).default
+  const { settingsStore } = await import('../src/settings/settingsStore.js')
 
   const list = reactive([])
   let sent
   const { currentLanguage } = await import('../src/i18n/language.js')
   beforeEach(() => {
     localStorage.clear()
+    settingsStore().reload()
     currentLanguage.value = 'zh-CN'
     resetShellDrops()
     for (const level of ['log', 'warn', 'error']) vi.spyOn(console, level).mockImplementation(() => {})
@@ -347,6 +349,30 @@ describe('dashboard page', async () => {
     window.dispatchEvent(new CustomEvent('self-device-name-updated', { detail: 'Studio' }))
     await settle(6)
     expect(name()).toBe('Studio')
+  })
+
+  it('the clipboard switch and the header follow the stored record; a rename wins over a late answer', async () => {
+    const { shell } = await page()
+    const name = () => document.querySelector('[data-test="network-chip"] .status-chip__name').textContent
+    const syncOn = () => document.querySelector('[data-test="toggle-clipboard-sync"]').classList.contains('is-checked')
+    const before = syncOn()
+    expect(before).toBe(false)
+    // The settings page (or another window) turns sync on: the switch shows it without a remount.
+    settingsStore().set('clipboardSync', true)
+    await settle()
+    expect(syncOn()).not.toBe(before)
+    // A rename from this computer's dialog: the dialog's refetch answers the old name.
+    shell.answers['get-current-device'] = { ip: '192.0.2.1', ips: ['192.0.2.1'], port: 38888, name: 'Old' }
+    settingsStore().set('deviceName', 'Studio')
+    window.dispatchEvent(new CustomEvent('self-device-name-updated', { detail: 'Studio' }))
+    await settle(6)
+    expect(name()).toBe('Studio')
+    // Turning it off from here writes the two clipboard members only.
+    localStorage.setItem('app-settings', JSON.stringify({ ...JSON.parse(localStorage.getItem('app-settings')), notificationSound: false }))
+    document.querySelector('[data-test="toggle-clipboard-sync"]').click()
+    await settle(6)
+    expect(JSON.parse(localStorage.getItem('app-settings'))).toEqual({ clipboardSync: false, clipboardFileSync: false, deviceName: 'Studio', notificationSound: false })
+    expect(syncOn()).toBe(before)
   })
 
   it('sends a drop on a device, a dropped folder\'s files, and nothing for an offline card', async () => {

@@ -40,10 +40,23 @@ describe('start-up push', () => {
       want: [['invoke', 'set-clipboard-sync', false]],
     },
     {
-      name: 'a rejected storage path ends the push',
+      name: 'a refused storage path is reported and the other pushes go on',
       record: fullRecord(),
       fail: ['set-storage-path'],
-      want: [['send', 'tray-update-self-name', 'Desk'], ['invoke', 'set-storage-path', '~/Documents/VelMaren']],
+      want: [
+        ['send', 'tray-update-self-name', 'Desk'],
+        ['invoke', 'set-storage-path', '~/Documents/VelMaren'],
+        ['invoke', 'set-clipboard-sync', true],
+        ['invoke', 'set-clipboard-file-sync', true],
+        ['invoke', 'set-e2e-enabled', true],
+        ['invoke', 'set-allow-insecure-data', false],
+        ['invoke', 'set-auto-write-received-clipboard', false],
+        ['invoke', 'set-skip-clipboard-history', false],
+        ['invoke', 'set-delete-permanently', false],
+        ['invoke', 'set-history-limit', 1000],
+        ['invoke', 'set-chat-message-limit', 500],
+      ],
+      refused: ['set-storage-path failed', '~/Documents/VelMaren'],
     },
     {
       name: 'a rejected clipboard switch ends the push',
@@ -95,8 +108,10 @@ describe('start-up push', () => {
       localStorage.setItem('app-settings', JSON.stringify(c.record))
       const answers = Object.fromEntries((c.fail || []).map((ch) => [ch, new Error(`${ch} failed`)]))
       const ipc = recordingIpc(answers)
-      await pushSettingsAtStart(ipc, c.record)
+      const refused = []
+      await pushSettingsAtStart(ipc, c.record, localStorage, { onStoragePathRefused: (error, path) => refused.push(error, path) })
       expect(ipc.calls.map((x) => [x.kind, x.channel, ...x.args])).toEqual(c.want)
+      expect(refused).toEqual(c.refused || [])
       if (c.after) expect(readSettings()).toEqual(c.after)
     })
   }
@@ -127,19 +142,20 @@ describe('start-up push', () => {
 })
 
 describe('the record at first start', () => {
+  // The language stored is the one the pages show at this start: "system" until a pick.
   const cases = [
-    { device: { defaultName: 'Ubuntu', name: 'host' }, want: 'Ubuntu' },
-    { device: { name: 'host' }, want: 'host' },
-    { device: new Error('no device'), want: 'My Device' },
+    { device: { defaultName: 'Ubuntu', name: 'host' }, want: 'Ubuntu', language: undefined, stored: 'system' },
+    { device: { name: 'host' }, want: 'host', language: 'en', stored: 'en' },
+    { device: new Error('no device'), want: 'My Device', language: 'system', stored: 'system' },
   ]
   for (const c of cases) {
-    it(`device name ${c.want}`, async () => {
+    it(`device name ${c.want}, language ${c.stored}`, async () => {
       const ipc = recordingIpc({ 'get-current-device': c.device })
-      const record = await ensureSettingsRecord(ipc)
+      const record = await ensureSettingsRecord(ipc, localStorage, c.language ? { language: c.language } : undefined)
       expect(record.deviceName).toBe(c.want)
       expect(readSettings()).toEqual(record)
-      expect(record).toMatchObject({ storagePath: '~/Documents/VelMaren', language: 'zh-CN', autoStart: true, httpPort: 12567 })
-      expect(ipc.calls.map((x) => [x.channel, ...x.args])).toEqual([['get-current-device'], ['set-auto-start', true]])
+      expect(record).toMatchObject({ storagePath: '~/Documents/VelMaren', language: c.stored, autoStart: true, httpPort: 12567 })
+      expect(ipc.calls.map((x) => [x.channel, ...x.args])).toEqual([['get-current-device'], ['app-language-updated', c.stored], ['set-auto-start', true]])
     })
   }
 

@@ -13,11 +13,13 @@ import {
   stopIndex,
 } from '../src/views/settings/settingsRules.js'
 import { firstRunRecord } from '../src/settings/appSettings.js'
+import { settingsStore } from '../src/settings/settingsStore.js'
 import { recordingIpc } from './recording.js'
 
 const toast = { error: vi.fn(), success: vi.fn() }
 beforeEach(() => {
   localStorage.clear()
+  settingsStore().reload()
   toast.error.mockClear()
   toast.success.mockClear()
   for (const level of ['log', 'error']) vi.spyOn(console, level).mockImplementation(() => {})
@@ -28,6 +30,7 @@ const DEVICE = { name: 'Desk', defaultName: 'Desk-Default', platform: 'Linux', t
 
 function fixture({ answers = {}, record, reloadTransfers = vi.fn(), reloadChat = vi.fn(), language } = {}) {
   if (record !== undefined) localStorage.setItem('app-settings', typeof record === 'string' ? record : JSON.stringify(record))
+  settingsStore().reload()
   const ipc = recordingIpc({ 'get-current-device': DEVICE, 'get-app-version': { version: '1.0.18', buildDate: '' }, 'get-auto-start': false, 'db:kv:get': null, ...answers })
   const lang = language || { current: () => 'en', set: vi.fn() }
   const ctl = createSettingsController({ ipc, toast, language: lang, reloadTransfers, reloadChat })
@@ -175,18 +178,11 @@ describe('opening', () => {
 })
 
 describe('save', () => {
-  it('writes exactly the page members and pushes the path and limits', async () => {
-    const { ipc, ctl } = await opened({ record: { ...firstRunRecord({ name: 'Desk' }), skipShortcutPrompt: true, historyLimit: 750, e2ePersonalKey: 'old' } })
+  it('writes only the member changed (and its port), keeps every other member, and pushes the path and limits', async () => {
+    const before = { ...firstRunRecord({ name: 'Desk' }), autoStart: false, skipShortcutPrompt: true, historyLimit: 750, e2ePersonalKey: 'old' }
+    const { ipc, ctl } = await opened({ record: before })
     await ctl.setAutoUpdate(true)
-    const record = stored()
-    expect(Object.keys(record).sort()).toEqual(
-      [
-        'deviceName', 'storagePath', 'httpPort', 'autoStart', 'clipboardSync', 'clipboardFileSync', 'e2eEnabled', 'allowInsecureData',
-        'autoWriteReceivedToClipboard', 'skipClipboardHistory', 'stealthMode', 'preventSleep', 'deletePermanently', 'historyLimit',
-        'chatMessageLimit', 'notificationSound', 'notificationDetails', 'showUnreadBadge', 'autoUpdate', 'language',
-      ].sort(),
-    )
-    expect(record).toMatchObject({ autoUpdate: true, httpPort: 38888, historyLimit: 750 })
+    expect(stored()).toEqual({ ...before, autoUpdate: true, httpPort: 38888 })
     expect(ipc.calls.map((c) => [c.kind, c.channel])).toEqual([
       ['send', 'tray-update-self-name'],
       ['invoke', 'set-storage-path'],

@@ -53,17 +53,21 @@ describe('start-up steps', () => {
       want: ['invoke window-show', 'invoke check-port-occupied', 'invoke set-storage-path', 'invoke set-file-transfer-window', 'send renderer-ready'],
     },
     {
-      note: 'a rejected storage path skips the later pushes, not the transfer window or renderer-ready',
+      note: 'a refused storage path is shown and the later pushes still run',
       record: stored,
       fail: ['set-storage-path'],
-      want: ['invoke window-show', 'invoke check-port-occupied', 'send tray-update-self-name', 'invoke set-storage-path', 'invoke set-file-transfer-window', 'send renderer-ready'],
+      want: [
+        'invoke window-show', 'invoke check-port-occupied', 'send tray-update-self-name', 'invoke set-storage-path',
+        'invoke set-clipboard-sync', 'invoke set-history-limit', 'invoke set-file-transfer-window', 'send renderer-ready',
+      ],
+      refused: 1,
     },
     {
       note: 'first run writes the record, enables auto start, then pushes',
       record: null,
       device: {},
       want: [
-        'invoke window-show', 'invoke check-port-occupied', 'invoke get-current-device', 'invoke set-auto-start',
+        'invoke window-show', 'invoke check-port-occupied', 'invoke get-current-device', 'send app-language-updated', 'invoke set-auto-start',
         'send tray-update-self-name', 'invoke set-storage-path', 'invoke set-clipboard-sync', 'invoke set-e2e-enabled',
         'invoke set-allow-insecure-data', 'invoke set-auto-write-received-clipboard', 'invoke set-skip-clipboard-history',
         'invoke set-delete-permanently', 'invoke set-history-limit', 'invoke set-chat-message-limit',
@@ -79,8 +83,10 @@ describe('start-up steps', () => {
       const ipc = recordingIpc(answers)
       const scheduled = []
       const clipboard = vi.fn()
-      await runStartup({ ipc, startClipboardListener: clipboard, schedule: (fn, ms) => scheduled.push([fn, ms]) })
+      const refused = vi.fn()
+      await runStartup({ ipc, startClipboardListener: clipboard, schedule: (fn, ms) => scheduled.push([fn, ms]), onStoragePathRefused: refused })
       expect(ipc.calls.map((x) => `${x.kind} ${x.channel}`)).toEqual(c.want)
+      expect(refused).toHaveBeenCalledTimes(c.refused || 0)
       expect(clipboard).toHaveBeenCalledTimes(1)
       expect(Number(localStorage.getItem('last-update-check-time'))).toBeGreaterThan(0)
       expect(scheduled.map(([, ms]) => ms)).toEqual([1000])

@@ -1,11 +1,12 @@
 // The language of the pages: the user's choice, the language shown, and the translation of the
 // Simplified-Chinese source texts. Loaded by every page before the bridge; it talks to the shell
 // directly for the one event it needs.
-import { computed, ref, watchEffect } from 'vue'
+import { computed, ref, watch, watchEffect } from 'vue'
 import zhTW from './table/zh-TW.json'
 import en from './table/en.json'
 import { listen, nativeSend } from '../bridge/nativeShim.js'
 import { APP_SETTINGS_KEY } from '../settings/storageKeys.js'
+import { settingsStore } from '../settings/settingsStore.js'
 
 export const TRANSLATIONS = Object.freeze({ 'zh-TW': zhTW, en })
 
@@ -65,25 +66,13 @@ export function t(text, params) {
   return translate(resolvedLanguage.value, text, params)
 }
 
-function readRecord() {
-  const text = window.localStorage.getItem(APP_SETTINGS_KEY)
-  if (text === null) return null
-  return JSON.parse(text)
-}
-
+// The choice is the record's `language` member: what the pages show is what is stored, and
+// every pick is stored before it is announced.
 export function setLanguage(value) {
   const language = normalizeLanguage(value)
   currentLanguage.value = language
   try {
-    let record = {}
-    try {
-      const parsed = readRecord()
-      if (parsed && typeof parsed === 'object' && !Array.isArray(parsed)) record = parsed
-    } catch {
-      record = {}
-    }
-    record.language = language
-    window.localStorage.setItem(APP_SETTINGS_KEY, JSON.stringify(record))
+    settingsStore().set('language', language)
   } catch (error) {
     console.error('[useLanguage] 保存语言设置失败:', error)
   }
@@ -97,12 +86,18 @@ export function useLanguage() {
 }
 
 function loadStoredChoice() {
-  try {
-    const record = readRecord()
-    if (record && typeof record === 'object') currentLanguage.value = normalizeLanguage(record.language)
-  } catch (error) {
-    console.error('[useLanguage] 加载语言设置失败:', error)
-  }
+  const store = settingsStore()
+  if (!store.readable()) console.error('[useLanguage] 加载语言设置失败:', 'unreadable settings record')
+  else if (store.present()) currentLanguage.value = normalizeLanguage(store.get('language'))
+  // Any writer of the record, in this window or another (through the storage event), changes the
+  // language shown; a record without one leaves the choice as it is.
+  watch(
+    () => store.record.language,
+    (language) => {
+      if (language !== undefined && language !== null && language !== '') currentLanguage.value = normalizeLanguage(language)
+    },
+    { flush: 'sync' },
+  )
 }
 
 function followOtherWindows() {
@@ -111,11 +106,11 @@ function followOtherWindows() {
   }).catch(() => {
     // Without a shell (a plain browser) only the storage notification keeps windows in step.
   })
+  // The store follows the record itself; an unreadable value is only logged here.
   window.addEventListener('storage', (event) => {
     if (event.key !== APP_SETTINGS_KEY || event.newValue === null) return
     try {
-      const record = JSON.parse(event.newValue)
-      if (record && record.language) currentLanguage.value = normalizeLanguage(record.language)
+      JSON.parse(event.newValue)
     } catch (error) {
       console.error('[useLanguage] 响应 storage 事件失败:', error)
     }

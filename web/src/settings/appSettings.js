@@ -1,9 +1,13 @@
-// The "app-settings" record: the user's preferences, owned by the pages, written whole.
+// The "app-settings" record: the user's preferences, owned by the pages. Every write goes
+// through the window's settings store and changes only the members it names.
 import { APP_SETTINGS_KEY } from './storageKeys.js'
+import { parseRecord, settingsStore } from './settingsStore.js'
 
 export const DEFAULT_STORAGE_PATH = '~/Documents/VelMaren'
 
-export function firstRunRecord(device) {
+// `language` is the choice the pages show at this first start ("system" until one is made), so
+// that the next start shows what this one did.
+export function firstRunRecord(device, language = 'system') {
   const d = device && typeof device === 'object' ? device : {}
   return {
     deviceName: d.defaultName || d.name || 'My Device',
@@ -26,37 +30,24 @@ export function firstRunRecord(device) {
     notificationDetails: 'all',
     showUnreadBadge: true,
     autoUpdate: false,
-    language: 'zh-CN',
+    language,
     skipShortcutPrompt: false,
   }
 }
 
-// The parsed record, or null when it is absent or unreadable (readers then use their defaults).
+// The parsed record as stored now, or null when it is absent or unreadable (readers then use
+// their defaults). For readers that need a value at one moment; reactive readers use the store.
 export function readSettings(storage = window.localStorage) {
-  const text = storage.getItem(APP_SETTINGS_KEY)
-  if (text === null) return null
-  try {
-    const value = JSON.parse(text)
-    return value && typeof value === 'object' && !Array.isArray(value) ? value : null
-  } catch {
-    return null
-  }
+  return parseRecord(storage.getItem(APP_SETTINGS_KEY))
 }
 
-export function writeSettings(record, storage = window.localStorage) {
-  storage.setItem(APP_SETTINGS_KEY, JSON.stringify(record))
-}
-
-// Read, change one member, write the whole object back; an unreadable record counts as empty.
+// Changes one member of the stored record; an unreadable record counts as empty.
 export function updateSetting(member, value, storage = window.localStorage) {
-  const record = readSettings(storage) || {}
-  record[member] = value
-  writeSettings(record, storage)
-  return record
+  return settingsStore(storage).set(member, value)
 }
 
 // First start: the record does not exist yet. Returns the record in force.
-export async function ensureSettingsRecord(ipc, storage = window.localStorage) {
+export async function ensureSettingsRecord(ipc, storage = window.localStorage, { language = 'system' } = {}) {
   if (storage.getItem(APP_SETTINGS_KEY) !== null) return readSettings(storage)
   let device = null
   try {
@@ -64,8 +55,12 @@ export async function ensureSettingsRecord(ipc, storage = window.localStorage) {
   } catch (error) {
     console.error('[App] Failed to read this device:', error)
   }
-  const record = firstRunRecord(device)
-  writeSettings(record, storage)
+  const record = firstRunRecord(device, language)
+  // Another writer of this window (the settings page) may have created it meanwhile.
+  if (!settingsStore(storage).create(record)) return readSettings(storage)
+  // The native side learns the stored language as it would from a pick: its own texts (the tray)
+  // then follow what the pages show.
+  ipc.send('app-language-updated', record.language)
   try {
     await ipc.invoke('set-auto-start', true)
   } catch (error) {
@@ -89,13 +84,22 @@ const STARTUP_PUSHES = [
 ]
 
 // Brings the native side into line with the record. The storage path and the clipboard switch
-// each wait for the one before, and a failure of either ends the push; the values after them
-// are sent together (the native side runs setters one at a time in the order they arrive) and
-// a failure of one is logged.
-export async function pushSettingsAtStart(ipc, record, storage = window.localStorage) {
+// each wait for the one before. A refused storage path is handed to `onStoragePathRefused` (the
+// shell shows it) and the push goes on: the native side keeps its own folder, and the values
+// after it must still arrive. A failure of the clipboard switch ends the push; the values after
+// it are sent together (the native side runs setters one at a time in the order they arrive)
+// and a failure of one is logged.
+export async function pushSettingsAtStart(ipc, record, storage = window.localStorage, { onStoragePathRefused = () => {} } = {}) {
+  if (record.deviceName) ipc.send('tray-update-self-name', record.deviceName)
+  if (record.storagePath) {
+    try {
+      await ipc.invoke('set-storage-path', record.storagePath)
+    } catch (error) {
+      console.error('[App] Storage path refused:', error)
+      onStoragePathRefused(error, record.storagePath)
+    }
+  }
   try {
-    if (record.deviceName) ipc.send('tray-update-self-name', record.deviceName)
-    if (record.storagePath) await ipc.invoke('set-storage-path', record.storagePath)
     if (has(record, 'clipboardSync')) {
       await ipc.invoke('set-clipboard-sync', !!record.clipboardSync)
       if (record.clipboardSync === true && record.clipboardFileSync === true) {
@@ -125,9 +129,7 @@ export async function pushSettingsAtStart(ipc, record, storage = window.localSto
     try {
       await ipc.invoke('set-e2e-personal-key', String(record.e2ePersonalKey ?? ''))
       // Only once the native side holds the key: dropping it earlier would lose it.
-      const current = readSettings(storage) || record
-      delete current.e2ePersonalKey
-      writeSettings(current, storage)
+      settingsStore(storage).remove('e2ePersonalKey')
     } catch (error) {
       console.error('[App] Failed to move the personal key:', error)
     }

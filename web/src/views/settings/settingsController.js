@@ -1,11 +1,13 @@
-// The settings page's behaviour apart from its markup: the opening sequence, the one writer of
-// the settings record, and every change with its native push, confirmation and rollback.
-import { reactive } from 'vue'
+// The settings page's behaviour apart from its markup: the opening sequence, every change with
+// its native push, confirmation and rollback. The page shows the window's settings store and
+// writes only the members a change touches, so a switch flipped elsewhere (the dashboard's
+// clipboard switch, a rename, another window) is shown here and never written back stale.
+import { reactive, watch } from 'vue'
 import { appMessage } from '../../kit/appMessage.js'
-import { readSettings, writeSettings } from '../../settings/appSettings.js'
-import { APP_SETTINGS_KEY } from '../../settings/storageKeys.js'
 import { DEFAULT_STORAGE_PATH } from '../../settings/appSettings.js'
+import { settingsStore } from '../../settings/settingsStore.js'
 import {
+  HTTP_PORT,
   PERSONAL_KEY_MAX,
   deviceDefaults,
   largestConversation,
@@ -26,6 +28,7 @@ const textOf = (error) => (error && typeof error === 'object' && 'message' in er
 export function createSettingsController({
   ipc,
   storage = window.localStorage,
+  settings = settingsStore(storage),
   win = window,
   toast = appMessage,
   language = { current: () => 'system', set: () => {} },
@@ -47,11 +50,26 @@ export function createSettingsController({
     permission: null,
   })
   const v = state.values
+  // Members whose change is under way: the page shows the new value until its push settles.
+  const inFlight = new Set()
+  const defaults = () => ({ deviceName: state.device.defaultName, language: language.current() })
+
+  // The store's values, except those being changed here.
+  function follow() {
+    if (!settings.present()) return
+    if (!settings.readable()) return
+    const shown = valuesFromRecord(settings.record, defaults())
+    for (const [member, value] of Object.entries(shown)) if (!inFlight.has(member)) v[member] = value
+  }
+  watch(() => ({ ...settings.record }), follow, { flush: 'sync' })
 
   // ---- the record
 
-  async function save() {
-    writeSettings(recordFromValues(v), storage)
+  // Writes the named members, then pushes the folder and the two limits, as after every write.
+  async function save(...members) {
+    const patch = { httpPort: HTTP_PORT }
+    for (const member of members) patch[member] = recordFromValues(v)[member]
+    settings.update(patch)
     ipc.send('tray-update-self-name', v.deviceName)
     for (const [channel, value] of [
       ['set-storage-path', v.storagePath],
@@ -63,6 +81,16 @@ export function createSettingsController({
       } catch (error) {
         console.error(`${TAG} Failed to push ${channel}:`, error)
       }
+    }
+  }
+
+  // A change of `member`: shown at once, written by `run`, the store's value again afterwards.
+  async function changing(member, run) {
+    inFlight.add(member)
+    try {
+      return await run()
+    } finally {
+      inFlight.delete(member)
     }
   }
 
@@ -87,19 +115,14 @@ export function createSettingsController({
     } catch (error) {
       console.error(`${TAG} Failed to read the version:`, error)
     }
-    const text = storage.getItem(APP_SETTINGS_KEY)
-    const defaults = { deviceName: state.device.name, language: language.current() }
-    if (text === null) {
-      Object.assign(v, valuesFromRecord(null, defaults))
-      writeSettings({ ...recordFromValues(v) }, storage)
+    if (!settings.present()) {
+      Object.assign(v, valuesFromRecord(null, { deviceName: state.device.name, language: language.current() }))
+      settings.create(recordFromValues(v))
+    } else if (!settings.readable()) {
+      console.error(`${TAG} Failed to load settings:`, 'unreadable record')
+      v.storagePath = DEFAULT_STORAGE_PATH
     } else {
-      const record = readSettings(storage)
-      if (record === null) {
-        console.error(`${TAG} Failed to load settings:`, 'unreadable record')
-        v.storagePath = DEFAULT_STORAGE_PATH
-      } else {
-        Object.assign(v, valuesFromRecord(record, { ...defaults, deviceName: state.device.defaultName }))
-      }
+      follow()
     }
     state.savedName = v.deviceName
     for (const [channel, value] of [
@@ -111,7 +134,11 @@ export function createSettingsController({
     }
     await step('ensure-directory', v.storagePath)
     const autoStart = await step('get-auto-start')
-    if (typeof autoStart === 'boolean') v.autoStart = autoStart
+    if (typeof autoStart === 'boolean') {
+      v.autoStart = autoStart
+      // The system's answer is the truth; the record keeps it.
+      if (settings.get('autoStart') !== autoStart) settings.update({ autoStart })
+    }
     await step('set-stealth-mode', v.stealthMode)
     await step('set-prevent-sleep', v.preventSleep)
     await step('set-delete-permanently', v.deletePermanently)
@@ -152,14 +179,16 @@ export function createSettingsController({
     const [channel, failure, revert] = PUSH_FIRST[member]
     const previous = v[member]
     v[member] = !!value
-    try {
-      await ipc.invoke(channel, !!value)
-      await save()
-    } catch (error) {
-      console.error(`${TAG} ${channel} failed:`, error)
-      toast.error(failure)
-      if (revert) v[member] = previous
-    }
+    await changing(member, async () => {
+      try {
+        await ipc.invoke(channel, !!value)
+        await save(member)
+      } catch (error) {
+        console.error(`${TAG} ${channel} failed:`, error)
+        toast.error(failure)
+        if (revert) v[member] = previous
+      }
+    })
   }
 
   const SAVE_FIRST = {
@@ -171,7 +200,7 @@ export function createSettingsController({
   async function setSavedFirst(member, value) {
     if (state.loading) return
     v[member] = value
-    await save()
+    await save(member)
     try {
       await ipc.invoke(SAVE_FIRST[member], value)
     } catch (error) {
@@ -182,7 +211,7 @@ export function createSettingsController({
   async function setAutoUpdate(value) {
     if (state.loading) return
     v.autoUpdate = !!value
-    await save()
+    await save('autoUpdate')
   }
 
   const NETWORK = {
@@ -219,7 +248,7 @@ export function createSettingsController({
     v.deviceName = name
     if (name === state.savedName) return false
     state.savedName = name
-    await save()
+    await save('deviceName')
     announceName(name)
     toast.success('设备名称已保存')
     return true
@@ -227,7 +256,7 @@ export function createSettingsController({
 
   function onNameEvent(event) {
     const detail = event && typeof event.detail === 'string' ? event.detail : ''
-    const name = detail || (readSettings(storage) || {}).deviceName || v.deviceName
+    const name = detail || settings.get('deviceName') || v.deviceName
     v.deviceName = name
     state.savedName = name
   }
@@ -269,7 +298,7 @@ export function createSettingsController({
       return
     }
     v[member] = limit
-    await save()
+    await save(member)
   }
 
   async function confirmLimit(kind) {
@@ -278,7 +307,7 @@ export function createSettingsController({
     if (!pending) return
     const { member, reload, reloadFailure } = LIMITS[kind]
     v[member] = pending.limit
-    await save()
+    await save(member)
     await Promise.resolve()
       .then(() => reload())
       .catch((error) => console.error(`${TAG} ${reloadFailure}:`, error))
@@ -295,15 +324,17 @@ export function createSettingsController({
   // shows the new value while the push runs.
   async function pushSwitch(member, channel, value, failure, { shownFirst = false } = {}) {
     if (shownFirst) v[member] = value
-    try {
-      await ipc.invoke(channel, value)
-      v[member] = value
-      await save()
-    } catch (error) {
-      console.error(`${TAG} ${channel} failed:`, error)
-      toast.error(failure)
-      v[member] = !value
-    }
+    await changing(member, async () => {
+      try {
+        await ipc.invoke(channel, value)
+        v[member] = value
+        await save(member)
+      } catch (error) {
+        console.error(`${TAG} ${channel} failed:`, error)
+        toast.error(failure)
+        v[member] = !value
+      }
+    })
   }
 
   // ---- security
@@ -366,21 +397,23 @@ export function createSettingsController({
       state.dialogs.clipboard = true
       return
     }
-    try {
-      v.clipboardSync = false
-      await ipc.invoke('set-clipboard-sync', false)
-      v.clipboardFileSync = false
+    await changing('clipboardSync', async () => {
       try {
-        await ipc.invoke('set-clipboard-file-sync', false)
+        v.clipboardSync = false
+        await ipc.invoke('set-clipboard-sync', false)
+        v.clipboardFileSync = false
+        try {
+          await ipc.invoke('set-clipboard-file-sync', false)
+        } catch (error) {
+          console.error(`${TAG} set-clipboard-file-sync failed:`, error)
+        }
+        await save('clipboardSync', 'clipboardFileSync')
       } catch (error) {
-        console.error(`${TAG} set-clipboard-file-sync failed:`, error)
+        console.error(`${TAG} set-clipboard-sync failed:`, error)
+        toast.error('设置剪贴板同步失败')
+        v.clipboardSync = true
       }
-      await save()
-    } catch (error) {
-      console.error(`${TAG} set-clipboard-sync failed:`, error)
-      toast.error('设置剪贴板同步失败')
-      v.clipboardSync = true
-    }
+    })
   }
 
   async function confirmClipboardSync() {
@@ -399,7 +432,7 @@ export function createSettingsController({
       const result = await ipc.invoke('select-directory')
       if (!result || result.canceled || !Array.isArray(result.filePaths) || !result.filePaths[0]) return
       v.storagePath = result.filePaths[0]
-      await save()
+      await save('storagePath')
     } catch (error) {
       console.error(`${TAG} Failed to choose a folder:`, error)
       toast.error('选择目录失败')
@@ -408,7 +441,7 @@ export function createSettingsController({
 
   async function resetFolder() {
     v.storagePath = DEFAULT_STORAGE_PATH
-    await save()
+    await save('storagePath')
   }
 
   async function openFolder() {
@@ -460,6 +493,7 @@ export function createSettingsController({
     state.resetting = true
     try {
       storage.clear()
+      settings.reload()
       await ipc.invoke('reset-all-data')
     } catch (error) {
       console.error(`${TAG} Factory reset failed:`, error)

@@ -3,10 +3,20 @@
 // window and "renderer-ready", in this order.
 import { ensureSettingsRecord, pushSettingsAtStart } from '../../../settings/appSettings.js'
 import { LAST_CHECK_KEY } from '../../../services/updateService.js'
+import { currentLanguage } from '../../../i18n/language.js'
+import { appMessage } from '../../../kit/appMessage.js'
 
 export const FIRST_CHECK_DELAY_MS = 1000
 
-export async function runStartup({ ipc, storage = window.localStorage, startClipboardListener = () => {}, schedule = setTimeout }) {
+const textOf = (error) => (error && typeof error === 'object' && 'message' in error ? String(error.message) : String(error ?? ''))
+
+// A stored folder the native side refuses stays in the record for the user to change; the
+// message says which one and why.
+function showRefusedPath(error, path) {
+  appMessage.error({ title: '设置失败', subTitle: `${path}: ${textOf(error)}` }, { duration: 8000 })
+}
+
+export async function runStartup({ ipc, storage = window.localStorage, startClipboardListener = () => {}, schedule = setTimeout, onStoragePathRefused = showRefusedPath }) {
   schedule(() => ipc.send('check-for-updates', { isSilent: true }), FIRST_CHECK_DELAY_MS)
   storage.setItem(LAST_CHECK_KEY, String(Date.now()))
   try {
@@ -27,8 +37,8 @@ export async function runStartup({ ipc, storage = window.localStorage, startClip
   }
   console.log('[App] Global transferService loaded:', true)
   try {
-    const record = await ensureSettingsRecord(ipc, storage)
-    if (record) await pushSettingsAtStart(ipc, record, storage)
+    const record = await ensureSettingsRecord(ipc, storage, { language: currentLanguage.value })
+    if (record) await pushSettingsAtStart(ipc, record, storage, { onStoragePathRefused })
   } catch (error) {
     console.error('[App] Failed to sync settings:', error)
   }
