@@ -5,7 +5,7 @@
 //   getDraft(id), setDraft(id, text), getMessages(id), getMessagesComputed(id),
 //   getUnreadCount(id), getLastMessage(id), addMessage(msg), removeMessage(id, deviceId, deleteFile = true),
 //   scheduleAutoDestruct(msg), updateMessageTransferStatus(id, deviceId, status?, progress?, speed?, bytes?, error?),
-//   updateMessageSendStatus(id, deviceId, status, error?), clearMessages(deviceId, deleteReceivedFiles?),
+//   setTransferPaused(id, deviceId, paused), updateMessageSendStatus(id, deviceId, status, error?), clearMessages(deviceId, deleteReceivedFiles?),
 //   clearAllMessages(), clearUnreadForDevice(id), clearAllUnread(), setActiveDevice(id | null),
 //   setConversationShown(bool), setAnnouncing(bool), loadFromDatabase()
 // createChatStore({ipc, storage, hasFocus}) builds an unshared one (tests, nothing else).
@@ -151,7 +151,9 @@ export function createChatStore({
   function updateMessageTransferStatus(id, deviceId, status, progress, speed, transferred, error) {
     const message = (store.chatMessages[deviceId] || []).find((m) => m.id === id || m.transferId === id)
     if (!message) return
-    if (status !== undefined) message.transferStatus = status
+    // The native side never reports a pause: progress of the chunks already under way says
+    // "uploading" and must not undo the page's own "paused"; a resume or an end does.
+    if (status !== undefined && !(status === 'uploading' && message.transferStatus === 'paused')) message.transferStatus = status
     if (progress !== undefined) message.transferProgress = progress
     if (speed !== undefined) message.transferSpeed = speed
     if (transferred !== undefined) message.transferredBytes = transferred
@@ -169,6 +171,14 @@ export function createChatStore({
     if (status === 'completed' || status === 'failed') {
       fire('db:chat:updateMessage', message.id, { transferStatus: message.transferStatus, error: message.error ?? null })
     }
+  }
+
+  // A sent file's upload paused or resumed by the user (only while it is still under way).
+  function setTransferPaused(id, deviceId, paused) {
+    const message = (store.chatMessages[deviceId] || []).find((m) => m.id === id || m.transferId === id)
+    if (!message || !['uploading', 'paused'].includes(message.transferStatus)) return
+    if (!paused) message.transferStatus = 'uploading'
+    updateMessageTransferStatus(id, deviceId, paused ? 'paused' : 'uploading')
   }
 
   function updateMessageSendStatus(id, deviceId, status, error) {
@@ -381,6 +391,7 @@ export function createChatStore({
     removeMessage,
     scheduleAutoDestruct,
     updateMessageTransferStatus,
+    setTransferPaused,
     updateMessageSendStatus,
     clearMessages,
     clearAllMessages,

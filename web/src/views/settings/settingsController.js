@@ -60,6 +60,7 @@ export function createSettingsController({
     if (!settings.readable()) return
     const shown = valuesFromRecord(settings.record, defaults())
     for (const [member, value] of Object.entries(shown)) if (!inFlight.has(member)) v[member] = value
+    if (!inFlight.has('deviceName')) state.savedName = v.deviceName
   }
   watch(() => ({ ...settings.record }), follow, { flush: 'sync' })
 
@@ -486,6 +487,17 @@ export function createSettingsController({
     if (result && result.hasUpdate && result.version) state.update.version = String(result.version)
   }
 
+  // The page was left: every question it asked is answered "cancel" (a reset under way stays).
+  function closeDialogs() {
+    const d = state.dialogs
+    d.e2e = false
+    d.insecure = false
+    d.clipboard = false
+    d.history = null
+    d.chat = null
+    if (!state.resetting) d.reset = false
+  }
+
   // ---- factory reset
 
   async function confirmReset() {
@@ -536,5 +548,6 @@ export function createSettingsController({
     openSystemNotifications,
     checkForUpdate,
     confirmReset,
+    closeDialogs,
   }
 }
