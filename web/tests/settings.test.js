@@ -7,6 +7,16 @@ beforeEach(() => {
   vi.spyOn(console, 'error').mockImplementation(() => {})
 })
 
+// What a first-run record pushes after the clipboard switch.
+const FIRST_RUN_AFTER_CLIPBOARD = [
+  ['invoke', 'set-e2e-enabled', true],
+  ['invoke', 'set-allow-insecure-data', false],
+  ['invoke', 'set-auto-write-received-clipboard', false],
+  ['invoke', 'set-skip-clipboard-history', false],
+  ['invoke', 'set-delete-permanently', false],
+  ['invoke', 'set-history-limit', 1000],
+  ['invoke', 'set-chat-message-limit', 500],
+]
 const fullRecord = () => ({ ...firstRunRecord({ name: 'Desk' }), clipboardSync: true, clipboardFileSync: true })
 
 describe('start-up push', () => {
@@ -20,13 +30,7 @@ describe('start-up push', () => {
         ['send', 'tray-update-self-name', 'Desk'],
         ['invoke', 'set-storage-path', '~/Documents/VelMaren'],
         ['invoke', 'set-clipboard-sync', false],
-        ['invoke', 'set-e2e-enabled', true],
-        ['invoke', 'set-allow-insecure-data', false],
-        ['invoke', 'set-auto-write-received-clipboard', false],
-        ['invoke', 'set-skip-clipboard-history', false],
-        ['invoke', 'set-delete-permanently', false],
-        ['invoke', 'set-history-limit', 1000],
-        ['invoke', 'set-chat-message-limit', 500],
+        ...FIRST_RUN_AFTER_CLIPBOARD,
       ],
     },
     {
@@ -48,13 +52,7 @@ describe('start-up push', () => {
         ['invoke', 'set-storage-path', '~/Documents/VelMaren'],
         ['invoke', 'set-clipboard-sync', true],
         ['invoke', 'set-clipboard-file-sync', true],
-        ['invoke', 'set-e2e-enabled', true],
-        ['invoke', 'set-allow-insecure-data', false],
-        ['invoke', 'set-auto-write-received-clipboard', false],
-        ['invoke', 'set-skip-clipboard-history', false],
-        ['invoke', 'set-delete-permanently', false],
-        ['invoke', 'set-history-limit', 1000],
-        ['invoke', 'set-chat-message-limit', 500],
+        ...FIRST_RUN_AFTER_CLIPBOARD,
       ],
       refused: ['set-storage-path failed', '~/Documents/VelMaren'],
     },
