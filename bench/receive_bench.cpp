@@ -1,7 +1,8 @@
 // Receiving chunked uploads on loopback: the throughput of a 2 GiB file in 8 MiB sealed chunks
-// posted on four connections, and the finish of a 4 GiB file (join with the whole-file digest,
-// then the flush to disk), beside `dd bs=8M conv=fdatasync` of the same size into the same
-// storage folder and `openssl dgst -sha256` of the joined file, in the same run.
+// posted on four connections, and the finish of a 4 GiB file received the same way (what is
+// left to flush, the whole-file digest, the name and the done record), timed from the last
+// chunk's reply, beside `dd bs=8M conv=fdatasync` of the same size into the same storage folder
+// and `openssl dgst -sha256` of the stored file, in the same run.
 //
 // Receiving is timed three times (median printed with each round).
 //
@@ -212,36 +213,42 @@ int main(int argc, char** argv) {
   const double receive_median = receive_times[receive_times.size() / 2];
   figure("receive_2gib_median_seconds", receive_median, "s");
   figure("receive_throughput", static_cast<double>(kReceiveFileBytes) / receive_median / 1e9, "GB/s");
-  server.stop();
   std::error_code ignored;
-  fs::remove_all(storage, ignored);
 
-  // ---- Finishing a 4 GiB file: merge with the digest, then the flush ----
-  const fs::path chunks = storage / kSender / ".parts" / "bench4.chunks";
-  fs::create_directories(chunks);
-  const std::uint64_t count = kFinishFileBytes / kChunkBytes;
-  for (std::uint64_t i = 0; i < count; ++i) {
-    std::ofstream out(chunks / (to_decimal(i) + ".chunk"), std::ios::binary);
-    const std::string& block = sender.plain[i % kVariants];
-    out.write(block.data(), static_cast<std::streamsize>(block.size()));
+  // ---- Finishing a 4 GiB file: its chunks posted as above, then the finish route at once ----
+  // The finish writes to the disk what the chunks' write-back left and checks the whole-file
+  // digest (kept while they arrived); both are timed, from the last chunk's reply on.
+  Sender big = sender;
+  big.file_size = kFinishFileBytes;
+  big.transfer_id = "bench4-" + to_decimal(now_millis());
+  {
+    std::atomic<std::uint64_t> next{0};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> posters;
+    for (int c = 0; c < kConnections; ++c) {
+      posters.emplace_back([&] {
+        for (std::uint64_t i = next++; i < big.count(); i = next++) {
+          if (!big.post(i)) ++failures;
+        }
+      });
+    }
+    for (auto& t : posters) t.join();
+    if (failures.load() != 0) fail(std::to_string(failures.load()) + " chunk posts of the 4 GiB file failed");
   }
-  ::sync();  // the chunks' own write-back must not fall into the finish
-
+  const std::string big_digest = big.file_digest();
+  std::map<std::string, std::string> big_headers{{"X-File-Name", "bench4.bin"},
+                                                 {"X-File-Size", std::to_string(kFinishFileBytes)},
+                                                 {"X-Transfer-Id", big.transfer_id},
+                                                 {"X-Source-Device-Id", kSender},
+                                                 {"X-Chunk-Size", std::to_string(kChunkBytes)},
+                                                 {"X-Chunk-Count", std::to_string(big.count())},
+                                                 {"X-File-Sha256", big_digest}};
   const auto finish_start = Clock::now();
-  auto merged = merge_chunks(chunks, storage / kSender / ".parts" / "bench4.merge", kFinishFileBytes, kChunkBytes, count);
-  if (!merged) fail(merged.error());
-  const double merge_seconds = seconds_since(finish_start);
-  auto stored = move_to_free_name(storage / kSender / ".parts" / "bench4.merge", storage / kSender, "bench4.bin");
-  if (!stored) fail(stored.error());
-  const auto dir_sync_start = Clock::now();
-  if (!sync_directory(storage / kSender)) fail("folder sync");
-  const double dir_sync = seconds_since(dir_sync_start);
+  const auto big_reply = testing::UploadClient(*port).request("POST", "/api/v1/files/finish", big_headers, "");
   const double finish_seconds = seconds_since(finish_start);
-  const double flush_seconds = static_cast<double>(merged->flush_nanos) / 1e9;
-  fs::remove_all(chunks, ignored);
-
-  figure("finish_4gib_merge_hash_seconds", merge_seconds - flush_seconds, "s");
-  figure("finish_4gib_sync_seconds", flush_seconds + dir_sync, "s");
+  if (big_reply.status != 200) fail("finish of the 4 GiB file: " + big_reply.body);
+  server.stop();
+  const fs::path stored_path = storage / kSender / "bench4.bin";
   figure("finish_4gib_seconds", finish_seconds, "s");
 
   ::sync();
@@ -252,9 +259,9 @@ int main(int argc, char** argv) {
   figure("dd_4gib_fdatasync_seconds", dd_seconds, "s");
 
   std::string dgst;
-  const double openssl_seconds = timed_command("openssl dgst -sha256 '" + stored->string() + "'", &dgst);
+  const double openssl_seconds = timed_command("openssl dgst -sha256 '" + stored_path.string() + "'", &dgst);
   figure("openssl_dgst_4gib_seconds", openssl_seconds, "s");
-  if (dgst.find(merged->sha256) == std::string::npos) fail("digest differs from openssl's");
+  if (dgst.find(big_digest) == std::string::npos) fail("the stored file's digest differs from the sent one");
 
   fs::remove_all(root, ignored);
   figure("ratio_finish_vs_dd", finish_seconds / dd_seconds, "x");

@@ -288,5 +288,7 @@ int main(int argc, char** argv) {
   print("ratio_floor_vs_durable", small_f.durable > 0 ? small_f.floor / small_f.durable : 0, "x");
   print("ratio_arrivals_vs_durable", small_f.durable > 0 ? small_f.arrivals / small_f.durable : 0, "x");
   print("ratio_vs_durable", small_f.durable > 0 ? small_f.ours / small_f.durable : 0, "x");
+  print("ratio_arrivals_vs_floor", small_f.floor > 0 ? small_f.arrivals / small_f.floor : 0, "x");
+  print("ratio_vs_floor", small_f.floor > 0 ? small_f.ours / small_f.floor : 0, "x");
   return 0;
 }

@@ -72,16 +72,20 @@ void ArrivalDigests::catch_up(const std::filesystem::path& chunks_dir) {
 bool ArrivalDigests::hash_next_chunks(const std::filesystem::path& chunks_dir, Digest& digest) {
   const TransferGeometry& g = digest.geometry;
   std::uint64_t budget = kCatchUpBytes;
+  UniqueFd in;
   while (!digest.broken && digest.next < g.chunk_count) {
     if (budget == 0) return false;
     const std::uint64_t expected = expected_chunk_length(digest.next, g.file_size, g.chunk_size, g.chunk_count);
-    UniqueFd in(::open(chunk_file_path(chunks_dir, digest.next).c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in.valid()) return true;  // not stored yet
+    // A chunk's record is written after its bytes: with the record there, the bytes are too.
     struct stat info {};
-    if (::fstat(in.get(), &info) != 0 || static_cast<std::uint64_t>(info.st_size) != expected) return true;
-    const auto hashed = hash_file_start(in.get(), expected, *digest.hash);
+    if (::stat(chunk_file_path(chunks_dir, digest.next).c_str(), &info) != 0) return true;  // not stored yet
+    if (!in.valid()) {
+      in = UniqueFd(::open(received_data_path(chunks_dir).c_str(), O_RDONLY | O_CLOEXEC));
+      if (!in.valid()) return true;
+    }
+    const auto hashed = hash_file_range(in.get(), digest.next * g.chunk_size, expected, *digest.hash);
     if (!hashed || *hashed != expected) {
-      digest.broken = true;  // shorter than it was a moment ago: the folder is changing
+      digest.broken = true;  // shorter than its records say: the folder is changing
       return false;
     }
     // What was read must still be the folder the digest belongs to.

@@ -1,9 +1,9 @@
 // The whole-file SHA-256 of an incoming transfer, computed while its chunks arrive, so that the
-// finish only joins the chunks and hashes what was not hashed yet.
+// finish only hashes what was not hashed yet.
 //
 // A digest starts when chunk 0 is stored in this process and follows the chunks in index order:
-// after a chunk's reply, its connection thread hashes the chunk files that are next in order
-// (chunk files are written once, read from the cache). It belongs to one chunk folder state
+// after a chunk's reply, its connection thread hashes the recorded chunks that are next in order
+// from the transfer's file (read from the cache, where they were just written). It belongs to one chunk folder state
 // (TransferFileState) and generation: a discarded folder, another geometry or a restart of the
 // program make it unusable, and the finish then hashes the whole file as before.
 //
@@ -48,7 +48,7 @@ class ArrivalDigests {
   void chunk_stored(const std::filesystem::path& chunks_dir, const std::shared_ptr<TransferFileState>& files,
                     std::uint64_t generation, const TransferGeometry& geometry, std::uint64_t index);
 
-  // Hashes the chunk files that are next in order (up to kCatchUpBytes). When another thread is
+  // Hashes the recorded chunks that are next in order (up to kCatchUpBytes). When another thread is
   // already at it, leaves the work to that thread.
   void catch_up(const std::filesystem::path& chunks_dir);
 
@@ -75,7 +75,7 @@ class ArrivalDigests {
   static constexpr std::size_t kMaxDigests = 64;
 
   std::shared_ptr<Digest> find(const std::string& key);
-  // Hashes chunk files in order until one is missing (true) or the work is done (false).
+  // Hashes recorded chunks in order until one is missing (true) or the work is done (false).
   bool hash_next_chunks(const std::filesystem::path& chunks_dir, Digest& digest);
 
   std::mutex mutex_;

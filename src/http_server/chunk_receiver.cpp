@@ -66,71 +66,72 @@ Result<crypto::SecretKey> chunk_key_for(AppState& state, const std::string& send
   return std::move(**key);
 }
 
-// Steps 13-17 of storing a chunk: the restart rule, the chunk folder and meta.json, and the
-// chunk file. The file steps run under the transfer's file lock; the chunk's bytes are written
-// to their temporary file outside it, so that chunks of one transfer are written in parallel.
-// `placed` is left open on the chunk file this call put in place (nothing when one was held).
-Status store_chunk(TransferFileLocks& locks, const TransferStatePaths& paths, const ChunkRequest& chunk,
-                   std::string_view plain, UniqueFd& placed) {
-  const auto state = locks.acquire(paths.chunks_dir);
-  const fs::path chunk_path = chunk_file_path(paths.chunks_dir, chunk.index);
-  std::uint64_t generation = 0;
-  {
-    std::lock_guard lock(state->mutex);
-    if (const auto meta = read_state_file(paths.meta_file)) {
-      const bool same = unsigned_member(*meta, "fileSize") == chunk.file_size &&
-                        unsigned_member(*meta, "chunkSize") == chunk.chunk_size &&
-                        unsigned_member(*meta, "chunkCount") == chunk.chunk_count &&
-                        text_member(*meta, "sourceDeviceId") == chunk.sender;
-      if (!same) {
-        // Another geometry or sender: what is held cannot be joined with this chunk.
-        (void)remove_tree(paths.chunks_dir);
-        ++state->generation;
-      }
-    }
-    if (Status made = make_chunk_folder(paths.chunks_dir); !made) return made;
-    IncomingTransferMeta meta{chunk.transfer_id, chunk.file_name, chunk.file_size, chunk.chunk_size,
-                              chunk.chunk_count, chunk.sender, 0, 0};
-    if (Status written = write_transfer_meta(paths.meta_file, std::move(meta)); !written) return written;
-    struct stat info {};
-    if (::stat(chunk_path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-        static_cast<std::uint64_t>(info.st_size) == chunk.plain_size) {
-      return {};  // held already: the stored chunk stays untouched
-    }
-    generation = state->generation;
-  }
+// How far behind the newest chunk the write-back of a transfer's file may fall before a chunk's
+// reply waits for it: the finish then flushes at most about this much, and dirty memory stays
+// bounded however large the file.
+constexpr std::uint64_t kWriteBackLagBytes = 64ull * 1024 * 1024;
 
-  auto temp = create_temp_file(paths.chunks_dir, to_decimal(chunk.index) + ".", ".tmp");
-  if (!temp) return Err(temp.error());
-  if (Status written = write_all(temp->fd.get(), plain); !written) {
-    ::unlink(temp->path.c_str());
-    return written;
-  }
+// What storing a chunk came to.
+enum class Stored { kWritten, kHeld, kCancelled };
 
+// Steps 13-17 of storing a chunk, all under the transfer's file lock: the restart rule, the chunk
+// folder and meta.json, the chunk's bytes written in place into the transfer's file and then
+// its record. A transfer cancelled meanwhile stores nothing (the cancel removes the folder under
+// the same lock, so no chunk can make it again afterwards). `written` is left open on the file
+// when this call wrote the chunk.
+Result<Stored> store_chunk(TransferTables& tables, const TransferStatePaths& paths, const ChunkRequest& chunk,
+                           std::string_view plain, UniqueFd& written) {
+  const auto state = tables.file_locks.acquire(paths.chunks_dir);
   std::lock_guard lock(state->mutex);
-  if (state->generation != generation) {
-    // The folder was discarded while this chunk was written; its temporary went with it.
-    ::unlink(temp->path.c_str());
-    return Err("chunk folder was reset while chunk " + to_decimal(chunk.index) + " was written");
+  if (is_transfer_cancelled(tables, chunk.transfer_id)) return Stored::kCancelled;
+  if (const auto meta = read_state_file(paths.meta_file)) {
+    const bool same = unsigned_member(*meta, "fileSize") == chunk.file_size &&
+                      unsigned_member(*meta, "chunkSize") == chunk.chunk_size &&
+                      unsigned_member(*meta, "chunkCount") == chunk.chunk_count &&
+                      text_member(*meta, "sourceDeviceId") == chunk.sender;
+    if (!same) {
+      // Another geometry or sender: what is held cannot be joined with this chunk.
+      (void)remove_tree(paths.chunks_dir);
+      ++state->generation;
+    }
   }
-  // A complete chunk file is never replaced: when a second post of the same chunk got there
-  // first, the stored one stays, as for a chunk that was held already (a file of the wrong
-  // length is replaced).
-  struct stat stored {};
-  if (::stat(chunk_path.c_str(), &stored) == 0 && S_ISREG(stored.st_mode) &&
-      static_cast<std::uint64_t>(stored.st_size) == chunk.plain_size) {
-    ::unlink(temp->path.c_str());
-    return {};
+  if (Status made = make_chunk_folder(paths.chunks_dir); !made) return Err(made.error());
+  IncomingTransferMeta meta{chunk.transfer_id, chunk.file_name, chunk.file_size, chunk.chunk_size,
+                            chunk.chunk_count, chunk.sender, 0, 0};
+  if (Status meta_written = write_transfer_meta(paths.meta_file, std::move(meta)); !meta_written) {
+    return Err(meta_written.error());
   }
-  if (::rename(temp->path.c_str(), chunk_path.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temp->path.c_str());
-    return Err(error_to_string(error));
+  // A recorded chunk stays untouched: a second post of it succeeds again.
+  if (read_chunk_record(paths.chunks_dir, chunk.index)) return Stored::kHeld;
+
+  UniqueFd file(::open(paths.data_file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+  if (!file.valid()) return Err(error_to_string(errno));
+  const std::uint64_t at = chunk.index * chunk.chunk_size;
+  if (Status put = write_all_at(file.get(), plain, at); !put) {
+    // Whatever part of it landed is given back, so that a full disk keeps the room it had.
+    (void)::fallocate(file.get(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(at),
+                      static_cast<off_t>(plain.size()));
+    return Err(put.error());
   }
-  placed = std::move(temp->fd);
-  arrival_digests().chunk_stored(paths.chunks_dir, state, generation,
+  // The bytes go to the disk from now on, while the record is written.
+  (void)::sync_file_range(file.get(), static_cast<off64_t>(at), static_cast<off64_t>(plain.size()),
+                          SYNC_FILE_RANGE_WRITE);
+  if (Status recorded = write_chunk_record(paths.chunks_dir, chunk.index, chunk.digest); !recorded) {
+    (void)::unlink(chunk_file_path(paths.chunks_dir, chunk.index).c_str());
+    return Err(recorded.error());
+  }
+  arrival_digests().chunk_stored(paths.chunks_dir, state, state->generation,
                                  TransferGeometry{chunk.file_size, chunk.chunk_size, chunk.chunk_count}, chunk.index);
-  return {};
+  written = std::move(file);
+  return Stored::kWritten;
+}
+
+// Waits until the transfer's file is on its way to the disk up to kWriteBackLagBytes before
+// the chunk just written at `at` (started chunk by chunk as they were written).
+void keep_write_back_close(int file, std::uint64_t at) {
+  if (at <= kWriteBackLagBytes) return;
+  (void)::sync_file_range(file, 0, static_cast<off64_t>(at - kWriteBackLagBytes),
+                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
 }
 
 }  // namespace
@@ -254,17 +255,13 @@ Result<std::string> handle_file_chunk(const RouteContext& ctx, const HttpRequest
   if (!dir) return receive_folder_failure(dir.error());
   const TransferStatePaths paths = transfer_state_paths(*dir, chunk.transfer_id);
   UniqueFd written;
-  if (Status stored = store_chunk(state.transfers.file_locks, paths, chunk, plain, written); !stored) {
-    return storage_failure_response(stored.error());
-  }
-  // Once the reply is out, this thread starts the chunk's write-back, while the next request is
-  // on its way (the finish that flushes the chunk then waits for little more than the file's
-  // metadata), and carries the transfer's whole-file digest forward.
-  ctx.defer([chunks_dir = paths.chunks_dir, file = std::make_shared<UniqueFd>(std::move(written))] {
-    if (file->valid()) (void)::sync_file_range(file->get(), 0, 0, SYNC_FILE_RANGE_WRITE);
-    file->reset();
-    arrival_digests().catch_up(chunks_dir);
-  });
+  auto stored = store_chunk(state.transfers, paths, chunk, plain, written);
+  if (!stored) return storage_failure_response(stored.error());
+  if (*stored == Stored::kCancelled) return upload_refusal(PeerErrorCode::kTransferCancelled, "Transfer is cancelled");
+  if (written.valid()) keep_write_back_close(written.get(), chunk.index * chunk.chunk_size);
+  // Once the reply is out, this thread carries the transfer's whole-file digest forward while
+  // the next request is on its way.
+  ctx.defer([chunks_dir = paths.chunks_dir] { arrival_digests().catch_up(chunks_dir); });
 
   const std::uint64_t received = received_byte_count(list_received_chunks(paths.chunks_dir), chunk.file_size,
                                                      chunk.chunk_size, chunk.chunk_count);

@@ -198,13 +198,26 @@ Status write_done_record(const fs::path& done_path, const TransferDoneRecord& re
   return {};
 }
 
-Result<std::uint64_t> hash_file_start(int fd, std::uint64_t length, crypto::Sha256& into) {
+Status write_all_at(int fd, std::string_view bytes, std::uint64_t offset) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Err(error_to_string(errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return {};
+}
+
+Result<std::uint64_t> hash_file_range(int fd, std::uint64_t offset, std::uint64_t length, crypto::Sha256& into) {
   constexpr std::size_t kPiece = 256 * 1024;
   PooledBuffer buffer = chunk_buffer_pool().acquire(kPiece);
   std::uint64_t at = 0;
   while (at < length) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length - at, kPiece));
-    const ssize_t n = ::pread(fd, buffer.data(), want, static_cast<off_t>(at));
+    const ssize_t n = ::pread(fd, buffer.data(), want, static_cast<off_t>(offset + at));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Err(error_to_string(errno));
     if (n == 0) break;
@@ -216,6 +229,31 @@ Result<std::uint64_t> hash_file_start(int fd, std::uint64_t length, crypto::Sha2
 
 fs::path chunk_file_path(const fs::path& chunks_dir, std::uint64_t index) {
   return chunks_dir / (to_decimal(index) + ".chunk");
+}
+
+fs::path received_data_path(const fs::path& chunks_dir) { return chunks_dir / std::string(kReceivedDataName); }
+
+Status write_chunk_record(const fs::path& chunks_dir, std::uint64_t index, std::string_view sha256_hex) {
+  // Written in one call: a process killed during it leaves a record the reader refuses, whose
+  // chunk is then posted again.
+  const fs::path path = chunk_file_path(chunks_dir, index);
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd.valid()) return Err(error_to_string(errno));
+  return write_all(fd.get(), sha256_hex);
+}
+
+std::optional<std::string> read_chunk_record(const fs::path& chunks_dir, std::uint64_t index) {
+  UniqueFd fd(::open(chunk_file_path(chunks_dir, index).c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return std::nullopt;
+  char text[65];
+  ssize_t n = 0;
+  do {
+    n = ::read(fd.get(), text, sizeof text);
+  } while (n < 0 && errno == EINTR);
+  if (n != 64) return std::nullopt;
+  std::string digest(text, 64);
+  if (!is_sha256_hex(digest)) return std::nullopt;
+  return digest;
 }
 
 std::vector<std::uint64_t> list_received_chunks(const fs::path& chunks_dir) {

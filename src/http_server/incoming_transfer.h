@@ -4,14 +4,21 @@
 //
 // Layout under the sender's folder D (paths from transfer_state_paths):
 //   D/.parts/<id>.chunks/meta.json         geometry of the first accepted chunk, never rewritten
-//   D/.parts/<id>.chunks/<i>.chunk         verified plain bytes of chunk i
-//   D/.parts/<id>.chunks/<i>.<ms>.tmp      a chunk being written
-//   D/.parts/<id>.merge                    the file being joined by a finish
+//   D/.parts/<id>.chunks/file.part         the file itself: each verified chunk written in place
+//                                          at its offset, so that a finish never copies it
+//   D/.parts/<id>.chunks/<i>.chunk         the record of chunk i: the SHA-256 of its plain bytes,
+//                                          written once those bytes are in file.part
+//   D/.parts/<id>.merge                    an empty file being stored by a finish
 //   D/.parts/<id>.done.json                the completion record
 //
+// A chunk counts as held only through its record, and a record is written only after its bytes
+// are, so a process killed at any point leaves either the chunks it recorded or nothing of a
+// chunk. The records' digests let a finish that finds the whole file wrong drop only the chunks
+// whose bytes no longer match (a power loss can lose bytes whose record survived).
+//
 // Threading: every function may run on any connection thread. The file steps that must not
-// interleave (restart rule, chunk rename, merge and final rename) run under the transfer's
-// TransferFileLock; reading state files needs no lock, since files appear whole by rename.
+// interleave (restart rule, chunk write and record, finish) run under the transfer's
+// TransferFileLock; reading state files needs no lock, since they appear whole by rename.
 #pragma once
 
 #include <atomic>
@@ -75,8 +82,16 @@ Status write_done_record(const std::filesystem::path& done_path, const TransferD
 // The indices named "<n>.chunk" in the folder (n decimal, at most one leading "+", 64 bits),
 // ascending; an unreadable or missing folder gives none.
 std::vector<std::uint64_t> list_received_chunks(const std::filesystem::path& chunks_dir);
-// The file that holds chunk `index` once it is stored: "<index>.chunk" in the chunk folder.
+// The record of chunk `index`: "<index>.chunk" in the chunk folder.
 std::filesystem::path chunk_file_path(const std::filesystem::path& chunks_dir, std::uint64_t index);
+// The file the chunks are written into, in the chunk folder.
+inline constexpr std::string_view kReceivedDataName = "file.part";
+std::filesystem::path received_data_path(const std::filesystem::path& chunks_dir);
+// Writes the record of chunk `index` holding its digest (64 hex digits); replaces an older one.
+Status write_chunk_record(const std::filesystem::path& chunks_dir, std::uint64_t index, std::string_view sha256_hex);
+// The digest the record of chunk `index` holds; nothing without a record or for one that does
+// not hold 64 hex digits (a record cut short by a killed process).
+std::optional<std::string> read_chunk_record(const std::filesystem::path& chunks_dir, std::uint64_t index);
 
 // ---- File primitives ---------------------------------------------------------------------
 
@@ -100,10 +115,12 @@ inline constexpr std::string_view kSpareChunkFolder = "spare.folder";
 Status write_all(int fd, std::string_view bytes);
 // fsync of a folder, so that names renamed into it survive a power loss.
 Status sync_directory(const std::filesystem::path& dir);
-// Feeds the first `length` bytes of the open file `fd` to `into`, read in pieces that are still
-// in the core's cache when they are hashed. Result: the bytes hashed (fewer only where the file
-// ends first), or the system's text of a failed read.
-Result<std::uint64_t> hash_file_start(int fd, std::uint64_t length, crypto::Sha256& into);
+// Feeds `length` bytes of the open file `fd` from `offset` on to `into`, read in pieces that are
+// still in the core's cache when they are hashed. Result: the bytes hashed (fewer only where the
+// file ends first), or the system's text of a failed read.
+Result<std::uint64_t> hash_file_range(int fd, std::uint64_t offset, std::uint64_t length, crypto::Sha256& into);
+// Writes every byte at `offset` (pwrite).
+Status write_all_at(int fd, std::string_view bytes, std::uint64_t offset);
 
 // Creates "<prefix><ms><suffix>" in `dir` exclusively (mode 0666 less the umask), the ms taken
 // from the clock and raised until the name is free, so two writers never share a temporary.

@@ -1,6 +1,6 @@
-// Turning a transfer's stored chunks into the received file: joining them with the whole-file
-// SHA-256, and moving the result to a free name in the sender's folder without ever replacing
-// a file that is there.
+// Turning a transfer's stored chunks into the received file: the whole-file SHA-256 of the file
+// the chunks were written into, the chunks a wrong file is dropped for, and a free name in the
+// sender's folder, taken without ever replacing a file that is there.
 //
 // Threading: any thread; the finish route calls these under the transfer's file lock.
 #pragma once
@@ -16,47 +16,19 @@
 
 namespace velmaren {
 
-// The unit in which chunks are read into memory, hashed and written to the merge file (a few
-// are in flight at once). Large enough to keep the disk busy; memory stays a few such blocks
-// whatever the file size.
-inline constexpr std::size_t kMergeBlockBytes = 8 * 1024 * 1024;
+// The failure text of a received file that ends before its recorded chunks do.
+inline constexpr std::string_view kReceivedFileShort = "received file is shorter than its chunks";
 
-struct MergeResult {
-  std::uint64_t bytes = 0;
-  std::string sha256;             // lower-case hex of every byte written
-  std::uint64_t flush_nanos = 0;  // of that, the final flush to disk
-};
+// The lower-case hex SHA-256 of the first `file_size` bytes of the open file `fd`, continuing
+// after `prefix` (the leading bytes hashed as the chunks arrived, arrival_digest.h): only the
+// bytes after it are read. Fails with the read's text, or kReceivedFileShort.
+Result<std::string> received_file_digest(int fd, std::uint64_t file_size, std::optional<HashedPrefix> prefix = std::nullopt);
 
-// Joins "<i>.chunk" for i in [0, chunk_count) into `merge_path` (created or truncated, its
-// folder made), each chunk checked against its expected length ("chunk <i> size mismatch").
-// The digest is computed on a thread of its own while the blocks are written; large files are
-// written to the disk directly (no page cache) or, where that is refused, pushed to it block by
-// block. The file is on disk (fdatasync) when this returns. Memory: six blocks, whatever the
-// file size.
-// `prefix`, when given, holds the digest of the file's first bytes, computed as the chunks
-// arrived (arrival_digest.h): those bytes are joined without hashing them again.
-Result<MergeResult> merge_chunks(const std::filesystem::path& chunks_dir,
-                                 const std::filesystem::path& merge_path, std::uint64_t file_size,
-                                 std::uint64_t chunk_size, std::uint64_t chunk_count,
-                                 std::optional<HashedPrefix> prefix = std::nullopt);
-
-// The lower-case hex SHA-256 of the file the chunks make up, continuing from `prefix` (whole
-// chunks hashed as they arrived): only the chunks after it are read. A missing chunk or one of
-// the wrong length fails as in merge_chunks.
-Result<std::string> whole_file_digest(const std::filesystem::path& chunks_dir, std::uint64_t file_size,
-                                      std::uint64_t chunk_size, std::uint64_t chunk_count,
-                                      std::optional<HashedPrefix> prefix = std::nullopt);
-
-// Joins the chunks of a transfer whose whole-file digest, taken as they arrived, was already
-// found right: each chunk file is removed as soon as it is in the merge file. In memory (tmpfs)
-// the join then needs room for one chunk beyond the file instead of a second copy of it, and
-// fills the pages the chunks just gave back. Every chunk's length is checked before the first
-// one is removed; a failure after that leaves the chunks not yet joined, and the sender posts
-// the others again. A file of one chunk becomes the merge file by a rename, not a copy.
-// Result: the bytes written (the file size).
-Result<std::uint64_t> join_verified_chunks(const std::filesystem::path& chunks_dir,
-                                           const std::filesystem::path& merge_path, std::uint64_t file_size,
-                                           std::uint64_t chunk_size, std::uint64_t chunk_count);
+// Checks the bytes of every recorded chunk in the transfer's open file `fd` against the digest
+// of its record, and removes the records that do not match (or cannot be read, or name a chunk
+// beyond the geometry): those chunks count as missing again, the others stay. Result: the number
+// of records removed.
+std::uint64_t drop_damaged_chunks(const std::filesystem::path& chunks_dir, int fd, const TransferGeometry& geometry);
 
 // The name's stem and extension for numbering: "report.pdf" -> ("report", ".pdf"); "notes",
 // ".env" -> (whole name, ""); "a." -> ("a", ".").
@@ -92,5 +64,16 @@ Result<std::filesystem::path> move_to_free_name(const std::filesystem::path& fro
 Result<std::filesystem::path> move_to_free_name(const std::filesystem::path& from,
                                                 const std::filesystem::path& folder, std::string_view name,
                                                 std::size_t name_limit);
+
+// Gives `from` a second name, the first free one of that sequence (a hard link, which never
+// replaces), and leaves `from` in place. A name of the sequence that already is `from` (linked by
+// an earlier call that was stopped before it could finish) is taken again instead of a new one:
+// `earlier` says so. Fails with the system's text (a file system without hard links refuses).
+struct LinkedName {
+  std::filesystem::path path;
+  bool earlier = false;
+};
+Result<LinkedName> link_to_free_name(const std::filesystem::path& from, const std::filesystem::path& folder,
+                                     std::string_view name, std::size_t name_limit);
 
 }  // namespace velmaren

@@ -50,34 +50,55 @@ struct FinishOutcome {
   std::optional<std::string> record_path;
 };
 
-// Whether `folder` lives in memory (tmpfs, ramfs) rather than on a storage device.
-bool in_memory(const fs::path& folder) {
-  const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  return fd.valid() && !on_storage_device(fd.get());
+void reached(const FinishProbe& probe, FinishStep step) {
+  if (probe) probe(step);
 }
 
-// In memory, and for a file of one chunk anywhere, the file is known to be right or wrong
-// before it is joined (mostly from the digest taken on arrival). In memory a right one is joined
-// chunk by chunk into the memory the chunks give back, never needing room for two copies; a
-// single chunk is renamed into place. A wrong one is reported with its digest, unjoined.
-Result<MergeResult> join_checked_first(const fs::path& chunks_dir, const fs::path& merge_path,
-                                   const TransferGeometry& g, const std::string& expected,
-                                   std::optional<HashedPrefix> prefix) {
-  auto digest = whole_file_digest(chunks_dir, g.file_size, g.chunk_size, g.chunk_count, std::move(prefix));
-  if (!digest) return Err(digest.error());
-  if (*digest != expected) return MergeResult{g.file_size, std::move(*digest), 0};
-  auto joined = join_verified_chunks(chunks_dir, merge_path, g.file_size, g.chunk_size, g.chunk_count);
-  if (!joined) return Err(joined.error());
-  return MergeResult{*joined, std::move(*digest), 0};
+// The file a finish stores: the transfer's file with its chunks, or for an empty file a new
+// empty one. Open for reading; nothing when the chunks are gone (see below).
+Result<UniqueFd> open_finished_file(const FinishRequest& finish, const TransferStatePaths& paths, fs::path& path) {
+  if (finish.file_size == 0) {
+    path = paths.merge_file;
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!fd.valid()) return Err(error_to_string(errno));
+    return fd;
+  }
+  path = paths.data_file;
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid() && errno != ENOENT) return Err(error_to_string(errno));
+  return fd;
+}
+
+// Gives the checked file its name in the sender's folder: a second name (a hard link), so that
+// until the done record is written the chunks stay where they are and a failed or interrupted
+// finish leaves what the next finish needs; a finish that was stopped after the link takes the
+// same name again. On a file system without hard links the file is moved instead (`moved`).
+Result<LinkedName> store_under_free_name(const fs::path& from, const fs::path& dir, const FinishRequest& finish,
+                                         std::size_t name_limit, bool& moved) {
+  auto linked = link_to_free_name(from, dir, finish.file_name, name_limit);
+  moved = false;
+  if (linked) return linked;
+  if (linked.error() != error_to_string(EPERM) && linked.error() != error_to_string(EOPNOTSUPP) &&
+      linked.error() != error_to_string(EMLINK) && linked.error() != error_to_string(EXDEV)) {
+    return Err(linked.error());
+  }
+  auto target = move_to_free_name(from, dir, finish.file_name, name_limit);
+  if (!target) return Err(target.error());
+  moved = true;
+  return LinkedName{std::move(*target), false};
 }
 
 // The part of a finish that reads or changes the transfer's files, under its lock, so that
-// concurrent finishes make one file and a chunk post never sees half a merge.
-Result<FinishOutcome> finish_under_lock(TransferFileLocks& locks, const FinishRequest& finish, const fs::path& dir,
-                                        const TransferStatePaths& paths) {
-  const auto state = locks.acquire(paths.chunks_dir);
+// concurrent finishes make one file and a chunk post never sees half a finish.
+Result<FinishOutcome> finish_under_lock(TransferTables& tables, const FinishRequest& finish, const fs::path& dir,
+                                        const TransferStatePaths& paths, const FinishProbe& probe) {
+  const auto state = tables.file_locks.acquire(paths.chunks_dir);
   std::lock_guard lock(state->mutex);
   FinishOutcome outcome;
+  if (is_transfer_cancelled(tables, finish.transfer_id)) {
+    outcome.response = upload_refusal(PeerErrorCode::kTransferCancelled, "Transfer is cancelled");
+    return outcome;
+  }
 
   if (const auto done = read_state_file(paths.done_file)) {
     const auto sha = text_member(*done, "sha256");
@@ -99,58 +120,68 @@ Result<FinishOutcome> finish_under_lock(TransferFileLocks& locks, const FinishRe
     }
   }
 
-  const fs::path& merge_path = paths.merge_file;
   const TransferGeometry geometry{finish.file_size, finish.chunk_size, finish.chunk_count};
   auto prefix = arrival_digests().take(paths.chunks_dir, *state, geometry);
-  const bool check_first = finish.file_size > 0 && (finish.chunk_count == 1 || in_memory(paths.parts_dir));
-  auto merged = check_first
-                    ? join_checked_first(paths.chunks_dir, merge_path, geometry, finish.digest, std::move(prefix))
-                    : merge_chunks(paths.chunks_dir, merge_path, finish.file_size, finish.chunk_size,
-                                   finish.chunk_count, std::move(prefix));
-  if (!merged) {
-    // What the merge file holds is either still in the chunks or, joined in memory, gone from
-    // the chunk folder so the sender posts it again: keeping it would only hold the room a full
-    // disk needs (the next finish would truncate it anyway).
-    ::unlink(merge_path.c_str());
-    return Err(merged.error());
-  }
-  if (merged->bytes != finish.file_size || merged->sha256 != finish.digest) {
-    ::unlink(merge_path.c_str());
-    // A chunk that verified on arrival but joins into the wrong file cannot be told from the
-    // good ones: start the transfer over, so the sender's next attempt can succeed.
+  fs::path source;
+  auto file = open_finished_file(finish, paths, source);
+  if (!file) return Err(file.error());
+  if (!file->valid()) {
+    // Records without the file they describe (left by an older layout of this folder, or by a
+    // file system without hard links whose finish was stopped after the move): nothing of them
+    // can be joined, so the transfer starts over and every chunk is missing again.
     (void)remove_tree(paths.chunks_dir);
     ++state->generation;
+    outcome.response = write_json_response(416, missing_chunks_reply(missing_chunk_indices({}, finish.chunk_count)));
+    return outcome;
+  }
+  reached(probe, FinishStep::kChecking);
+  auto digest = received_file_digest(file->get(), finish.file_size, std::move(prefix));
+  if (!digest && digest.error() != kReceivedFileShort) return Err(digest.error());
+  if (!digest || *digest != finish.digest) {
+    // The chunks stay, but those whose bytes no longer match their own digest (a disk that lost
+    // them) count as missing again, so that the sender's next attempt can succeed.
+    if (finish.file_size > 0 && drop_damaged_chunks(paths.chunks_dir, file->get(), geometry) > 0) ++state->generation;
     outcome.response = upload_refusal(PeerErrorCode::kTransferChecksumMismatch);
     return outcome;
   }
+  // Most of it went to the disk as the chunks arrived: this writes what is left.
+  reached(probe, FinishStep::kFlushing);
+  if (::fdatasync(file->get()) != 0) return Err(error_to_string(errno));
 
-  // The state names were fitted to the same folder's file system.
-  auto target = move_to_free_name(merge_path, dir, finish.file_name, paths.name_limit);
-  if (!target) {
-    ::unlink(merge_path.c_str());
-    return Err(target.error());
-  }
-  // The name must survive a power loss before any record points at it. A name that cannot be
-  // made durable is taken back: a failed finish leaves nothing under the final name.
-  if (Status synced = sync_directory(dir); !synced) {
-    ::unlink(target->c_str());
-    return Err(synced.error());
-  }
+  reached(probe, FinishStep::kNaming);
+  bool moved = false;
+  auto target = store_under_free_name(source, dir, finish, paths.name_limit, moved);
+  if (!target) return Err(target.error());
+  // A failure from here on takes the name back; the chunks (or the moved file) are as before.
+  const auto take_back = [&](std::string text) -> Result<FinishOutcome> {
+    if (moved) {
+      (void)::rename(target->path.c_str(), source.c_str());
+    } else {
+      (void)::unlink(target->path.c_str());
+    }
+    return Err(std::move(text));
+  };
+  // The name must survive a power loss before any record points at it.
+  reached(probe, FinishStep::kNamed);
+  if (Status synced = sync_directory(dir); !synced) return take_back(synced.error());
 
-  (void)retire_chunk_folder(paths.chunks_dir);
-  ++state->generation;
-
-  const std::string last = target->filename().string();
+  const std::string last = target->path.filename().string();
   outcome.stored = true;
   outcome.stored_name = is_valid_utf8(last) ? last : finish.file_name;
-  outcome.stored_path = target->string();
-
+  outcome.stored_path = target->path.string();
   TransferDoneRecord record{finish.transfer_id, outcome.stored_name, outcome.stored_path,
                             finish.file_size,   finish.digest,       now_millis()};
-  if (Status written = write_done_record(paths.done_file, record); !written) {
-    // The file is stored and the sender is answered; only a repeated finish will not know it.
-    log_failure("http", "Failed to write the completion record: ", written.error());
+  // Without its record a repeated finish or resume query would not know the file: the finish
+  // fails instead and the next one stores it under the same name.
+  if (Status written = write_done_record(paths.done_file, record); !written) return take_back(written.error());
+  reached(probe, FinishStep::kRecorded);
+
+  if (finish.file_size == 0) {
+    (void)::unlink(paths.merge_file.c_str());
+  } else {
+    (void)retire_chunk_folder(paths.chunks_dir);
   }
+  ++state->generation;
   outcome.response =
       write_json_response(200, finish_accepted_reply(finish.transfer_id, outcome.stored_name, finish.file_size));
   return outcome;
@@ -204,7 +235,7 @@ Result<std::string> handle_file_finish(const RouteContext& ctx, const HttpReques
   // The receive folder was made by resolve_transfer_dir.
   if (Status made = make_directories(paths.parts_dir); !made) return storage_failure_response(made.error());
 
-  auto outcome = finish_under_lock(state.transfers.file_locks, finish, *dir, paths);
+  auto outcome = finish_under_lock(state.transfers, finish, *dir, paths, state.transfers.finish_probe);
   if (!outcome) return storage_failure_response(outcome.error());
 
   if (outcome->record_name) {

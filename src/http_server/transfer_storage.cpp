@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <utility>
@@ -12,6 +15,7 @@
 #include "core/text.h"
 #include "crypto/sha256.h"
 #include "db/settings.h"
+#include "http_server/incoming_transfer.h"
 #include "state/transfer_tables.h"
 
 namespace velmaren {
@@ -25,8 +29,13 @@ void report_transfer_cancelled(const AppHandle& app, const std::string& transfer
   if (entry && entry->source_device_id != "unknown") {
     auto dir = resolve_transfer_dir(app, entry->source_device_id);
     if (dir) {
-      std::error_code ignored;
-      std::filesystem::remove_all(transfer_state_paths(*dir, transfer_id).chunks_dir, ignored);
+      // Under the transfer's file lock, as the chunk and finish routes store: a chunk caught
+      // mid-write is either removed with the folder or, coming after, finds the id cancelled.
+      const std::filesystem::path chunks_dir = transfer_state_paths(*dir, transfer_id).chunks_dir;
+      const auto files = app.state().transfers.file_locks.acquire(chunks_dir);
+      std::lock_guard lock(files->mutex);
+      (void)remove_tree(chunks_dir);
+      ++files->generation;
     }
   }
   json event = outgoing_progress_json(transfer_id, entry ? entry->file_name : "unknown", 0, entry ? entry->total : 0,
@@ -103,6 +112,7 @@ TransferStatePaths transfer_state_paths(const std::filesystem::path& receive_dir
   paths.parts_dir = receive_dir / ".parts";
   paths.chunks_dir = paths.parts_dir / (sid + ".chunks");
   paths.meta_file = paths.chunks_dir / "meta.json";
+  paths.data_file = paths.chunks_dir / std::string(kReceivedDataName);
   paths.done_file = paths.parts_dir / (sid + ".done.json");
   paths.merge_file = paths.parts_dir / (sid + ".merge");
   return paths;
@@ -113,6 +123,72 @@ std::size_t file_name_limit(const std::filesystem::path& folder) {
   errno = 0;
   const long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
   return limit > 0 ? static_cast<std::size_t>(limit) : kUsual;
+}
+
+namespace {
+
+std::optional<std::string> read_dir_next(DIR* listing);
+
+// The newest change time of the folder and of the entries in it.
+std::chrono::system_clock::time_point last_touched(const std::filesystem::path& dir) {
+  const auto time_of = [](const struct stat& info) {
+    return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+  };
+  struct stat info {};
+  if (::stat(dir.c_str(), &info) != 0) return std::chrono::system_clock::time_point::max();
+  auto newest = time_of(info);
+  DIR* listing = ::opendir(dir.c_str());
+  if (listing == nullptr) return newest;
+  while (auto name = read_dir_next(listing)) {
+    if (::fstatat(::dirfd(listing), name->c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+      newest = std::max(newest, time_of(info));
+    }
+  }
+  ::closedir(listing);
+  return newest;
+}
+
+// The names of the folder's entries (none when it cannot be read).
+std::vector<std::string> entry_names(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  DIR* listing = ::opendir(dir.c_str());
+  if (listing == nullptr) return names;
+  while (auto name = read_dir_next(listing)) names.push_back(std::move(*name));
+  ::closedir(listing);
+  return names;
+}
+
+}  // namespace
+
+Result<std::size_t> remove_abandoned_transfers(const AppHandle& app, std::chrono::system_clock::time_point now) {
+  std::string root;
+  {
+    auto db = app.state().db.lock_checked();
+    if (!db) return Err(db.error());
+    auto found = storage_root(**db);
+    if (!found) return Err(found.error());
+    root = std::move(*found);
+  }
+  const auto before = now - kAbandonedTransferAge;
+  constexpr std::string_view kSuffix = ".chunks";
+  TransferFileLocks& locks = app.state().transfers.file_locks;
+  std::size_t removed = 0;
+  for (const std::string& sender : entry_names(root)) {
+    const std::filesystem::path parts = std::filesystem::path(root) / sender / ".parts";
+    for (const std::string& name : entry_names(parts)) {
+      if (name.size() <= kSuffix.size() || !name.ends_with(kSuffix)) continue;
+      const std::filesystem::path chunks_dir = parts / name;
+      if (last_touched(chunks_dir) >= before) continue;
+      // Looked at again under the lock: a chunk may have arrived meanwhile.
+      const auto files = locks.acquire(chunks_dir);
+      std::lock_guard lock(files->mutex);
+      if (last_touched(chunks_dir) >= before) continue;
+      if (remove_tree(chunks_dir)) ++removed;
+      ++files->generation;
+    }
+  }
+  return removed;
 }
 
 namespace {

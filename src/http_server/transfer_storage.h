@@ -2,6 +2,7 @@
 // resume state of an incoming transfer under it.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -37,6 +38,7 @@ struct TransferStatePaths {
   std::filesystem::path done_file;    // <dir>/.parts/<id>.done.json
   std::filesystem::path parts_dir;    // <dir>/.parts
   std::filesystem::path chunks_dir;   // <dir>/.parts/<id>.chunks
+  std::filesystem::path data_file;    // <dir>/.parts/<id>.chunks/file.part
   std::filesystem::path merge_file;   // <dir>/.parts/<id>.merge
   std::size_t name_limit = 255;       // file_name_limit of <dir>, which the names were fitted to
 };
@@ -58,6 +60,15 @@ TransferStatePaths transfer_state_paths(const std::filesystem::path& receive_dir
 // The longest file name the file system of `folder` takes, in bytes (pathconf); 255 when it
 // cannot say.
 std::size_t file_name_limit(const std::filesystem::path& folder);
+
+// A transfer that no sender has touched for this long is abandoned.
+inline constexpr std::chrono::hours kAbandonedTransferAge{24 * 7};
+
+// Removes the chunk folder of every abandoned incoming transfer under the storage root: one
+// whose folder and files were last changed before `now` - kAbandonedTransferAge. Each under its
+// transfer's file lock; done records and received files stay. Result: the folders removed, or
+// the storage root's error text (nothing is created).
+Result<std::size_t> remove_abandoned_transfers(const AppHandle& app, std::chrono::system_clock::time_point now);
 
 // Appends every regular file below `dir` (links followed, names starting with "." skipped),
 // depth first. A folder reached twice (a link loop) is not entered again.

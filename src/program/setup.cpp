@@ -152,6 +152,7 @@ Status setup_app(const AppHandle& app, const SetupOptions& options) {
   start_detached(options.loops.heartbeat, app);
   start_detached(options.loops.network_monitor, app);
   start_detached(options.loops.clipboard_watch, app);
+  start_detached(options.loops.transfer_housekeeping, app);
 
   // 12. Tray: the state is put in place whether or not a menu can be built.
   std::optional<std::string> stored_name;

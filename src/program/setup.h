@@ -24,6 +24,9 @@ struct CoreLoops {
   std::function<void(AppHandle)> heartbeat;
   std::function<void(AppHandle)> network_monitor;
   std::function<void(AppHandle)> clipboard_watch;
+  // Removes what incoming transfers abandoned by their senders left on the disk: once at
+  // start-up, then daily.
+  std::function<void(AppHandle)> transfer_housekeeping;
 };
 
 // Desktop pieces the shell provides; each is a no-op where the shell has none.

@@ -33,23 +33,42 @@ std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
 // ---- Id sets -----------------------------------------------------------------------------
 
 bool TransferIdSet::add(const std::string& transfer_id) {
-  auto ids = ids_.lock();
-  if (ids.poisoned()) return false;
-  ids->insert(transfer_id);
+  auto held = held_.lock();
+  if (held.poisoned()) return false;
+  if (transfer_id.size() > kMaxIdLength) return true;
+  const auto [at, added] = held->ids.insert(transfer_id);
+  if (!added) return true;
+  held->order.push_back(at);
+  held->bytes += transfer_id.size();
+  while (held->order.size() > kMaxIds || held->bytes > kMaxIdBytes) {
+    held->bytes -= held->order.front()->size();
+    held->ids.erase(held->order.front());
+    held->order.pop_front();
+  }
   return true;
 }
 
 bool TransferIdSet::remove(const std::string& transfer_id) {
-  auto ids = ids_.lock();
-  if (ids.poisoned()) return false;
-  ids->erase(transfer_id);
+  auto held = held_.lock();
+  if (held.poisoned()) return false;
+  const auto found = held->ids.find(transfer_id);
+  if (found == held->ids.end()) return true;
+  // Ids are removed rarely (an outgoing transfer that ended, a resumed one): a walk is fine.
+  held->order.erase(std::find(held->order.begin(), held->order.end(), found));
+  held->bytes -= found->size();
+  held->ids.erase(found);
   return true;
 }
 
 bool TransferIdSet::contains(const std::string& transfer_id) {
-  auto ids = ids_.lock();
-  if (ids.poisoned()) return false;
-  return ids->count(transfer_id) != 0;
+  auto held = held_.lock();
+  if (held.poisoned()) return false;
+  return held->ids.count(transfer_id) != 0;
+}
+
+std::size_t TransferIdSet::size() {
+  auto held = held_.lock();
+  return held.poisoned() ? 0 : held->ids.size();
 }
 
 Result<UploadSocketGuard> UploadSocketRegistry::add(const std::string& transfer_id, int fd) {
@@ -139,15 +158,28 @@ std::size_t TransferFileLocks::live_count() {
 }
 
 void IncomingTransferPeers::record(const std::string& transfer_id, std::string_view address) {
-  auto guard = peers_.lock();
-  (*guard)[transfer_id] = plain_ipv4(address);
+  auto held = held_.lock();
+  if (held.poisoned()) return;
+  auto [at, added] = held->peers.insert_or_assign(transfer_id, plain_ipv4(address));
+  if (!added) return;
+  held->order.push_back(at);
+  while (held->order.size() > kMaxTransfers) {
+    held->peers.erase(held->order.front());
+    held->order.pop_front();
+  }
 }
 
 std::optional<std::string> IncomingTransferPeers::find(const std::string& transfer_id) {
-  auto guard = peers_.lock();
-  const auto it = guard->find(transfer_id);
-  if (it == guard->end()) return std::nullopt;
+  auto held = held_.lock();
+  if (held.poisoned()) return std::nullopt;
+  const auto it = held->peers.find(transfer_id);
+  if (it == held->peers.end()) return std::nullopt;
   return it->second;
+}
+
+std::size_t IncomingTransferPeers::size() {
+  auto held = held_.lock();
+  return held.poisoned() ? 0 : held->peers.size();
 }
 
 std::string plain_ipv4(std::string_view address) {

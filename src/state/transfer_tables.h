@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -32,20 +33,34 @@ struct AppState;
 
 // ---- Id sets -----------------------------------------------------------------------------
 
-// A set of transfer ids behind one lock: the cancelled transfers and the paused ones.
+// A set of transfer ids behind one lock: the cancelled transfers and the paused ones. It holds
+// at most kMaxIds ids of at most kMaxIdBytes bytes together; past that the oldest go first, so
+// that ids sent from the network (a cancel needs no login) cannot grow it without end. An id
+// longer than kMaxIdLength is never kept: no request header can carry it, so no chunk or finish
+// could ever be refused by it.
 class TransferIdSet {
  public:
+  static constexpr std::size_t kMaxIds = 16384;
+  static constexpr std::size_t kMaxIdBytes = 8u << 20;
+  static constexpr std::size_t kMaxIdLength = 65536;
+
   // False when the lock is poisoned (nothing added).
   bool add(const std::string& transfer_id);
   // False when the lock is poisoned (nothing removed).
   bool remove(const std::string& transfer_id);
   // False when absent or the lock is poisoned.
   bool contains(const std::string& transfer_id);
-
-  PoisonMutex<std::set<std::string, std::less<>>>& locked() { return ids_; }
+  // Ids held (0 when poisoned).
+  std::size_t size();
 
  private:
-  PoisonMutex<std::set<std::string, std::less<>>> ids_;
+  using Ids = std::set<std::string, std::less<>>;
+  struct Held {
+    Ids ids;
+    std::deque<Ids::iterator> order;  // oldest first; iterators of a set stay valid
+    std::size_t bytes = 0;
+  };
+  PoisonMutex<Held> held_;
 };
 
 // ---- Outgoing upload connections and peers (filled by the peer client) --------------------
@@ -102,16 +117,26 @@ using CancelNotifier = std::function<void(std::string transfer_id, std::string h
 // ---- Incoming transfers (filled by the server) --------------------------------------------
 
 // The address that posts each incoming transfer's chunks, for every transfer whose sender was
-// admitted (bound or face-to-face), so that only that peer can cancel it. Kept until the
-// program ends, like the cancelled ids.
+// admitted (bound or face-to-face), so that only that peer can cancel it. At most kMaxTransfers
+// are kept, the oldest recorded first out: a bound peer's made-up ids cannot grow it without end,
+// and a transfer that old has long ended (its cancel is then allowed from any address, as for
+// an id never seen).
 class IncomingTransferPeers {
  public:
-  // Stores the address as plain_ipv4 gives it.
+  static constexpr std::size_t kMaxTransfers = 16384;
+
+  // Stores the address as plain_ipv4 gives it; a transfer recorded again keeps its place.
   void record(const std::string& transfer_id, std::string_view address);
   std::optional<std::string> find(const std::string& transfer_id);
+  std::size_t size();
 
  private:
-  PoisonMutex<std::map<std::string, std::string, std::less<>>> peers_;
+  using Peers = std::map<std::string, std::string, std::less<>>;
+  struct Held {
+    Peers peers;
+    std::deque<Peers::iterator> order;  // oldest first
+  };
+  PoisonMutex<Held> held_;
 };
 
 // An address without a leading "::ffff:".
@@ -157,6 +182,13 @@ using IncomingProgressTable = PoisonMutex<IncomingProgressMap>;
 // Minimum time between two "transferring" events of one incoming transfer.
 inline constexpr std::chrono::milliseconds kProgressEventInterval{100};
 
+// The steps of storing a finished incoming transfer, in order: its digest checked, its file
+// flushed, given its name, that name made durable, its done record written.
+enum class FinishStep { kChecking, kFlushing, kNaming, kNamed, kRecorded };
+// Told each step as a finish reaches it; for tests that stop the program there. Set before the
+// server starts.
+using FinishProbe = std::function<void(FinishStep)>;
+
 // ---- The tables together -------------------------------------------------------------------
 
 struct TransferTables {
@@ -172,6 +204,7 @@ struct TransferTables {
   IncomingTransferPeers incoming_peers;
   TransferFileLocks file_locks;
   PoisonMutex<CancelNotifier> cancel_notifier;
+  FinishProbe finish_probe;
 };
 
 void set_cancel_notifier(TransferTables& tables, CancelNotifier notifier);

@@ -1,5 +1,6 @@
 #include "http_server/arrival_digest.h"
 
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -7,6 +8,8 @@
 #include <vector>
 
 #include "core/helpers.h"
+#include "core/unique_fd.h"
+#include "http_server/incoming_transfer.h"
 #include "crypto/sha256.h"
 #include "http_server/received_file.h"
 #include "http_server/upload_protocol.h"
@@ -30,12 +33,18 @@ class ArrivingTransfer {
     fs::create_directories(dir_);
   }
 
+  // Chunk `index` written in place into the transfer's file, then its record.
   void store(std::uint64_t index) {
     const std::uint64_t size = geometry_.chunk_size;
-    testing::write_file(chunk_file_path(dir_, index),
-                        std::string_view(file_).substr(static_cast<std::size_t>(index * size), static_cast<std::size_t>(size)));
+    const std::string_view bytes =
+        std::string_view(file_).substr(static_cast<std::size_t>(index * size), static_cast<std::size_t>(size));
+    UniqueFd out(::open(received_data_path(dir_).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+    ASSERT_TRUE(out.valid());
+    ASSERT_TRUE(write_all_at(out.get(), bytes, index * size));
+    ASSERT_TRUE(write_chunk_record(dir_, index, crypto::sha256_hex(bytes)));
     digests_.chunk_stored(dir_, files_, files_->generation.load(), geometry_, index);
   }
+  UniqueFd open_file() const { return UniqueFd(::open(received_data_path(dir_).c_str(), O_RDONLY | O_CLOEXEC)); }
   void catch_up() { digests_.catch_up(dir_); }
   std::optional<HashedPrefix> take() { return digests_.take(dir_, *files_, geometry_); }
 
@@ -56,7 +65,7 @@ class ArrivingTransfer {
 std::string prefix_hex(HashedPrefix& prefix) { return prefix.hash->finish_hex(); }
 
 // The digest follows the chunks in index order whatever order they arrive in: a chunk stored
-// ahead of its turn is hashed from its file once the gap before it is filled.
+// ahead of its turn is hashed from the file once the gap before it is filled.
 TEST(ArrivalDigest, FollowsTheChunksInOrderWhateverTheirArrival) {
   struct Case {
     const char* note;
@@ -123,41 +132,12 @@ TEST(ArrivalDigest, IsRefusedWhenTheFolderChanged) {
   }
 }
 
-// The join takes the digest over: the prefix bytes are not hashed again (a wrong prefix shows
-// in the result), also when the prefix ends inside a join block, and the result is the same
-// as hashing everything.
-TEST(ArrivalDigest, JoinHashesOnlyWhatFollowsThePrefix) {
+// The finish's digest continues from what was hashed on arrival, however far that got, and
+// reads only the bytes after it: a prefix that was wrong shows in the result. A file shorter
+// than its chunks fails.
+TEST(ArrivalDigest, FileDigestContinuesFromThePrefix) {
   TempDir dir;
-  const std::uint64_t chunk = 3 * 1024 * 1024;  // prefixes end inside the 8 MiB blocks
-  ArrivingTransfer transfer(dir.path() / "t.chunks", byte_pattern(7 * chunk + 12345, 6), chunk);
-  const std::uint64_t count = transfer.geometry().chunk_count;
-  for (std::uint64_t i = 0; i < count; ++i) {
-    if (i == 5) continue;  // the digest stops before chunk 5
-    transfer.store(i);
-    transfer.catch_up();
-  }
-  transfer.store(5);  // stored, but no catch-up ran for it
-  auto prefix = transfer.take();
-  ASSERT_TRUE(prefix.has_value());
-  EXPECT_EQ(prefix->bytes, 5 * chunk);
-  const fs::path merge = dir.path() / "t.merge";
-  auto joined = merge_chunks(transfer.dir(), merge, transfer.file().size(), chunk, count, std::move(prefix));
-  ASSERT_TRUE(joined.ok()) << joined.error();
-  EXPECT_EQ(joined->sha256, crypto::sha256_hex(transfer.file()));
-
-  // A prefix claiming bytes it does not hold gives a different digest: those bytes were skipped.
-  HashedPrefix wrong{std::make_unique<crypto::Sha256>(), 5 * chunk};
-  wrong.hash->update(std::string(5 * chunk, 'x'));
-  joined = merge_chunks(transfer.dir(), merge, transfer.file().size(), chunk, count, std::move(wrong));
-  ASSERT_TRUE(joined.ok());
-  EXPECT_NE(joined->sha256, crypto::sha256_hex(transfer.file()));
-}
-
-// The whole-file digest continues from what was hashed on arrival, however far that got, and
-// reads only the chunks after it: a prefix that was wrong shows in the result.
-TEST(ArrivalDigest, WholeFileDigestContinuesFromThePrefix) {
-  TempDir dir;
-  const std::uint64_t chunk = 64 * 1024 + 3;
+  const std::uint64_t chunk = 3 * 1024 * 1024 + 3;
   ArrivingTransfer transfer(dir.path() / "t.chunks", byte_pattern(5 * chunk + 77, 8), chunk);
   const TransferGeometry& g = transfer.geometry();
   const std::string expected = crypto::sha256_hex(transfer.file());
@@ -168,49 +148,49 @@ TEST(ArrivalDigest, WholeFileDigestContinuesFromThePrefix) {
   auto prefix = transfer.take();
   ASSERT_TRUE(prefix.has_value());
   ASSERT_EQ(prefix->bytes, 2 * chunk);
-  auto digest = whole_file_digest(transfer.dir(), g.file_size, g.chunk_size, g.chunk_count, std::move(prefix));
+  const UniqueFd file = transfer.open_file();
+  auto digest = received_file_digest(file.get(), g.file_size, std::move(prefix));
   ASSERT_TRUE(digest.ok()) << digest.error();
   EXPECT_EQ(*digest, expected);
 
-  digest = whole_file_digest(transfer.dir(), g.file_size, g.chunk_size, g.chunk_count);
+  digest = received_file_digest(file.get(), g.file_size);
   ASSERT_TRUE(digest.ok()) << digest.error();
   EXPECT_EQ(*digest, expected);
 
-  HashedPrefix wrong{std::make_unique<crypto::Sha256>(), g.file_size};
-  digest = whole_file_digest(transfer.dir(), g.file_size, g.chunk_size, g.chunk_count, std::move(wrong));
+  HashedPrefix wrong{std::make_unique<crypto::Sha256>(), 2 * chunk};
+  wrong.hash->update(std::string(2 * chunk, 'x'));
+  digest = received_file_digest(file.get(), g.file_size, std::move(wrong));
+  ASSERT_TRUE(digest.ok());
+  EXPECT_NE(*digest, expected);
+
+  HashedPrefix whole{std::make_unique<crypto::Sha256>(), g.file_size};
+  digest = received_file_digest(file.get(), g.file_size, std::move(whole));
   ASSERT_TRUE(digest.ok());
   EXPECT_EQ(*digest, crypto::sha256_hex(std::string_view()));  // nothing was read again
 
-  testing::write_file(chunk_file_path(transfer.dir(), 4), "short");
-  digest = whole_file_digest(transfer.dir(), g.file_size, g.chunk_size, g.chunk_count);
+  digest = received_file_digest(file.get(), g.file_size + 1);
   ASSERT_FALSE(digest.ok());
-  EXPECT_EQ(digest.error(), "chunk 4 size mismatch");
+  EXPECT_EQ(digest.error(), kReceivedFileShort);
 }
 
-// A verified join takes each chunk file away once it is in the merge file; a folder it cannot
-// join is left whole, and a merge file left by a failed finish is truncated.
-TEST(ArrivalDigest, VerifiedJoinConsumesTheChunks) {
+// A file whose whole digest is wrong loses only the chunks whose bytes differ from their own
+// records, and records that cannot be read or lie beyond the geometry.
+TEST(ArrivalDigest, DamagedChunksAloneAreDropped) {
   TempDir dir;
-  const std::uint64_t chunk = 1024 * 1024 + 4096;
-  ArrivingTransfer transfer(dir.path() / "t.chunks", byte_pattern(3 * chunk + 999, 8), chunk);
+  const std::uint64_t chunk = 4096;
+  ArrivingTransfer transfer(dir.path() / "t.chunks", byte_pattern(4 * chunk + 10, 9), chunk);
   const TransferGeometry& g = transfer.geometry();
   for (std::uint64_t i = 0; i < g.chunk_count; ++i) transfer.store(i);
-  const fs::path merge = dir.path() / "parts" / "t.merge";
-  fs::create_directories(merge.parent_path());
-  testing::write_file(merge, std::string(5 * chunk, 'x'));
-
-  testing::write_file(chunk_file_path(transfer.dir(), 2), "short");
-  auto joined = join_verified_chunks(transfer.dir(), merge, g.file_size, g.chunk_size, g.chunk_count);
-  ASSERT_FALSE(joined.ok());
-  EXPECT_EQ(joined.error(), "chunk 2 size mismatch");
-  for (std::uint64_t i = 0; i < g.chunk_count; ++i) EXPECT_TRUE(fs::exists(chunk_file_path(transfer.dir(), i))) << i;
-
-  transfer.store(2);
-  joined = join_verified_chunks(transfer.dir(), merge, g.file_size, g.chunk_size, g.chunk_count);
-  ASSERT_TRUE(joined.ok()) << joined.error();
-  EXPECT_EQ(*joined, g.file_size);
-  EXPECT_TRUE(testing::read_file(merge) == transfer.file());
-  EXPECT_TRUE(fs::is_empty(transfer.dir()));
+  {
+    UniqueFd out(::open(received_data_path(transfer.dir()).c_str(), O_WRONLY | O_CLOEXEC));
+    ASSERT_TRUE(write_all_at(out.get(), "damage", 2 * chunk + 100));
+  }
+  testing::write_file(chunk_file_path(transfer.dir(), 3), "cut short");
+  testing::write_file(chunk_file_path(transfer.dir(), 9), std::string(64, 'a'));
+  const UniqueFd file = transfer.open_file();
+  EXPECT_EQ(drop_damaged_chunks(transfer.dir(), file.get(), g), 3u);
+  EXPECT_EQ(list_received_chunks(transfer.dir()), (std::vector<std::uint64_t>{0, 1, 4}));
+  EXPECT_EQ(drop_damaged_chunks(transfer.dir(), file.get(), g), 0u);
 }
 
 // Chunk threads that store and catch up at the same time still give one digest in order.

@@ -142,7 +142,8 @@ TEST_F(ChunkRoute, StoresChunksAndAnswersReceivedBytes) {
             R"({"data":{"chunkIndex":2,"receivedBytes":2,"size":2,"transferId":")" + source.transfer_id +
                 R"("},"success":true})");
   const auto dir = receiver.chunks_dir(source.transfer_id);
-  EXPECT_EQ(read_file(dir / "2.chunk"), "89");
+  EXPECT_EQ(stored_chunk(receiver, source, 2), "89");
+  EXPECT_EQ(read_file(dir / "2.chunk"), sha256_hex("89"));
   const json meta = json::parse(read_file(dir / "meta.json"));
   EXPECT_EQ(meta["fileName"], "a b+c.txt");
   EXPECT_EQ(meta["fileSize"], 10);
@@ -154,12 +155,14 @@ TEST_F(ChunkRoute, StoresChunksAndAnswersReceivedBytes) {
   // Posted again: the stored chunk stays untouched and the same count is answered.
   struct stat before {};
   ASSERT_EQ(::stat((dir / "2.chunk").c_str(), &before), 0);
-  response = post(chunk_request(source, 2));
+  HttpRequest again = chunk_request(source, 2);
+  response = post(again);
   ASSERT_TRUE(response.ok());
   EXPECT_EQ(response_json(*response)["data"]["receivedBytes"], 2);
   struct stat after {};
   ASSERT_EQ(::stat((dir / "2.chunk").c_str(), &after), 0);
   EXPECT_EQ(before.st_ino, after.st_ino);
+  EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
 
   // Another name with the same geometry does not restart; meta.json keeps the first name.
   UploadSource renamed = source;
@@ -169,11 +172,12 @@ TEST_F(ChunkRoute, StoresChunksAndAnswersReceivedBytes) {
   EXPECT_EQ(response_json(*response)["data"]["receivedBytes"], 6);
   EXPECT_EQ(json::parse(read_file(dir / "meta.json"))["fileName"], "a b+c.txt");
 
-  // A chunk file of the wrong length is replaced.
+  // A record cut short (a process killed while writing it) does not count: the chunk is written again.
   std::ofstream(dir / "1.chunk") << "xy";
   response = post(chunk_request(source, 1));
   ASSERT_TRUE(response.ok());
-  EXPECT_EQ(read_file(dir / "1.chunk"), "4567");
+  EXPECT_EQ(stored_chunk(receiver, source, 1), "4567");
+  EXPECT_EQ(read_file(dir / "1.chunk"), sha256_hex("4567"));
   EXPECT_EQ(response_json(*response)["data"]["receivedBytes"], 10);
 }
 
@@ -188,7 +192,7 @@ TEST_F(ChunkRoute, GeometryChangeRestarts) {
   EXPECT_EQ(response_json(*response)["data"]["receivedBytes"], 2);
   const auto dir = receiver.chunks_dir(source.transfer_id);
   EXPECT_FALSE(std::filesystem::exists(dir / "0.chunk"));
-  EXPECT_EQ(read_file(dir / "1.chunk"), "89");
+  EXPECT_EQ(stored_chunk(dir, 8, 1), "89");
   EXPECT_EQ(json::parse(read_file(dir / "meta.json"))["chunkSize"], 8);
 }
 
@@ -237,11 +241,11 @@ TEST_F(ChunkRoute, ConcurrentPostsOfOneTransfer) {
   std::size_t entries = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     const std::string name = entry.path().filename().string();
-    EXPECT_TRUE(name == "meta.json" || name.ends_with(".chunk")) << name;
+    EXPECT_TRUE(name == "meta.json" || name == "file.part" || name.ends_with(".chunk")) << name;
     ++entries;
   }
-  EXPECT_EQ(entries, count + 1);
-  for (std::uint64_t i = 0; i < count; ++i) EXPECT_EQ(read_file(dir / (to_decimal(i) + ".chunk")), source.chunk(i));
+  EXPECT_EQ(entries, count + 2);
+  for (std::uint64_t i = 0; i < count; ++i) EXPECT_EQ(stored_chunk(receiver, source, i), source.chunk(i)) << i;
 }
 
 }  // namespace
@@ -337,7 +341,7 @@ TEST_F(SealedChunkRoute, OpensAndRefuses) {
     const json body = response_json(*response);
     if (c.status == 200) {
       EXPECT_EQ(body["data"]["size"], 1000);
-      EXPECT_EQ(read_file(receiver.chunks_dir(source.transfer_id) / "0.chunk"), source.content);
+      EXPECT_EQ(stored_chunk(receiver, source, 0), source.content);
       continue;
     }
     EXPECT_EQ(body["code"], c.code);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "http_server/listener.h"
 #include "http_server/upload_routes.h"
@@ -108,7 +109,8 @@ TEST_F(FullDisk, ChunkThatDoesNotFitIsAnsweredAndTheTransferResumesOnceThereIsRo
   EXPECT_EQ(read_file(receiver_->sender_dir() / "big.bin"), source.content);
 }
 
-// 3 MiB in 1 MiB chunks on 4 MiB: every chunk fits, but joining needs room for one more chunk.
+// 3 MiB in 1 MiB chunks on 4 MiB: every chunk fits, then the rest of the room is taken, so
+// that the finish cannot write what it needs (the chunks are already in the file it stores).
 TEST_F(FullDisk, FinishThatCannotJoinLeavesNothingUnderTheFinalNameAndSucceedsLater) {
   ASSERT_TRUE(tmpfs_.resize(4 * kMiB));
   UploadSource source{fresh_transfer_id("full-finish"), "report.pdf", pattern_bytes(3 * kMiB, 5), kMiB};
@@ -116,6 +118,12 @@ TEST_F(FullDisk, FinishThatCannotJoinLeavesNothingUnderTheFinalNameAndSucceedsLa
     auto reply = handle_file_chunk(receiver_->context(), chunk_request(source, index));
     ASSERT_TRUE(reply.ok());
     ASSERT_EQ(response_status(*reply), 200) << *reply;
+  }
+  {
+    std::ofstream filler(tmpfs_.path() / "filler.bin", std::ios::binary);
+    const std::string block(4096, 'f');
+    while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
+    }
   }
 
   ::testing::internal::CaptureStderr();

@@ -25,21 +25,11 @@ namespace velmaren {
 namespace fs = std::filesystem;
 namespace {
 
-using testing::byte_pattern;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 
-std::string sha256_of(std::string_view data) { return crypto::sha256_hex(data); }
 
-
-// Stores the file as chunks of `chunk_size` in `dir`.
-void store_chunks(const fs::path& dir, std::string_view file, std::uint64_t chunk_size) {
-  fs::create_directories(dir);
-  for (std::uint64_t i = 0; i * chunk_size < file.size(); ++i) {
-    write_file(dir / (to_decimal(i) + ".chunk"), file.substr(i * chunk_size, chunk_size));
-  }
-}
 
 // A collision must never replace a file that is already there; the numbering keeps the real
 // extension (archive.tar.gz -> archive.tar (1).gz) and leaves dot-files whole.
@@ -174,93 +164,30 @@ TEST(ReceivedFile, ConcurrentMovesTakeDistinctNames) {
   for (int i = 0; i < kMovers; ++i) EXPECT_EQ(read_file(results[i]), std::to_string(i));
 }
 
-// The joined file and its digest, across block and window boundaries and with a short last
-// chunk, must equal the source: the digest is computed on another thread while writing.
-TEST(ReceivedFile, MergeJoinsAndHashes) {
-  // Large joins read what the cache holds and the rest from the disk, and write to the disk
-  // directly: cached or not, aligned chunk sizes or not, the bytes must be the same.
-  struct Case {
-    std::size_t file_size;
-    std::uint64_t chunk_size;
-    bool evicted;  // chunks dropped from the cache before the join
-  } cases[] = {
-      {10, 4, false},
-      {1, 1, false},
-      {kMergeBlockBytes * 2 + 17, kMergeBlockBytes + 5, false},
-      {kMergeBlockBytes * 2 + 17, kMergeBlockBytes + 5, true},
-      {kMergeBlockBytes * 5 + 3, kMergeBlockBytes, false},
-      {kMergeBlockBytes * 5 + 3, kMergeBlockBytes / 2, true},
-      {kMergeBlockBytes * 2, 1536 * 1024, true},  // aligned chunks that straddle the blocks
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.file_size << "/" << c.chunk_size << (c.evicted ? " evicted" : ""));
-    TempDir dir;
-    const std::string file = byte_pattern(c.file_size, static_cast<unsigned>(c.file_size));
-    store_chunks(dir.path() / "t.chunks", file, c.chunk_size);
-    if (c.evicted) {
-      for (const auto& entry : fs::directory_iterator(dir.path() / "t.chunks")) {
-        UniqueFd fd(::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC));
-        ASSERT_EQ(::fdatasync(fd.get()), 0);
-        ASSERT_EQ(::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED), 0);
-      }
-    }
-    const std::uint64_t count = *chunk_count_for(c.file_size, c.chunk_size);
-    auto merged = merge_chunks(dir.path() / "t.chunks", dir.path() / "sub" / "t.merge", c.file_size, c.chunk_size, count);
-    ASSERT_TRUE(merged.ok()) << merged.error();
-    EXPECT_EQ(merged->bytes, c.file_size);
-    EXPECT_EQ(merged->sha256, sha256_of(file));
-    EXPECT_TRUE(read_file(dir.path() / "sub" / "t.merge") == file);
-  }
-}
-
-// A checked join (one chunk renamed, several moved) into a folder that is not there yet: the
-// folder is made; a missing chunk fails the join, which a made folder does not hide.
-TEST(ReceivedFile, CheckedJoinMakesTheMergeFolder) {
-  struct Case {
-    std::size_t file_size;
-    std::uint64_t chunk_size;
-  } cases[] = {{10, 16}, {10, 4}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.file_size << "/" << c.chunk_size);
-    TempDir dir;
-    const std::string file = byte_pattern(c.file_size, 3);
-    const std::uint64_t count = *chunk_count_for(c.file_size, c.chunk_size);
-    const fs::path chunks = dir.path() / "t.chunks";
-    store_chunks(chunks, file, c.chunk_size);
-    fs::remove(chunks / ("0.chunk"));
-    auto joined = join_verified_chunks(chunks, dir.path() / "lost" / "t.merge", c.file_size, c.chunk_size, count);
-    ASSERT_FALSE(joined.ok());
-    EXPECT_NE(joined.error().find("No such file"), std::string::npos) << joined.error();
-
-    store_chunks(chunks, file, c.chunk_size);
-    joined = join_verified_chunks(chunks, dir.path() / "sub" / "t.merge", c.file_size, c.chunk_size, count);
-    ASSERT_TRUE(joined.ok()) << joined.error();
-    EXPECT_EQ(*joined, c.file_size);
-    EXPECT_TRUE(read_file(dir.path() / "sub" / "t.merge") == file);
-    EXPECT_TRUE(list_received_chunks(chunks).empty());
-  }
-}
-
-TEST(ReceivedFile, MergeRefusesWrongOrMissingChunks) {
+// A second name for the file, never replacing what is there: the next free one of the
+// numbering; a name of the sequence that already is the file (an earlier link whose finish was
+// stopped) is taken again, and the file keeps its first name.
+TEST(ReceivedFile, LinkTakesAFreeNameOrItsOwnEarlierOne) {
   TempDir dir;
-  const fs::path chunks = dir.path() / "t.chunks";
-  store_chunks(chunks, "0123456789", 4);
-  write_file(chunks / "1.chunk", "abc");  // 3 bytes where 4 belong
-  auto merged = merge_chunks(chunks, dir.path() / "t.merge", 10, 4, 3);
-  ASSERT_FALSE(merged.ok());
-  EXPECT_EQ(merged.error(), "chunk 1 size mismatch");
+  const fs::path from = dir.path() / "file.part";
+  write_file(from, "content");
+  write_file(dir.path() / "report.pdf", "someone else's");
+  auto linked = link_to_free_name(from, dir.path(), "report.pdf", 255);
+  ASSERT_TRUE(linked.ok()) << linked.error();
+  EXPECT_EQ(linked->path, dir.path() / "report (1).pdf");
+  EXPECT_FALSE(linked->earlier);
+  EXPECT_EQ(read_file(dir.path() / "report.pdf"), "someone else's");
+  EXPECT_EQ(read_file(from), "content");
 
-  fs::remove(chunks / "1.chunk");
-  merged = merge_chunks(chunks, dir.path() / "t.merge", 10, 4, 3);
-  ASSERT_FALSE(merged.ok());
-  EXPECT_NE(merged.error().find("No such file"), std::string::npos) << merged.error();
+  auto again = link_to_free_name(from, dir.path(), "report.pdf", 255);
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(again->path, dir.path() / "report (1).pdf");
+  EXPECT_TRUE(again->earlier);
+  EXPECT_FALSE(fs::exists(dir.path() / "report (2).pdf"));
 
-  // A merge file left by a failed finish is truncated by the next one.
-  write_file(chunks / "1.chunk", "4567");
-  write_file(dir.path() / "t.merge", std::string(100, 'x'));
-  merged = merge_chunks(chunks, dir.path() / "t.merge", 10, 4, 3);
-  ASSERT_TRUE(merged.ok()) << merged.error();
-  EXPECT_EQ(read_file(dir.path() / "t.merge"), "0123456789");
+  auto missing = link_to_free_name(dir.path() / "gone", dir.path(), "x.bin", 255);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_NE(missing.error().find("No such file"), std::string::npos) << missing.error();
 }
 
 }  // namespace

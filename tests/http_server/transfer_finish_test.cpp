@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/statfs.h>
 
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -221,9 +222,10 @@ TEST_P(FinishRoute, ConcurrentFinishesMakeOneFile) {
   EXPECT_FALSE(std::filesystem::exists(receiver.sender_dir() / "big (1).bin"));
 }
 
-// A joined file that does not match the whole-file digest is refused, and the chunks are
-// dropped so that sending again can succeed.
-TEST_P(FinishRoute, DigestMismatchStartsOver) {
+// A file that does not match the whole-file digest is refused and its chunks stay: a finish
+// with the right digest then stores it without a chunk posted again. A chunk whose bytes no
+// longer match its own digest (a disk that lost them) is dropped, and only it is posted again.
+TEST_P(FinishRoute, DigestMismatchKeepsTheChunks) {
   const UploadSource upload = source("mismatch");
   post_chunks(upload);
   HttpRequest request = finish_request(upload);
@@ -233,13 +235,34 @@ TEST_P(FinishRoute, DigestMismatchStartsOver) {
   EXPECT_EQ(response_status(*response), 422);
   EXPECT_EQ(response_body(*response), R"({"code":"TRANSFER_CHECKSUM_MISMATCH","service":"velmaren","success":false})");
   EXPECT_FALSE(std::filesystem::exists(receiver.sender_dir() / ".parts" / (upload.transfer_id + ".merge")));
-  EXPECT_FALSE(std::filesystem::exists(receiver.chunks_dir(upload.transfer_id)));
   EXPECT_FALSE(std::filesystem::exists(receiver.sender_dir() / "report.pdf"));
+  auto held = handle_file_offset(receiver.context(), offset_request(upload));
+  ASSERT_TRUE(held.ok());
+  EXPECT_EQ((*held)["receivedChunks"], json::array({0, 1, 2}));
 
-  post_chunks(upload);
   response = finish(finish_request(upload));
   ASSERT_TRUE(response.ok());
-  EXPECT_EQ(response_status(*response), 200);
+  EXPECT_EQ(response_status(*response), 200) << *response;
+  EXPECT_EQ(read_file(receiver.sender_dir() / "report.pdf"), upload.content);
+
+  const UploadSource damaged = source("damaged", "damaged.bin");
+  post_chunks(damaged);
+  {
+    std::fstream file(receiver.chunks_dir(damaged.transfer_id) / "file.part", std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(5);
+    file.put('X');
+  }
+  response = finish(finish_request(damaged));
+  ASSERT_TRUE(response.ok());
+  EXPECT_EQ(response_status(*response), 422);
+  held = handle_file_offset(receiver.context(), offset_request(damaged));
+  ASSERT_TRUE(held.ok());
+  EXPECT_EQ((*held)["receivedChunks"], json::array({0, 2}));
+  post_chunks(damaged, {1});
+  response = finish(finish_request(damaged));
+  ASSERT_TRUE(response.ok());
+  EXPECT_EQ(response_status(*response), 200) << *response;
+  EXPECT_EQ(read_file(receiver.sender_dir() / "damaged.bin"), damaged.content);
 }
 
 TEST_P(FinishRoute, EmptyFile) {

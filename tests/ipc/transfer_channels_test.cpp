@@ -22,7 +22,7 @@ class TransferChannelsTest : public ::testing::Test {
   IpcReply pause(json args) { return pause_transfer_channel(caller_, fixture_.state(), args); }
   IpcReply resume(json args) { return resume_transfer_channel(caller_, fixture_.state(), args); }
   bool paused(const std::string& id) { return is_transfer_paused(fixture_.state().transfers, id); }
-  std::size_t paused_count() { return fixture_.state().transfers.paused_transfers.locked().lock()->size(); }
+  std::size_t paused_count() { return fixture_.state().transfers.paused_transfers.size(); }
 
   void store_device(const std::string& id, const std::string& ip) {
     auto db = fixture_.state().db.lock();

@@ -127,6 +127,19 @@ struct UploadSource {
   std::string chunk(std::uint64_t index) const { return content.substr(index * chunk_size, chunk_size); }
 };
 
+// What the receiver holds of chunk `index` of a transfer whose chunks are `chunk_size` bytes:
+// the chunk's bytes in the transfer's file once its record is there, else the empty text.
+inline std::string stored_chunk(const std::filesystem::path& chunks_dir, std::uint64_t chunk_size,
+                                std::uint64_t index) {
+  if (!std::filesystem::exists(chunks_dir / (std::to_string(index) + ".chunk"))) return {};
+  const std::string file = read_file(chunks_dir / "file.part");
+  if (index * chunk_size >= file.size()) return {};
+  return file.substr(index * chunk_size, chunk_size);
+}
+inline std::string stored_chunk(const ReceiverFixture& receiver, const UploadSource& source, std::uint64_t index) {
+  return stored_chunk(receiver.chunks_dir(source.transfer_id, source.sender), source.chunk_size, index);
+}
+
 inline std::string wire_name(std::string_view name) {
   static const char* hex = "0123456789ABCDEF";
   std::string out;
