@@ -94,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(Steps, FinishKill,
                                            KillPoint{"naming", FinishStep::kNaming},
                                            KillPoint{"named", FinishStep::kNamed},
                                            KillPoint{"recorded", FinishStep::kRecorded}),
-                         [](const auto& info) { return std::string(info.param.note); });
+                         [](const ::testing::TestParamInfo<KillPoint>& point) { return std::string(point.param.note); });
 
 }  // namespace
 }  // namespace velmaren
