@@ -119,6 +119,33 @@ struct Sender {
     return client.request("POST", "/api/v1/files/chunk", headers(index), body[index % kVariants]).status == 200;
   }
 
+  // Every chunk, in index order on kConnections connections at once; any failure ends the run.
+  void post_all() const {
+    std::atomic<std::uint64_t> next{0};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> posters;
+    for (int c = 0; c < kConnections; ++c) {
+      posters.emplace_back([&] {
+        for (std::uint64_t i = next++; i < count(); i = next++) {
+          if (!post(i)) ++failures;
+        }
+      });
+    }
+    for (auto& t : posters) t.join();
+    if (failures.load() != 0) fail(std::to_string(failures.load()) + " chunk posts failed");
+  }
+
+  testing::WireReply finish(const std::string& name, const std::string& whole_digest) const {
+    const std::map<std::string, std::string> headers{{"X-File-Name", name},
+                                                     {"X-File-Size", std::to_string(file_size)},
+                                                     {"X-Transfer-Id", transfer_id},
+                                                     {"X-Source-Device-Id", kSender},
+                                                     {"X-Chunk-Size", std::to_string(kChunkBytes)},
+                                                     {"X-Chunk-Count", std::to_string(count())},
+                                                     {"X-File-Sha256", whole_digest}};
+    return testing::UploadClient(port).request("POST", "/api/v1/files/finish", headers, "");
+  }
+
   std::string file_digest() const {
     crypto::Sha256 hash;
     for (std::uint64_t i = 0; i < count(); ++i) hash.update(plain[i % kVariants]);
@@ -177,32 +204,15 @@ int main(int argc, char** argv) {
   std::vector<double> receive_times;
   for (int round = 0; round < kReceiveRounds; ++round) {
     sender.transfer_id = "bench-" + to_decimal(now_millis()) + "-" + std::to_string(round);
-    std::atomic<std::uint64_t> next{0};
-    std::atomic<int> failures{0};
     const auto receive_start = Clock::now();
-    std::vector<std::thread> posters;
-    for (int c = 0; c < kConnections; ++c) {
-      posters.emplace_back([&] {
-        for (std::uint64_t i = next++; i < sender.count(); i = next++) {
-          if (!sender.post(i)) ++failures;
-        }
-      });
-    }
-    for (auto& t : posters) t.join();
+    sender.post_all();
     const double receive_seconds = seconds_since(receive_start);
-    if (failures.load() != 0) fail(std::to_string(failures.load()) + " chunk posts failed");
     receive_times.push_back(receive_seconds);
     std::printf("receive_2gib_round%d_seconds %.3f s\n", round + 1, receive_seconds);
 
-    std::map<std::string, std::string> headers{{"X-File-Name", "bench.bin"},
-                                               {"X-File-Size", std::to_string(kReceiveFileBytes)},
-                                               {"X-Transfer-Id", sender.transfer_id},
-                                               {"X-Source-Device-Id", kSender},
-                                               {"X-Chunk-Size", std::to_string(kChunkBytes)},
-                                               {"X-Chunk-Count", std::to_string(sender.count())},
-                                               {"X-File-Sha256", sender.file_digest()}};
+    const std::string digest = sender.file_digest();
     const auto start = Clock::now();
-    const auto reply = testing::UploadClient(*port).request("POST", "/api/v1/files/finish", headers, "");
+    const auto reply = sender.finish("bench.bin", digest);
     if (reply.status != 200) fail("finish of the received file: " + reply.body);
     std::printf("finish_2gib_route_round%d_seconds %.3f s\n", round + 1, seconds_since(start));
     std::error_code ignored;
@@ -221,30 +231,10 @@ int main(int argc, char** argv) {
   Sender big = sender;
   big.file_size = kFinishFileBytes;
   big.transfer_id = "bench4-" + to_decimal(now_millis());
-  {
-    std::atomic<std::uint64_t> next{0};
-    std::atomic<int> failures{0};
-    std::vector<std::thread> posters;
-    for (int c = 0; c < kConnections; ++c) {
-      posters.emplace_back([&] {
-        for (std::uint64_t i = next++; i < big.count(); i = next++) {
-          if (!big.post(i)) ++failures;
-        }
-      });
-    }
-    for (auto& t : posters) t.join();
-    if (failures.load() != 0) fail(std::to_string(failures.load()) + " chunk posts of the 4 GiB file failed");
-  }
-  const std::string big_digest = big.file_digest();
-  std::map<std::string, std::string> big_headers{{"X-File-Name", "bench4.bin"},
-                                                 {"X-File-Size", std::to_string(kFinishFileBytes)},
-                                                 {"X-Transfer-Id", big.transfer_id},
-                                                 {"X-Source-Device-Id", kSender},
-                                                 {"X-Chunk-Size", std::to_string(kChunkBytes)},
-                                                 {"X-Chunk-Count", std::to_string(big.count())},
-                                                 {"X-File-Sha256", big_digest}};
+  const std::string big_digest = big.file_digest();  // before the clock, like the sender's
+  big.post_all();
   const auto finish_start = Clock::now();
-  const auto big_reply = testing::UploadClient(*port).request("POST", "/api/v1/files/finish", big_headers, "");
+  const auto big_reply = big.finish("bench4.bin", big_digest);
   const double finish_seconds = seconds_since(finish_start);
   if (big_reply.status != 200) fail("finish of the 4 GiB file: " + big_reply.body);
   server.stop();
