@@ -320,8 +320,10 @@ try {
   check(after && after.id && after.id !== deviceA.id, 'the restarted program has a new device id', `${deviceA.id} -> ${after && after.id}`);
   const record = await pageA.waitForExpression("localStorage.getItem('app-settings') && JSON.parse(localStorage.getItem('app-settings'))",
     'the first-run record', 15000).catch(() => null);
+  // A first start stores the language it shows.
+  const shownLanguage = await pageA.evaluate('document.documentElement.lang');
   check(record && record.httpPort === 12567 && record.useInternalBrowser === true && record.clipboardSync === false &&
-    record.language === 'zh-CN' && record.skipShortcutPrompt === false, 'the settings record is the first-run one',
+    record.language === shownLanguage && record.skipShortcutPrompt === false, 'the settings record is the first-run one',
     JSON.stringify(record));
   pageA.close();
   pageB.close();

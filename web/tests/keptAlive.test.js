@@ -327,3 +327,40 @@ describe('the settings page\'s notification tab', async () => {
     }
   })
 })
+
+describe('a tooltip of a page', async () => {
+  const AppTooltip = (await import('../src/kit/AppTooltip.vue')).default
+
+  it('is closed while its page is left and can open again once it is back', async () => {
+    const Page = {
+      setup: () => () => h(AppTooltip, { content: '本机详情', placement: 'bottom' }, { default: () => h('button', { 'data-test': 'self' }, 'i') }),
+    }
+    const { router } = await keptAlive([{ path: '/devices', component: Page }], '/devices')
+    const tooltip = () => document.querySelector('.app-tooltip-popper')
+    const shown = () => !!tooltip() && tooltip().style.display !== 'none'
+    document.querySelector('[data-test="self"]').dispatchEvent(new MouseEvent('mouseenter'))
+    await new Promise((resolve) => setTimeout(resolve, 600))
+    await settle()
+    expect(shown()).toBe(true)
+    // The user clicks through to another page without the pointer ever leaving the trigger.
+    await router.push('/elsewhere')
+    await new Promise((resolve) => setTimeout(resolve, 600))
+    await settle()
+    expect(shown()).toBe(false)
+    // Back, and away again while the tooltip is still waiting to open.
+    await router.push('/devices')
+    await settle()
+    document.querySelector('[data-test="self"]').dispatchEvent(new MouseEvent('mouseenter'))
+    await new Promise((resolve) => setTimeout(resolve, 100))
+    await router.push('/elsewhere')
+    await new Promise((resolve) => setTimeout(resolve, 600))
+    await settle()
+    expect(shown()).toBe(false)
+    await router.push('/devices')
+    await settle()
+    document.querySelector('[data-test="self"]').dispatchEvent(new MouseEvent('mouseenter'))
+    await new Promise((resolve) => setTimeout(resolve, 600))
+    await settle()
+    expect(shown()).toBe(true)
+  })
+})

@@ -140,11 +140,11 @@ describe('start-up push', () => {
 })
 
 describe('the record at first start', () => {
-  // The language stored is the one the pages show at this start: "system" until a pick.
+  // The language stored is the one the pages show at this first start (the shell hands it in).
   const cases = [
     { device: { defaultName: 'Ubuntu', name: 'host' }, want: 'Ubuntu', language: undefined, stored: 'system' },
     { device: { name: 'host' }, want: 'host', language: 'en', stored: 'en' },
-    { device: new Error('no device'), want: 'My Device', language: 'system', stored: 'system' },
+    { device: new Error('no device'), want: 'My Device', language: 'zh-TW', stored: 'zh-TW' },
   ]
   for (const c of cases) {
     it(`device name ${c.want}, language ${c.stored}`, async () => {

@@ -4,6 +4,7 @@ import '../src/bridge/install.js'
 import SettingsView from '../src/views/settings/SettingsView.vue'
 import { firstRunRecord } from '../src/settings/appSettings.js'
 import { currentLanguage } from '../src/i18n/language.js'
+import { settingsStore } from '../src/settings/settingsStore.js'
 import { mount, settle, unmountAll } from './mount.js'
 import { recordingShell } from './recording.js'
 
@@ -83,5 +84,21 @@ describe('the settings page', () => {
     expect(shell.invokes.slice(before).map((c) => [c.channel, c.args[0]])[0]).toEqual(['set-clipboard-sync', true])
     expect(view.host.querySelector('[data-field="clipboard-file-sync"]')).not.toBeNull()
     expect(JSON.parse(localStorage.getItem('app-settings')).clipboardSync).toBe(true)
+  })
+
+  it('a pick of the language shown while the choice is "system" is stored and announced', async () => {
+    localStorage.setItem('app-settings', JSON.stringify({ ...firstRunRecord({ name: 'Desk' }), language: 'system' }))
+    settingsStore().reload()
+    currentLanguage.value = 'system'
+    const view = await mountAt({ tab: 'general' })
+    // Changes made while the page is still loading are not taken.
+    await vi.waitFor(() => expect(view.host.querySelector('.settings-loading')).toBeNull())
+    view.host.querySelector('[data-field="language"] .el-select__wrapper').click()
+    await settle()
+    const english = [...document.querySelectorAll('.settings-language-popper .el-select-dropdown__item')].find((li) => li.textContent.trim() === 'English')
+    english.click()
+    await settle()
+    expect(JSON.parse(localStorage.getItem('app-settings')).language).toBe('en')
+    expect(shell.sends.filter((c) => c.channel === 'app-language-updated').map((c) => c.args)).toEqual([['en']])
   })
 })

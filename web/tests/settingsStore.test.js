@@ -148,10 +148,10 @@ describe('the language through the store', () => {
     window.electron = { ipcRenderer: { send: (channel, ...args) => sent.push([channel, ...args]), invoke: async () => ({}) } }
     const first = await freshWindow('en-US')
     expect(first.resolvedLanguage.value).toBe('en')
-    const record = await first.ensureSettingsRecord(window.electron.ipcRenderer, localStorage, { language: first.currentLanguage.value })
-    expect(record.language).toBe('system')
-    expect(first.resolvedLanguage.value).toBe('en')
-    expect(sent).toContainEqual(['app-language-updated', 'system'])
+    const record = await first.ensureSettingsRecord(window.electron.ipcRenderer, localStorage, { language: first.resolvedLanguage.value })
+    expect(record.language).toBe('en')
+    expect(first.currentLanguage.value).toBe('en')
+    expect(sent).toContainEqual(['app-language-updated', 'en'])
 
     // A window opened now (device details) shows what the main window shows.
     const details = await freshWindow('en-US')

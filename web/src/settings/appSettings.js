@@ -5,8 +5,8 @@ import { parseRecord, settingsStore } from './settingsStore.js'
 
 export const DEFAULT_STORAGE_PATH = '~/Documents/VelMaren'
 
-// `language` is the choice the pages show at this first start ("system" until one is made), so
-// that the next start shows what this one did.
+// `language` is the language the pages show at this first start, so that every later window and
+// the next start show what this one did.
 export function firstRunRecord(device, language = 'system') {
   const d = device && typeof device === 'object' ? device : {}
   return {

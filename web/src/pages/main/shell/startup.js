@@ -3,7 +3,7 @@
 // window and "renderer-ready", in this order.
 import { ensureSettingsRecord, pushSettingsAtStart } from '../../../settings/appSettings.js'
 import { LAST_CHECK_KEY } from '../../../services/updateService.js'
-import { currentLanguage } from '../../../i18n/language.js'
+import { resolvedLanguage } from '../../../i18n/language.js'
 import { appMessage } from '../../../kit/appMessage.js'
 
 export const FIRST_CHECK_DELAY_MS = 1000
@@ -37,7 +37,7 @@ export async function runStartup({ ipc, storage = window.localStorage, startClip
   }
   console.log('[App] Global transferService loaded:', true)
   try {
-    const record = await ensureSettingsRecord(ipc, storage, { language: currentLanguage.value })
+    const record = await ensureSettingsRecord(ipc, storage, { language: resolvedLanguage.value })
     if (record) await pushSettingsAtStart(ipc, record, storage, { onStoragePathRefused })
   } catch (error) {
     console.error('[App] Failed to sync settings:', error)
