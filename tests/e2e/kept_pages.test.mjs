@@ -24,6 +24,7 @@ import { openMain } from './lib/main_page.mjs';
 import { bindHosts, boundDevicesOf, clickSteady } from './lib/pairing.mjs';
 import { shotKeeper } from './lib/shots.mjs';
 import { slowLinkTo } from './lib/slow_link.mjs';
+import { noOverlay, openSettings } from './lib/settings_page.mjs';
 
 const [program, artifactDir] = process.argv.slice(2);
 if (!program || !artifactDir) {
@@ -58,20 +59,6 @@ async function goTo(page, route) {
   await sleep(400);
 }
 
-const noOverlay = (page) => page.waitForExpression(
-  "[...document.querySelectorAll('.el-overlay')].every((o) => getComputedStyle(o).display === 'none')", 'no dialog open', 10000);
-
-async function openSettings(page, tab) {
-  await noOverlay(page);
-  if (!await page.evaluate("location.hash.startsWith('#/settings')")) {
-    await clickSteady(page, '.nav-rail [data-action="menu"]', 'the rail menu');
-    await clickSteady(page, '.nav-rail__menu [data-action="settings"]', "the rail menu's settings entry");
-  }
-  await page.waitForExpression("!!document.querySelector('[data-view=\"settings\"]') && !document.querySelector('.settings-loading')",
-    'the settings page loaded', 20000);
-  await clickSteady(page, `[data-tab="${tab}"]`, `the ${tab} tab`);
-  await page.waitForExpression(`document.querySelector('[data-tab-content]')?.getAttribute('data-tab-content') === '${tab}'`, `the ${tab} tab`);
-}
 
 async function pressCtrlV(page) {
   const event = { key: 'v', code: 'KeyV', windowsVirtualKeyCode: 86, nativeVirtualKeyCode: 86, modifiers: 2 };

@@ -21,8 +21,9 @@ import { check, failedCount, finish } from './lib/checks.mjs';
 import { programsOf } from './lib/processes.mjs';
 import { openMain, eventsNamed } from './lib/main_page.mjs';
 import { colourCount } from './lib/png.mjs';
-import { bindHosts, clickSteady } from './lib/pairing.mjs';
+import { bindHosts } from './lib/pairing.mjs';
 import { describeViolations, seriousViolations } from './lib/axe.mjs';
+import { openSettings } from './lib/settings_page.mjs';
 
 const [program, xdndTool, artifactDir] = process.argv.slice(2);
 if (!program || !xdndTool || !artifactDir) {
@@ -70,23 +71,6 @@ function findFile(folder, name) {
 }
 
 
-const noOverlay = (page) => page.waitForExpression(
-  "[...document.querySelectorAll('.el-overlay')].every((o) => getComputedStyle(o).display === 'none')", 'no dialog open', 10000);
-
-async function openSettings(page, tab) {
-  await noOverlay(page);
-  // Once open, the page stays in the window's page cache; the rail's menu button may meanwhile
-  // lie under a transfer card.
-  if (!await page.evaluate("location.hash.startsWith('#/settings')")) {
-    await clickSteady(page, '.nav-rail [data-action="menu"]', 'the rail menu');
-    await clickSteady(page, '.nav-rail__menu [data-action="settings"]', 'the rail menu\'s settings entry');
-  }
-  await page.waitForExpression("!!document.querySelector('[data-view=\"settings\"]') && !document.querySelector('.settings-loading')",
-    'the settings page loaded', 20000);
-  await page.click(`[data-tab="${tab}"]`);
-  await page.waitForExpression(`document.querySelector('[data-tab-content]')?.getAttribute('data-tab-content') === '${tab}'`,
-    `the ${tab} tab`);
-}
 
 const switchOn = (page, field) => page.evaluate(`document.querySelector('[data-field="${field}"]')?.classList.contains('is-checked')`);
 const dialogOpen = (page, cls) => page.waitForExpression(
