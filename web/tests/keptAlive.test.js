@@ -365,3 +365,55 @@ describe('a tooltip of a page', async () => {
     expect(shown()).toBe(true)
   })
 })
+
+describe('the devices page', async () => {
+  const { loadedStore } = await import('./devices.support.js')
+  const DevicesView = (await import('../src/views/devices/DevicesView.vue')).default
+
+  it('acts on its route only while shown; its dialogs close when it is left', async () => {
+    window.__velmarenShell = recordingShell()
+    await import('../src/bridge/install.js')
+    const { store, ipc } = await loadedStore()
+    const scans = () => ipc.invoked('start-lan-scan').length
+    const Page = { setup: () => () => h(DevicesView, { store, message: { error() {}, warning() {}, info() {}, success() {} } }) }
+    const { router } = await keptAlive([{ path: '/devices', component: Page }], '/devices')
+    const bindOpen = () => [...document.querySelectorAll('.bind-ip')].some((d) => getComputedStyle(d.closest('.el-overlay') || d).display !== 'none')
+    const before = scans()
+    // Each step: where the route goes, and the scans started since the start.
+    const steps = [
+      ['a scan named while the page is left is not run', { path: '/elsewhere', query: { action: 'scan', t: '1' } }, 0],
+      ['coming back without a stamp runs nothing', { path: '/devices' }, 0],
+      ['a stamped scan on its own route runs', { path: '/devices', query: { action: 'scan', t: '2' } }, 1],
+    ]
+    for (const [note, to, want] of steps) {
+      await router.push(to)
+      await settle(6)
+      expect(scans() - before, note).toBe(want)
+    }
+    await router.push({ path: '/devices', query: { action: 'bind', t: '3' } })
+    await settle(6)
+    expect(bindOpen()).toBe(true)
+    await router.push('/elsewhere')
+    await new Promise((resolve) => setTimeout(resolve, 500))
+    await settle(6)
+    await router.push('/devices')
+    await settle(6)
+    expect(bindOpen()).toBe(false)
+  })
+})
+
+describe('the settings page\'s questions', async () => {
+  const { createSettingsController } = await import('../src/views/settings/settingsController.js')
+
+  it('are answered "cancel" when the page is left; a reset under way stays', () => {
+    const ctl = createSettingsController({ ipc: { invoke: async () => ({}), send: () => {} }, toast: { error() {}, success() {} } })
+    const d = ctl.state.dialogs
+    Object.assign(d, { e2e: true, insecure: true, clipboard: true, reset: true, history: { count: 9, limit: 1 }, chat: { count: 9, limit: 1 } })
+    ctl.closeDialogs()
+    expect(d).toEqual({ e2e: false, insecure: false, clipboard: false, reset: false, history: null, chat: null })
+    d.reset = true
+    ctl.state.resetting = true
+    ctl.closeDialogs()
+    expect(d.reset).toBe(true)
+  })
+})
