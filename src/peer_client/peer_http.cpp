@@ -9,9 +9,9 @@ namespace velmaren {
 
 namespace peer_client {
 
-Result<json> read_one_shot_reply(int fd) {
+Result<json> read_one_shot_reply(int fd, Deadline deadline) {
   ReplyParser parser(ReplyDialect::kOneShot);
-  if (Status read = read_reply(fd, parser, kOneShotReadStep); !read) return Err(read.error());
+  if (Status read = read_reply(fd, parser, kOneShotReadStep, deadline); !read) return Err(read.error());
   Result<json> value = parse_json_body(parser.body());
   if (value) return value;
   const std::uint16_t status = parser.status();
@@ -25,11 +25,14 @@ Result<json> raw_http_request(std::string_view ip, std::uint16_t port, std::uint
                               std::string_view request) {
   Result<peer_client::SocketAddress> address = peer_client::parse_socket_address(ip, port);
   if (!address) return Err("invalid address: " + address.error());
-  Result<UniqueFd> socket = peer_client::connect_with_timeout(*address, timeout_ms);
+  if (timeout_ms == 0) return Err("cannot connect with a zero timeout");
+  // One deadline for the whole exchange: a peer that trickles its reply a byte at a time
+  // cannot keep the caller (a scan's probe, the heartbeat) beyond the time it asked for.
+  const peer_client::Deadline deadline = peer_client::deadline_after(timeout_ms);
+  Result<UniqueFd> socket = peer_client::connect_before(*address, deadline);
   if (!socket) return Err(socket.error());
-  peer_client::set_io_timeouts(socket->get(), timeout_ms);
-  if (Status sent = peer_client::send_all(socket->get(), request); !sent) return Err(sent.error());
-  return peer_client::read_one_shot_reply(socket->get());
+  if (Status sent = peer_client::send_all(socket->get(), request, deadline); !sent) return Err(sent.error());
+  return peer_client::read_one_shot_reply(socket->get(), deadline);
   // The socket closes as it goes out of scope, on every path.
 }
 

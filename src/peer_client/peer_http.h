@@ -19,7 +19,8 @@
 namespace velmaren {
 
 // Sends `request` (request line, headers, empty line, body) to ip:port and parses the reply.
-// timeout_ms bounds the connect and each single receive or send. Errors: "invalid address: …",
+// timeout_ms bounds the whole call, from the connect to the reply's last byte; running out fails
+// with the system's text of a connect, send or receive time-out. Errors: "invalid address: …",
 // the system's text for connect, send and receive failures, "connection closed before response
 // headers", "response headers too large", "response body too large", the chunked-framing texts
 // of peer_client::decode_chunked_body, "invalid json response: …" (2xx) and "http status N" (otherwise).

@@ -39,6 +39,21 @@ timeval to_timeval(std::uint64_t timeout_ms) {
   return tv;
 }
 
+// Waits until the socket is ready for `events` (or has an error or hang-up for the next call to
+// report). Past the deadline: the text of `timeout_errno`. kNoDeadline does not wait at all.
+Status wait_ready(int fd, short events, Deadline deadline, int timeout_errno) {
+  if (deadline == kNoDeadline) return Status::success();
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return Err(error_to_string(timeout_errno));
+    pollfd p{fd, events, 0};
+    const int rc = ::poll(&p, 1, left.count() > INT_MAX ? INT_MAX : static_cast<int>(left.count()));
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc < 0) return Err(error_to_string(errno));
+    if (rc > 0) return Status::success();
+  }
+}
+
 }  // namespace
 
 Result<SocketAddress> parse_socket_address(std::string_view host, std::uint16_t port) {
@@ -77,30 +92,25 @@ Result<SocketAddress> parse_socket_address(std::string_view host, std::uint16_t 
   return address;
 }
 
+Deadline deadline_after(std::uint64_t timeout_ms) {
+  // Far beyond any caller's value, and small enough that the deadline cannot overflow.
+  constexpr std::uint64_t kLongestWaitMs = std::uint64_t{1} << 40;
+  return std::chrono::steady_clock::now() + std::chrono::milliseconds(std::min(timeout_ms, kLongestWaitMs));
+}
+
 Result<UniqueFd> connect_with_timeout(const SocketAddress& address, std::uint64_t timeout_ms) {
   if (timeout_ms == 0) return Err("cannot connect with a zero timeout");
+  return connect_before(address, deadline_after(timeout_ms));
+}
 
+Result<UniqueFd> connect_before(const SocketAddress& address, Deadline deadline) {
   UniqueFd fd(::socket(address.storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd.valid()) return Err(error_to_string(errno));
 
   int rc = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address.storage), address.length);
   if (rc != 0 && errno != EINPROGRESS && errno != EINTR) return Err(error_to_string(errno));
   if (rc != 0) {
-    using Clock = std::chrono::steady_clock;
-    // Far beyond any caller's value, and small enough that the deadline cannot overflow.
-    constexpr std::uint64_t kLongestWaitMs = std::uint64_t{1} << 40;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(std::min(timeout_ms, kLongestWaitMs));
-    for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-      if (left.count() <= 0) return Err(error_to_string(ETIMEDOUT));
-      pollfd p{fd.get(), POLLOUT, 0};
-      const int wait = left.count() > INT_MAX ? INT_MAX : static_cast<int>(left.count());
-      rc = ::poll(&p, 1, wait);
-      if (rc < 0 && errno == EINTR) continue;
-      if (rc < 0) return Err(error_to_string(errno));
-      if (rc == 0) continue;  // the deadline check above decides
-      break;
-    }
+    if (Status ready = wait_ready(fd.get(), POLLOUT, deadline, ETIMEDOUT); !ready) return Err(ready.error());
     int so_error = 0;
     socklen_t len = sizeof so_error;
     if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &so_error, &len) != 0) {
@@ -122,11 +132,15 @@ void set_io_timeouts(int fd, std::uint64_t timeout_ms) {
   (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
-Status send_all(int fd, std::string_view data) {
+Status send_all(int fd, std::string_view data, Deadline deadline) {
+  // With a deadline no send may block: each waits for room first and takes what fits.
+  const int flags = MSG_NOSIGNAL | (deadline == kNoDeadline ? 0 : MSG_DONTWAIT);
   while (!data.empty()) {
-    const ssize_t sent = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (Status ready = wait_ready(fd, POLLOUT, deadline, EAGAIN); !ready) return ready;
+    const ssize_t sent = ::send(fd, data.data(), data.size(), flags);
     if (sent < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN && deadline != kNoDeadline) continue;
       return Err(error_to_string(errno));
     }
     if (sent == 0) return Err("failed to write whole buffer");
@@ -135,22 +149,25 @@ Status send_all(int fd, std::string_view data) {
   return Status::success();
 }
 
-Result<std::size_t> receive_some(int fd, char* into, std::size_t capacity) {
+Result<std::size_t> receive_some(int fd, char* into, std::size_t capacity, Deadline deadline) {
+  const int flags = deadline == kNoDeadline ? 0 : MSG_DONTWAIT;
   for (;;) {
-    const ssize_t got = ::recv(fd, into, capacity, 0);
+    if (Status ready = wait_ready(fd, POLLIN, deadline, EAGAIN); !ready) return Err(ready.error());
+    const ssize_t got = ::recv(fd, into, capacity, flags);
     if (got >= 0) return static_cast<std::size_t>(got);
     if (errno == EINTR) continue;
+    if (errno == EAGAIN && deadline != kNoDeadline) continue;
     return Err(error_to_string(errno));
   }
 }
 
-Status read_reply(int fd, ReplyParser& parser, std::size_t step) {
+Status read_reply(int fd, ReplyParser& parser, std::size_t step, Deadline deadline) {
   const std::unique_ptr<char[]> piece(new char[step]);
   for (;;) {
     const ReplyParser::State state = parser.state();
     if (state == ReplyParser::State::kDone) return Status::success();
     if (state == ReplyParser::State::kFailed) return Err(parser.error());
-    Result<std::size_t> got = receive_some(fd, piece.get(), step);
+    Result<std::size_t> got = receive_some(fd, piece.get(), step, deadline);
     if (!got) {
       if (!parser.ends_at_receive_error()) return Err(got.error());
       parser.finish();

@@ -4,8 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "discovery/responder.h"
 #include "http_server/listener.h"
@@ -157,6 +165,61 @@ TEST_F(LanScan, WithoutInterfacesOnlyTheGlobalBroadcastIsAsked) {
   EXPECT_EQ((*found)[0]["id"], "device-h2");
   EXPECT_TRUE(host(1).shell.events_named("scan-progress").empty());
   EXPECT_TRUE(answered_.empty());
+}
+
+// A host whose peer port answers a byte at a time is passed over like a silent one: its probe
+// ends at the probe's time-out, and the scan ends with its datagram window.
+TEST_F(LanScan, AHostThatTricklesItsAnswerDoesNotHoldTheScan) {
+  serve(3);
+  int listener = -1;
+  ASSERT_EQ(lan_->run_in(2, [&] {
+    listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_port = htons(kPeerPort);
+    const int on = 1;
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (::bind(listener, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0 || ::listen(listener, 8) != 0) {
+      ::close(listener);
+      listener = -1;
+    }
+  }), "");
+  ASSERT_GE(listener, 0);
+  std::atomic<int> trickled_to{0};
+  std::jthread trickler([listener, &trickled_to](std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      pollfd p{listener, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      ++trickled_to;
+      const std::string head = "HTTP/1.1 200 OK\r\nX-Pad: ";
+      ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+      // One byte every 50 ms for 20 s, never the end of the head.
+      for (int sent = 0; sent < 400 && !stop.stop_requested() && ::send(fd, "p", 1, MSG_NOSIGNAL) == 1; ++sent) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      ::close(fd);
+    }
+  });
+
+  DiscoveryEnv env = default_discovery_env();
+  env.http_request = testing::patient_with(raw_http_request, {NetnsLan::address(3)});
+  Result<std::vector<json>> found = Err("not run");
+  const auto began = std::chrono::steady_clock::now();
+  ASSERT_EQ(lan_->run_in(1, [&] { found = scan_lan(host(1).app, env); }), "");
+  const auto took = std::chrono::steady_clock::now() - began;
+  trickler.request_stop();
+  trickler.join();
+  ::close(listener);
+
+  ASSERT_TRUE(found.ok()) << found.error();
+  ASSERT_EQ(found->size(), 1u) << json(*found).dump();
+  EXPECT_EQ((*found)[0]["id"], "device-h3");
+  EXPECT_EQ(trickled_to.load(), 1) << "the trickling host was probed once";
+  // Two seconds of datagrams, four 350 ms probes a thread, and room for a loaded machine; the
+  // trickling host alone would have kept its probe, and so the scan, going for 20 s.
+  EXPECT_LT(took, std::chrono::seconds(6));
 }
 
 TEST_F(LanScan, EmitScanStartSendsNull) {

@@ -4,7 +4,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <optional>
+#include <thread>
 
 #include "peer_client/one_shot_reader.h"
 #include "support/scripted_http_server.h"
@@ -150,6 +152,45 @@ TEST(RawHttpRequest, TransportFailuresAreTheirTexts) {
   const Result<json> silent = raw_http_request(kLoopback, server.port(), 200, "GET / HTTP/1.1\r\n\r\n");
   EXPECT_EQ(silent.error(), "Resource temporarily unavailable (os error 11)");
   server.release();
+}
+
+struct TrickleCase {
+  const char* note;
+  std::string at_once;   // sent as soon as the request is read
+  std::string trickled;  // then one byte every 50 ms, for far longer than the call's time-out
+  std::string error_prefix;
+};
+
+// A peer that keeps a reply coming a byte at a time must not hold the caller: the time-out is
+// the whole call's, wherever in the reply the peer slows down.
+TEST(RawHttpRequest, TimeoutBoundsTheWholeCallAgainstATricklingPeer) {
+  const std::string eagain = "Resource temporarily unavailable (os error 11)";
+  const std::vector<TrickleCase> cases = {
+      {"in the header block", "HTTP/1.1 200 OK\r\nX-Pad: ", std::string(400, 'p'), eagain},
+      {"in a body with a length", "HTTP/1.1 200 OK\r\nContent-Length: 400\r\n\r\n[", std::string(399, ' '),
+       eagain},
+      {"in a body read to the close", "HTTP/1.1 200 OK\r\n\r\n[", std::string(400, ' '), "invalid json response: "},
+  };
+  constexpr std::uint64_t kTimeoutMs = 350;
+  for (const TrickleCase& c : cases) {
+    SCOPED_TRACE(c.note);
+    ScriptedHttpServer server([&c](ScriptedConnection& conn) {
+      conn.read_request();
+      conn.send(c.at_once);
+      for (const char byte : c.trickled) {
+        if (::send(conn.fd(), &byte, 1, MSG_NOSIGNAL) != 1) return;  // the client gave up
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    });
+    const auto began = std::chrono::steady_clock::now();
+    const Result<json> result = raw_http_request(kLoopback, server.port(), kTimeoutMs, "GET / HTTP/1.1\r\n\r\n");
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().rfind(c.error_prefix, 0), 0u) << result.error();
+    // The peer would go on for 20 s; a loaded machine may wake the caller late, never by seconds.
+    EXPECT_GE(took.count(), static_cast<long>(kTimeoutMs) - 5);
+    EXPECT_LT(took.count(), 1500) << "the call outlived its time-out";
+  }
 }
 
 TEST(RawHttpRequest, BracketedIpv6LiteralIsAccepted) {
