@@ -153,7 +153,7 @@ describe('the record at first start', () => {
       expect(record.deviceName).toBe(c.want)
       expect(readSettings()).toEqual(record)
       expect(record).toMatchObject({ storagePath: '~/Documents/VelMaren', language: c.stored, autoStart: true, httpPort: 12567 })
-      expect(ipc.calls.map((x) => [x.channel, ...x.args])).toEqual([['get-current-device'], ['app-language-updated', c.stored], ['set-auto-start', true]])
+      expect(ipc.calls.map((x) => [x.channel, ...x.args])).toEqual([['get-current-device'], ['set-auto-start', true]])
     })
   }
 

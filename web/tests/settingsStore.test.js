@@ -151,7 +151,6 @@ describe('the language through the store', () => {
     const record = await first.ensureSettingsRecord(window.electron.ipcRenderer, localStorage, { language: first.resolvedLanguage.value })
     expect(record.language).toBe('en')
     expect(first.currentLanguage.value).toBe('en')
-    expect(sent).toContainEqual(['app-language-updated', 'en'])
 
     // A window opened now (device details) shows what the main window shows.
     const details = await freshWindow('en-US')

@@ -67,7 +67,7 @@ describe('start-up steps', () => {
       record: null,
       device: {},
       want: [
-        'invoke window-show', 'invoke check-port-occupied', 'invoke get-current-device', 'send app-language-updated', 'invoke set-auto-start',
+        'invoke window-show', 'invoke check-port-occupied', 'invoke get-current-device', 'invoke set-auto-start',
         'send tray-update-self-name', 'invoke set-storage-path', 'invoke set-clipboard-sync', 'invoke set-e2e-enabled',
         'invoke set-allow-insecure-data', 'invoke set-auto-write-received-clipboard', 'invoke set-skip-clipboard-history',
         'invoke set-delete-permanently', 'invoke set-history-limit', 'invoke set-chat-message-limit',

@@ -58,9 +58,6 @@ export async function ensureSettingsRecord(ipc, storage = window.localStorage, {
   const record = firstRunRecord(device, language)
   // Another writer of this window (the settings page) may have created it meanwhile.
   if (!settingsStore(storage).create(record)) return readSettings(storage)
-  // The native side learns the stored language as it would from a pick: its own texts (the tray)
-  // then follow what the pages show.
-  ipc.send('app-language-updated', record.language)
   try {
     await ipc.invoke('set-auto-start', true)
   } catch (error) {
