@@ -83,6 +83,46 @@ bool empty_folder(const fs::path& dir) {
   return emptied;
 }
 
+// A slot of the pool of state files that finished transfers leave for reuse, in the .parts folder.
+fs::path recycled_slot(const fs::path& parts_dir, std::size_t slot) {
+  return parts_dir / ("recycled-" + std::to_string(slot) + std::string(kRecycledStateSuffix));
+}
+
+// Puts a finished transfer's state file into the pool, or removes it when the pool is full.
+void recycle_state_file(const fs::path& parts_dir, const fs::path& file) {
+  for (std::size_t slot = 0; slot < kRecycledStateFiles; ++slot) {
+    if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, recycled_slot(parts_dir, slot).c_str(), RENAME_NOREPLACE) == 0) {
+      return;
+    }
+    if (errno != EEXIST) break;
+  }
+  ::unlink(file.c_str());
+}
+
+// Takes a file out of the pool by renaming it to `claim`, a name no other caller uses: only one
+// rename of a slot can succeed, so two callers never share a file. True when one was taken.
+bool claim_recycled(const fs::path& parts_dir, const fs::path& claim) {
+  for (std::size_t slot = 0; slot < kRecycledStateFiles; ++slot) {
+    if (::renameat2(AT_FDCWD, recycled_slot(parts_dir, slot).c_str(), AT_FDCWD, claim.c_str(), RENAME_NOREPLACE) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A fresh temporary "<prefix><ms><suffix>" in `dir` as create_temp_file makes it, but taken from
+// the pool of `parts_dir` when it holds a file.
+Result<TempFile> recycled_or_new_temp(const fs::path& dir, const fs::path& parts_dir, std::string_view prefix,
+                                      std::string_view suffix) {
+  const fs::path claim = dir / (std::string(prefix) + to_decimal(now_millis()) + std::string(suffix));
+  if (claim_recycled(parts_dir, claim)) {
+    UniqueFd fd(::open(claim.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+    if (fd.valid()) return TempFile{std::move(fd), claim};
+    ::unlink(claim.c_str());
+  }
+  return create_temp_file(dir, prefix, suffix);
+}
+
 }  // namespace
 
 Status make_chunk_folder(const fs::path& chunks_dir) {
@@ -100,6 +140,14 @@ Status make_chunk_folder(const fs::path& chunks_dir) {
 }
 
 Status retire_chunk_folder(const fs::path& chunks_dir) {
+  // Its meta.json and chunk records go to the pool, so that the next transfer's state files
+  // need no new inodes: on a file system without a journal, every inode freed makes each later
+  // allocation in its group step over it for a while.
+  const fs::path parts_dir = chunks_dir.parent_path();
+  recycle_state_file(parts_dir, chunks_dir / "meta.json");
+  for (const std::uint64_t index : list_received_chunks(chunks_dir)) {
+    recycle_state_file(parts_dir, chunk_file_path(chunks_dir, index));
+  }
   if (empty_folder(chunks_dir)) {
     const fs::path spare = chunks_dir.parent_path() / std::string(kSpareChunkFolder);
     if (::renameat2(AT_FDCWD, chunks_dir.c_str(), AT_FDCWD, spare.c_str(), RENAME_NOREPLACE) == 0) return {};
@@ -153,8 +201,9 @@ Result<bool> rename_no_replace(const fs::path& from, const fs::path& to) {
 namespace {
 
 // Writes `content` to a fresh temporary file beside `target` and gives its path.
-Result<fs::path> write_temp_beside(const fs::path& target, std::string_view content, bool flush) {
-  auto temp = create_temp_file(target.parent_path(), target.filename().string() + ".", ".tmp");
+Result<fs::path> write_temp_beside(const fs::path& target, const fs::path& parts_dir, std::string_view content,
+                                   bool flush) {
+  auto temp = recycled_or_new_temp(target.parent_path(), parts_dir, target.filename().string() + ".", ".tmp");
   if (!temp) return Err(temp.error());
   Status written = write_all(temp->fd.get(), content);
   if (written && flush && ::fdatasync(temp->fd.get()) != 0) written = Err(error_to_string(errno));
@@ -173,11 +222,12 @@ Status write_transfer_meta(const fs::path& meta_path, IncomingTransferMeta meta)
   meta.created_at = now_millis();
   meta.updated_at = meta.created_at;
   const std::string content = dump_json(meta.to_json());
-  auto temp = write_temp_beside(meta_path, content, false);
+  const fs::path parts_dir = meta_path.parent_path().parent_path();
+  auto temp = write_temp_beside(meta_path, parts_dir, content, false);
   if (!temp && temp.error() == error_to_string(ENOENT)) {
     // The folder is missing (a chunk's own steps make it first): made, then tried again.
     if (Status made = make_directories(meta_path.parent_path()); !made) return made;
-    temp = write_temp_beside(meta_path, content, false);
+    temp = write_temp_beside(meta_path, parts_dir, content, false);
   }
   if (!temp) return Err(temp.error());
   auto renamed = rename_no_replace(*temp, meta_path);
@@ -188,7 +238,7 @@ Status write_transfer_meta(const fs::path& meta_path, IncomingTransferMeta meta)
 }
 
 Status write_done_record(const fs::path& done_path, const TransferDoneRecord& record) {
-  auto temp = write_temp_beside(done_path, dump_json(record.to_json()), false);
+  auto temp = write_temp_beside(done_path, done_path.parent_path(), dump_json(record.to_json()), false);
   if (!temp) return Err(temp.error());
   if (::rename(temp->c_str(), done_path.c_str()) != 0) {
     const int error = errno;
@@ -237,6 +287,15 @@ Status write_chunk_record(const fs::path& chunks_dir, std::uint64_t index, std::
   // Written in one call: a process killed during it leaves a record the reader refuses, whose
   // chunk is then posted again.
   const fs::path path = chunk_file_path(chunks_dir, index);
+  const fs::path claim = chunks_dir / (to_decimal(index) + "." + to_decimal(now_millis()) + ".tmp");
+  if (claim_recycled(chunks_dir.parent_path(), claim)) {
+    // A file of the pool, written under a temporary name and then put in place whole.
+    UniqueFd fd(::open(claim.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+    Status written = fd.valid() ? write_all(fd.get(), sha256_hex) : Status(Err(error_to_string(errno)));
+    if (written && ::rename(claim.c_str(), path.c_str()) != 0) written = Err(error_to_string(errno));
+    if (written) return written;
+    ::unlink(claim.c_str());
+  }
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!fd.valid()) return Err(error_to_string(errno));
   return write_all(fd.get(), sha256_hex);

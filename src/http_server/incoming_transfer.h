@@ -111,6 +111,11 @@ Status make_chunk_folder(const std::filesystem::path& chunks_dir);
 Status retire_chunk_folder(const std::filesystem::path& chunks_dir);
 // The spare's name beside the chunk folders: no transfer's state name ends this way.
 inline constexpr std::string_view kSpareChunkFolder = "spare.folder";
+// A retired folder's meta.json and chunk records wait in .parts as "recycled-<n>.state" (n below
+// kRecycledStateFiles, a name no transfer's state takes) and become the next state files written
+// there, by a rename, instead of new files.
+inline constexpr std::size_t kRecycledStateFiles = 4;
+inline constexpr std::string_view kRecycledStateSuffix = ".state";
 // Writes every byte at the file's position.
 Status write_all(int fd, std::string_view bytes);
 // fsync of a folder, so that names renamed into it survive a power loss.

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <set>
 #include <thread>
@@ -144,6 +146,45 @@ TEST(IncomingTransfer, ChunkFoldersAreRecycledEmpty) {
   const fs::path fourth = parts / "d.chunks";
   ASSERT_TRUE(make_chunk_folder(fourth));
   EXPECT_TRUE(fs::is_empty(fourth));
+}
+
+}  // namespace
+}  // namespace velmaren
+
+namespace velmaren {
+namespace {
+
+ino_t inode_of(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+// A retired folder's meta.json and records wait in a bounded pool and become the next state
+// files, with the new content only: no file is freed and made again per transfer.
+TEST(IncomingTransfer, RetiredStateFilesAreReused) {
+  testing::TempDir dir;
+  const std::filesystem::path parts = dir.path() / ".parts";
+  const std::filesystem::path first = parts / "a.chunks";
+  ASSERT_TRUE(make_chunk_folder(first));
+  ASSERT_TRUE(write_transfer_meta(first / "meta.json", IncomingTransferMeta{"a", "a.bin", 10, 4, 3, "s", 0, 0}));
+  for (std::uint64_t i = 0; i < 6; ++i) ASSERT_TRUE(write_chunk_record(first, i, std::string(64, 'a')));
+  const ino_t meta_inode = inode_of(first / "meta.json");
+  ASSERT_TRUE(retire_chunk_folder(first));
+  std::size_t pooled = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(parts)) pooled += entry.path().extension() == ".state";
+  EXPECT_EQ(pooled, kRecycledStateFiles);
+
+  const std::filesystem::path second = parts / "b.chunks";
+  ASSERT_TRUE(make_chunk_folder(second));
+  EXPECT_TRUE(list_received_chunks(second).empty());
+  ASSERT_TRUE(write_transfer_meta(second / "meta.json", IncomingTransferMeta{"b", "b.bin", 5, 5, 1, "s", 0, 0}));
+  EXPECT_EQ(inode_of(second / "meta.json"), meta_inode);
+  const auto meta = read_state_file(second / "meta.json");
+  ASSERT_TRUE(meta.has_value());
+  EXPECT_EQ((*meta)["transferId"], "b");
+  ASSERT_TRUE(write_chunk_record(second, 0, std::string(64, 'b')));
+  EXPECT_EQ(read_chunk_record(second, 0), std::string(64, 'b'));
+  EXPECT_EQ(list_received_chunks(second), std::vector<std::uint64_t>{0});
 }
 
 }  // namespace
