@@ -221,7 +221,8 @@ try {
   await waitFor(`document.querySelector('.update-card')?.dataset.status === 'available'`, 'available')
   await sleep(250)
   await shot('card-available')
-  check('the target carries the platform and language', await evaluate(`window.__facilities.find(f => f[0] === 'updater:check')[1].target === 'linux-qelt&lang=zh-Hans'`))
+  // A first start follows the system's language (headless Chromium's is English) and stores it.
+  check('the target carries the platform and language', await evaluate(`window.__facilities.find(f => f[0] === 'updater:check')[1].target === 'linux-qelt&lang=en'`))
   await click('[data-action=download]')
   await waitFor(`document.querySelector('.update-card')?.dataset.status === 'downloading' && document.querySelector('.update-card__detail').textContent !== '0%'`, 'downloading')
   await shot('card-downloading')
