@@ -98,6 +98,18 @@ describe('start-up steps', () => {
       }
     })
   }
+  it('the later steps run while the window is being shown, and ready waits for the show', async () => {
+    localStorage.setItem('app-settings', JSON.stringify(stored))
+    let showWindow
+    const ipc = recordingIpc({ 'window-show': () => new Promise((resolve) => (showWindow = resolve)) })
+    const started = runStartup({ ipc, schedule: () => {} })
+    await vi.waitFor(() => expect(ipc.channels()).toContain('set-file-transfer-window'))
+    await settle()
+    expect(ipc.channels()).not.toContain('renderer-ready')
+    showWindow({ success: true })
+    await started
+    expect(ipc.channels().at(-1)).toBe('renderer-ready')
+  })
 })
 
 describe('shell rules', () => {

@@ -19,11 +19,11 @@ function showRefusedPath(error, path) {
 export async function runStartup({ ipc, storage = window.localStorage, startClipboardListener = () => {}, schedule = setTimeout, onStoragePathRefused = showRefusedPath }) {
   schedule(() => ipc.send('check-for-updates', { isSilent: true }), FIRST_CHECK_DELAY_MS)
   storage.setItem(LAST_CHECK_KEY, String(Date.now()))
-  try {
-    await ipc.invoke('window-show')
-  } catch (error) {
-    console.error('[App] Failed to show the main window:', error)
-  }
+  // The steps below go on while the window is shown: its first showing takes the native side a
+  // while (the window's first frame), and none of them needs it on screen. Ready waits for it.
+  const shown = new Promise((resolve) => resolve(ipc.invoke('window-show'))).catch((error) =>
+    console.error('[App] Failed to show the main window:', error),
+  )
   console.log('[App] Starting initialization...')
   try {
     await ipc.invoke('check-port-occupied')
@@ -47,5 +47,6 @@ export async function runStartup({ ipc, storage = window.localStorage, startClip
   } catch (error) {
     console.error('[App] Failed to set up file transfer:', error)
   }
+  await shown
   ipc.send('renderer-ready')
 }
