@@ -116,7 +116,9 @@ Result<TempFile> recycled_or_new_temp(const fs::path& dir, const fs::path& parts
                                       std::string_view suffix) {
   const fs::path claim = dir / (std::string(prefix) + to_decimal(now_millis()) + std::string(suffix));
   if (claim_recycled(parts_dir, claim)) {
-    UniqueFd fd(::open(claim.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+    // Not truncated here: the writer overwrites it and cuts it to its new length, which frees no
+    // block (a freed block costs a discard on a disk mounted with online discard).
+    UniqueFd fd(::open(claim.c_str(), O_WRONLY | O_CLOEXEC));
     if (fd.valid()) return TempFile{std::move(fd), claim};
     ::unlink(claim.c_str());
   }
@@ -206,6 +208,9 @@ Result<fs::path> write_temp_beside(const fs::path& target, const fs::path& parts
   auto temp = recycled_or_new_temp(target.parent_path(), parts_dir, target.filename().string() + ".", ".tmp");
   if (!temp) return Err(temp.error());
   Status written = write_all(temp->fd.get(), content);
+  if (written && ::ftruncate(temp->fd.get(), static_cast<off_t>(content.size())) != 0) {
+    written = Err(error_to_string(errno));
+  }
   if (written && flush && ::fdatasync(temp->fd.get()) != 0) written = Err(error_to_string(errno));
   if (!written) {
     ::unlink(temp->path.c_str());
@@ -290,8 +295,9 @@ Status write_chunk_record(const fs::path& chunks_dir, std::uint64_t index, std::
   const fs::path claim = chunks_dir / (to_decimal(index) + "." + to_decimal(now_millis()) + ".tmp");
   if (claim_recycled(chunks_dir.parent_path(), claim)) {
     // A file of the pool, written under a temporary name and then put in place whole.
-    UniqueFd fd(::open(claim.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+    UniqueFd fd(::open(claim.c_str(), O_WRONLY | O_CLOEXEC));
     Status written = fd.valid() ? write_all(fd.get(), sha256_hex) : Status(Err(error_to_string(errno)));
+    if (written && ::ftruncate(fd.get(), static_cast<off_t>(sha256_hex.size())) != 0) written = Err(error_to_string(errno));
     if (written && ::rename(claim.c_str(), path.c_str()) != 0) written = Err(error_to_string(errno));
     if (written) return written;
     ::unlink(claim.c_str());
