@@ -44,10 +44,21 @@ Status put_image(const IpcCaller& caller, const RgbaImage& image) {
   return Status::success();
 }
 
-Result<std::string> read_whole_file(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+std::string too_large_image() { return "larger than " + to_decimal(kMaxImageFileBytes / (1024 * 1024)) + " MiB"; }
+
+// Opened without blocking, so a FIFO or a device answers at once and is then refused; only a
+// regular file of at most the limit is read, and never more than the limit even if it grows.
+Result<std::string> read_image_file(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid()) return Err(error_to_string(errno));
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return Err(error_to_string(errno));
+  if (!S_ISREG(info.st_mode)) return Err("not a regular file");
+  if (static_cast<std::uint64_t>(info.st_size) > kMaxImageFileBytes) {
+    return Err(too_large_image());
+  }
   std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(info.st_size));
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
@@ -55,6 +66,9 @@ Result<std::string> read_whole_file(const std::string& path) {
     if (n < 0) return Err(error_to_string(errno));
     if (n == 0) return bytes;
     bytes.append(buffer, static_cast<std::size_t>(n));
+    if (bytes.size() > kMaxImageFileBytes) {
+      return Err(too_large_image());
+    }
   }
 }
 
@@ -154,7 +168,7 @@ IpcReply image_copy_clipboard_channel(const IpcCaller& caller, AppState& state, 
   if (file_path.empty()) return json(nullptr);
   const std::string path = expand_home(file_path);
   if (!exists(path)) return json(nullptr);
-  Result<std::string> bytes = read_whole_file(path);
+  Result<std::string> bytes = read_image_file(path);
   if (!bytes) return Err("File read error: " + bytes.error());
   Result<RgbaImage> image = caller.app.shell().decode_image(*bytes);
   if (image) return null_or(put_image(caller, *image));

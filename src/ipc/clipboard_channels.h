@@ -10,12 +10,17 @@
 // Threading: dispatcher workers; the clipboard calls wait for the GUI thread.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "ipc/dispatcher.h"
 
 namespace velmaren::ipc {
+
+// The largest file "image-preview:copy-clipboard" reads to put its picture on the clipboard:
+// room for any real photograph or screenshot, and a bound on what one call may hold in memory.
+inline constexpr std::uint64_t kMaxImageFileBytes = 256ull * 1024 * 1024;
 
 // The paths, in order, whose status can be read and that are regular files (links by target).
 std::vector<std::string> keep_existing_regular_files(const std::vector<std::string>& paths);

@@ -197,6 +197,48 @@ TEST_F(ClipboardChannelsTest, CopyClipboardTriesFileThenDataUrlThenPathAndNamesE
   EXPECT_EQ(refused.error(), "Clipboard write error: clipboard unavailable");
 }
 
+// Only a regular file of at most the limit is read: a FIFO would block the worker for good and
+// a huge file would fill memory, so both are refused at once and the clipboard stays as it was.
+TEST_F(ClipboardChannelsTest, CopyClipboardReadsOnlyRegularFilesUpToTheLimit) {
+  shell().set_image_decoder([](std::string_view bytes) -> Result<RgbaImage> {
+    if (bytes == "IMG") return kTwoByOne;
+    return Err("unsupported image format");
+  });
+  write_file(home_ / "picture.img", "IMG");
+  const fs::path fifo = home_ / "pipe.png";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path sparse = home_ / "huge.png";
+  write_file(sparse, "");
+  fs::resize_file(sparse, 4ull * 1024 * 1024 * 1024);
+  const fs::path just_over = home_ / "over.png";
+  write_file(just_over, "");
+  fs::resize_file(just_over, kMaxImageFileBytes + 1);
+  const struct {
+    fs::path path;
+    const char* error;  // nullptr: the picture goes on the clipboard
+  } cases[] = {
+      {home_ / "picture.img", nullptr},
+      {fifo, "File read error: not a regular file"},
+      {sparse, "File read error: larger than 256 MiB"},
+      {just_over, "File read error: larger than 256 MiB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    ASSERT_TRUE(shell().set_clipboard_text("before").ok());
+    IpcReply reply = call("image-preview:copy-clipboard", json::array({json{{"filePath", c.path.string()}}}));
+    if (c.error == nullptr) {
+      ASSERT_TRUE(reply.ok()) << reply.error();
+      EXPECT_EQ(shell().clipboard_image_now().has_value(), true);
+      continue;
+    }
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.error(), c.error);
+    EXPECT_FALSE(shell().clipboard_image_now().has_value());
+    EXPECT_TRUE(shell().clipboard_files_now().empty());
+    EXPECT_EQ(*call("get-clipboard-content"), json("before"));
+  }
+}
+
 // The channels' writes count toward the sets' 20 entries: a repeated text takes one, and the
 // 21st distinct write empties the set but is itself still known.
 TEST_F(ClipboardChannelsTest, TheTwentyFirstWrittenTextEmptiesTheSetButStays) {
