@@ -53,16 +53,27 @@ Result<std::string> ensure_text(const Connection& connection, std::string_view c
   return id;
 }
 
+// A group's name is unique. Saving under a name that another group already has is refused and
+// changes nothing: replacing that group would leave its favorites pointing at a missing group.
+// A row with the same id is updated in place.
 Status save_group(const Connection& connection, const json& record) {
+  const std::string id = text_member(record, "id").value_or("");
+  const std::string name = text_member(record, "name").value_or("");
+  auto holder = read_one(
+      connection, "SELECT * FROM groups WHERE name = ?1 AND id <> ?2", [&](Binder& b) { b.text(name).text(id); },
+      read_group_row);
+  if (!holder.ok()) return Err(holder.error());
+  if (!holder->is_null()) return Err("a group named \"" + name + "\" already exists");
   const std::int64_t created = integer_field(record, "createdAt").value_or(now());
   const std::int64_t updated = integer_field(record, "updatedAt").value_or(created);
-  return execute(
-      connection,
-      "INSERT OR REPLACE INTO groups (id, name, created_at, updated_at, extra) VALUES (?1, ?2, ?3, ?4, ?5)",
-      [&](Binder& b) {
-        b.text(text_member(record, "id").value_or("")).text(text_member(record, "name").value_or(""));
-        b.integer(created).integer(updated).nullable_text(extra_members_text(record, kGroupColumns));
-      });
+  return execute(connection,
+                 "INSERT INTO groups (id, name, created_at, updated_at, extra) VALUES (?1, ?2, ?3, ?4, ?5) "
+                 "ON CONFLICT(id) DO UPDATE SET name = excluded.name, created_at = excluded.created_at, "
+                 "updated_at = excluded.updated_at, extra = excluded.extra",
+                 [&](Binder& b) {
+                   b.text(id).text(name).integer(created).integer(updated);
+                   b.nullable_text(extra_members_text(record, kGroupColumns));
+                 });
 }
 
 Result<json> list_groups(const Connection& connection) {

@@ -1,4 +1,6 @@
 // Texts, groups and favorites.
+#include <functional>
+
 #include "crypto/sha256.h"
 #include "db/favorites.h"
 #include "db/texts_groups.h"
@@ -29,20 +31,44 @@ TEST_F(GroupsFavoritesTest, GroupRecordsAndTheUniqueName) {
   ASSERT_TRUE(db::save_favorite(connection_, {{"id", "f"}, {"groupId", "A"}, {"createdAt", 1}}).ok());
   EXPECT_EQ(dump_json(*db::list_groups(connection_)),
             R"([{"createdAt":1,"id":"A","name":"Work","updatedAt":1}])");
-  // A second group with the same name replaces the first; its favorites keep the old id.
-  ASSERT_TRUE(db::save_group(connection_, {{"id", "B"}, {"name", "Work"}, {"createdAt", 2}}).ok());
-  EXPECT_EQ(column("SELECT id FROM groups"), std::vector<std::string>{"B"});
-  EXPECT_EQ(scalar("SELECT group_id FROM favorites"), "A");
   // Saving twice without an id keeps one row under the empty id.
   ASSERT_TRUE(db::save_group(connection_, {{"name", "x"}}).ok());
   ASSERT_TRUE(db::save_group(connection_, {{"name", "y"}}).ok());
   EXPECT_EQ(column("SELECT name FROM groups WHERE id = ''"), std::vector<std::string>{"y"});
+  // The same id saved again is updated in place.
+  ASSERT_TRUE(db::save_group(connection_, {{"id", "A"}, {"name", "Work"}, {"createdAt", 1}, {"color", "red"}}).ok());
+  EXPECT_EQ(column("SELECT id || '|' || name || '|' || extra FROM groups WHERE id = 'A'"),
+            std::vector<std::string>{"A|Work|{\"color\":\"red\"}"});
 }
 
-TEST_F(GroupsFavoritesTest, UpdateGroupKeepsUpdatedAtAndCanTakeAnotherName) {
+// A name that another group holds is refused, by adding or by renaming, and nothing is replaced:
+// the first group and its favorites stay as they were.
+TEST_F(GroupsFavoritesTest, ADuplicateGroupNameIsRefusedAndNothingIsReplaced) {
+  ASSERT_TRUE(db::save_group(connection_, {{"id", "A"}, {"name", "Work"}, {"createdAt", 1}}).ok());
+  ASSERT_TRUE(db::save_group(connection_, {{"id", "B"}, {"name", "Home"}, {"createdAt", 2}}).ok());
+  ASSERT_TRUE(db::save_favorite(connection_, {{"id", "f"}, {"groupId", "A"}, {"createdAt", 1}}).ok());
+  const std::vector<std::string> before{"A|Work", "B|Home"};
+  const struct {
+    const char* what;
+    std::function<Status()> write;
+  } cases[] = {
+      {"a new group", [&] { return db::save_group(connection_, {{"id", "C"}, {"name", "Work"}, {"createdAt", 3}}); }},
+      {"a saved group", [&] { return db::save_group(connection_, {{"id", "B"}, {"name", "Work"}, {"createdAt", 2}}); }},
+      {"a rename", [&] { return db::update_group(connection_, "B", {{"name", "Work"}}); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Status written = c.write();
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.error(), "a group named \"Work\" already exists");
+    EXPECT_EQ(column("SELECT id || '|' || name FROM groups ORDER BY id"), before);
+    EXPECT_EQ(scalar("SELECT group_id FROM favorites"), "A");
+  }
+}
+
+TEST_F(GroupsFavoritesTest, UpdateGroupKeepsUpdatedAtAndCanTakeANewName) {
   ASSERT_TRUE(
       db::save_group(connection_, {{"id", "A"}, {"name", "a"}, {"createdAt", 1}, {"updatedAt", 2}}).ok());
-  ASSERT_TRUE(db::save_group(connection_, {{"id", "B"}, {"name", "b"}, {"createdAt", 1}}).ok());
   ASSERT_TRUE(db::update_group(connection_, "A", {{"name", "b"}}).ok());
   EXPECT_EQ(column("SELECT id || '|' || name || '|' || updated_at FROM groups"),
             std::vector<std::string>{"A|b|2"});

@@ -229,6 +229,35 @@ describe('FavoriteStore', () => {
     expect(ipc.calls.at(-1)).toMatchObject({ channel: 'db:groups:delete', args: [group.id] })
   })
 
+  it('a group name another group holds is refused and nothing is replaced', async () => {
+    const { ipc, store } = storeWith()
+    await store.ready
+    const work = store.addGroup('Work')
+    const home = store.addGroup('Home')
+    store.addFavorite({ type: 'text', content: 'a', groupId: work.id })
+    const cases = [
+      ['adding', () => store.addGroup('Work'), null],
+      ['renaming', () => store.updateGroup(home.id, { name: 'Work' }), false],
+    ]
+    for (const [what, attempt, refused] of cases) {
+      expect(attempt(), what).toBe(refused)
+      expect(store.groups.value.map((g) => [g.id, g.name]), what).toEqual([[work.id, 'Work'], [home.id, 'Home']])
+    }
+    expect(store.updateGroup(work.id, { name: 'Work', color: 'red' })).toBe(true)
+    await flush()
+    expect(ipc.channels().filter((c) => c.startsWith('db:groups:'))).toEqual(['db:groups:getAll', 'db:groups:add', 'db:groups:add', 'db:groups:update'])
+    expect(store.groupFavoriteCounts.value).toEqual({ [work.id]: 1 })
+  })
+
+  it('a group the database refuses is dropped from the page again', async () => {
+    const { store } = storeWith({ 'db:groups:add': new Error('a group named "Work" already exists') })
+    await store.ready
+    expect(store.addGroup('Work')).not.toBeNull()
+    await flush()
+    await flush()
+    expect(store.groups.value).toEqual([])
+  })
+
   it('a failed write changes nothing in memory and only logs', async () => {
     const { store } = storeWith({ 'db:favorites:add': new Error('locked') })
     await store.ready

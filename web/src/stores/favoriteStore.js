@@ -11,10 +11,11 @@ export function createFavoriteStore({ ipc = window.electron.ipcRenderer, storage
   const favorites = ref([])
   const groups = ref([])
 
+  // Answers a promise that rejects when the write failed, for the callers that undo.
   function write(channel, ...args) {
-    Promise.resolve()
-      .then(() => ipc.invoke(channel, ...args))
-      .catch((error) => console.error(`[FavoriteStore] ${channel} failed:`, error))
+    const written = Promise.resolve().then(() => ipc.invoke(channel, ...args))
+    written.catch((error) => console.error(`[FavoriteStore] ${channel} failed:`, error))
+    return written
   }
 
   async function load() {
@@ -70,7 +71,14 @@ export function createFavoriteStore({ ipc = window.electron.ipcRenderer, storage
     return !!getFavoriteByOriginal(messageId, transferId)
   }
 
+  // A group's name is unique: a name another group holds is refused (null / false) and nothing
+  // changes. The database refuses it too; the page then drops the group it showed.
+  function groupNameTaken(name, exceptId) {
+    return groups.value.some((g) => g.name === name && g.id !== exceptId)
+  }
+
   function addGroup(name, color) {
+    if (groupNameTaken(name)) return null
     const group = {
       id: makeId('grp-', now()),
       name,
@@ -78,13 +86,17 @@ export function createFavoriteStore({ ipc = window.electron.ipcRenderer, storage
       createdAt: now(),
     }
     groups.value = [...groups.value, group]
-    write('db:groups:add', group)
+    write('db:groups:add', group).catch(() => {
+      groups.value = groups.value.filter((g) => g.id !== group.id)
+    })
     return group
   }
 
   function updateGroup(id, fields) {
+    if (typeof fields?.name === 'string' && groupNameTaken(fields.name, id)) return false
     groups.value = groups.value.map((g) => (g.id === id ? { ...g, ...fields } : g))
     write('db:groups:update', id, fields)
+    return true
   }
 
   function removeGroup(id) {
