@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import {
+  deletableFilePath,
   deviceFilterEntries,
   filterItems,
   historyRowStatus,
@@ -33,6 +34,20 @@ describe('the path of a received file', () => {
     for (const [note, item, want] of cases) expect(resolvedFilePath(item, root), note).toBe(want)
     expect(resolvedFilePath({ direction: 'receive', name: 'a', deviceId: 'd' }, '')).toBe('')
     expect(resolvedFilePath({ direction: 'receive', name: 'a', deviceId: 'd' }, '/s/')).toBe('/s/d/a')
+  })
+})
+
+describe('the file deleting a record may take', () => {
+  it('is only a recorded path, and of a received file only when its transfer completed', () => {
+    const cases = [
+      ['completed received with its path', { direction: 'receive', status: 'completed', filePath: '/s/d/a' }, '/s/d/a'],
+      ['completed received without a path', { direction: 'receive', status: 'completed', name: 'a', deviceId: 'd' }, ''],
+      ['failed received', { direction: 'receive', status: 'failed', name: 'a', deviceId: 'd' }, ''],
+      ['cancelled received with a path', { direction: 'receive', status: 'cancelled', filePath: '/s/d/a' }, ''],
+      ['a sent file', { direction: 'send', status: 'failed', filePath: '/home/u/a' }, '/home/u/a'],
+      ['a text', { direction: 'receive', status: 'completed', type: 'text', filePath: '/x' }, ''],
+    ]
+    for (const [note, given, want] of cases) expect(deletableFilePath(given), note).toBe(want)
   })
 })
 
@@ -228,29 +243,43 @@ describe('history view', async () => {
     expect(shownIds().length).toBeLessThan(Number(box().getAttribute('data-shown')))
   })
 
-  it('deleting a received entry removes the file at its one path, also for a hostile name', async () => {
-    list.push(item('r1', 10, { name: '../../../etc/passwd', deviceId: 'dev:1' }), item('s1', 5, { direction: 'send', name: 'mine.txt', filePath: '/home/u/mine.txt' }))
+  it('deleting a received entry removes only its own recorded file of a completed transfer', async () => {
+    // A failed and a cancelled record of the name beside the completed one in the device folder:
+    // deleting them leaves the completed file alone.
+    const done = '/home/u/VM/d/photo.jpg'
+    list.push(
+      item('r1', 10, { name: 'photo.jpg', deviceId: 'd', filePath: done }),
+      item('f1', 9, { name: 'photo.jpg', deviceId: 'd', status: 'failed' }),
+      item('c1', 8, { name: 'photo.jpg', deviceId: 'd', status: 'cancelled', filePath: done }),
+      item('n1', 7, { name: '../../../etc/passwd', deviceId: 'dev:1' }),
+      item('s1', 5, { direction: 'send', name: 'mine.txt', filePath: '/home/u/mine.txt' }),
+    )
     const { shell } = await view()
-    deleteButton('r1').click()
-    await settle()
-    expect(document.querySelector('.app-confirm__check input').checked).toBe(true)
-    click('.app-confirm__confirm')
-    await settle(6)
-    expect(shell.invokes.filter((c) => c.channel === 'delete-file').map((c) => c.args[0])).toEqual(['/home/u/VM/dev_1/passwd'])
-    expect(removed).toEqual(['r1'])
-    // A sent file keeps its own file unless the box is ticked.
-    await confirmGone()
-    deleteButton('s1').click()
-    await settle()
-    expect(document.querySelector('.app-confirm__check input').checked).toBe(false)
-    click('.app-confirm__confirm')
-    await settle(6)
-    expect(shell.invokes.filter((c) => c.channel === 'delete-file')).toHaveLength(1)
-    expect(removed).toEqual(['r1', 's1'])
+    const deleted = () => shell.invokes.filter((c) => c.channel === 'delete-file').map((c) => c.args[0])
+    // record, whether the box is offered, ticked at first
+    const cases = [
+      ['f1', false, false],
+      ['c1', false, false],
+      ['n1', false, false],
+      ['s1', true, false],
+      ['r1', true, true],
+    ]
+    for (const [id, offered, ticked] of cases) {
+      deleteButton(id).click()
+      await settle()
+      const box = document.querySelector('.app-confirm__check input')
+      expect(!!box, id).toBe(offered)
+      if (box) expect(box.checked, id).toBe(ticked)
+      click('.app-confirm__confirm')
+      await settle(6)
+      await confirmGone()
+    }
+    expect(deleted()).toEqual([done])
+    expect(removed).toEqual(['f1', 'c1', 'n1', 's1', 'r1'])
   })
 
   it('edit mode deletes the selected entries, their received files when asked, and refuses active ones', async () => {
-    list.push(item('a', 3, { deviceId: 'd' }), item('b', 2, { type: 'text', content: 'hi' }), item('c', 1, { status: 'downloading' }))
+    list.push(item('a', 3, { deviceId: 'd', filePath: '/home/u/VM/d/a' }), item('b', 2, { type: 'text', content: 'hi' }), item('c', 1, { status: 'downloading' }))
     const { shell } = await view()
     click('[data-test="history-edit"]')
     await settle()

@@ -25,8 +25,8 @@ export function nameSegment(name) {
 }
 
 // The one path of an item's file: its recorded path, or for a received file the storage
-// folder, the device's folder and the name's last segment; else none. Opening, revealing and
-// deleting all use this path, so a hostile name can never point outside its device folder.
+// folder, the device's folder and the name's last segment; else none. Opening and revealing use
+// this path, so a hostile name can never point outside its device folder.
 export function resolvedFilePath(item, storagePath) {
   if (!item) return ''
   if (typeof item.filePath === 'string' && item.filePath) return item.filePath
@@ -36,6 +36,17 @@ export function resolvedFilePath(item, storagePath) {
   if (!root || !name) return ''
   if (item.deviceId) return `${root}/${deviceFolderName(item.deviceId)}/${name}`
   return `${root}/${name}`
+}
+
+// The one file deleting a record may take with it: a sent file's recorded path, or the recorded
+// path of a received file whose transfer completed. A received record without a path, or one
+// that failed or was cancelled, deletes no file: a path made from its name would point at
+// another transfer's file of the same name in the device's folder.
+export function deletableFilePath(item) {
+  if (!item || item.type === 'text') return ''
+  const recorded = typeof item.filePath === 'string' ? item.filePath : ''
+  if (item.direction === 'receive' && item.status !== 'completed') return ''
+  return recorded
 }
 
 export function deviceTypeForCategory(category) {
