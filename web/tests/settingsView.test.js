@@ -219,6 +219,16 @@ describe('save', () => {
     })
   }
 
+  // The keep-awake setter answers a failure reply when the idle inhibitor could not be taken.
+  it('preventSleep: a failure reply is a refusal like a rejected call', async () => {
+    const bad = await opened({ record: firstRunRecord({ name: 'Desk' }), answers: { 'set-prevent-sleep': { success: false, error: 'no logind on the bus' } } })
+    const before = stored().preventSleep
+    await bad.ctl.setPushedFirst('preventSleep', true)
+    expect(toast.error).toHaveBeenCalledWith('设置防止休眠失败')
+    expect(bad.ctl.state.values.preventSleep).toBe(false)
+    expect(stored().preventSleep).toBe(before)
+  })
+
   it('sound, details and badge are saved first, then pushed', async () => {
     const { ipc, ctl } = await opened({ record: firstRunRecord({ name: 'Desk' }) })
     await ctl.setSavedFirst('notificationDetails', 'sender')

@@ -182,7 +182,9 @@ export function createSettingsController({
     v[member] = !!value
     await changing(member, async () => {
       try {
-        await ipc.invoke(channel, !!value)
+        // A setter that could not apply the value answers {success: false, error} or rejects.
+        const reply = await ipc.invoke(channel, !!value)
+        if (reply && typeof reply === 'object' && reply.success === false) throw reply.error || failure
         await save(member)
       } catch (error) {
         console.error(`${TAG} ${channel} failed:`, error)
