@@ -4,6 +4,7 @@ import { currentLanguage } from '../src/i18n/language.js'
 import ChatPanel from '../src/views/chat/ChatPanel.vue'
 import ChatPopupView from '../src/pages/chatPopup/ChatPopupView.vue'
 import ChatArea from '../src/views/chat/ChatArea.vue'
+import MessageBubble from '../src/views/chat/MessageBubble.vue'
 import { mount, settle, unmountAll } from './mount.js'
 import { recordingShell } from './recording.js'
 
@@ -128,6 +129,27 @@ describe('the conversation panel', () => {
     expect(input.getAttribute('placeholder')).toBe('B已离线')
     expect(view.host.querySelector('[data-action="send"]').disabled).toBe(true)
   })
+})
+
+describe('a picture in a bubble', () => {
+  // A learned natural size or the message's own is scaled by min(280 / w, 300 / h, 1): the whole
+  // picture, never cropped to the box.
+  const cases = [
+    ['landscape learned on load', { width: 640, height: 400 }, {}, '280px', '175px'],
+    ['portrait learned on load', { width: 400, height: 800 }, {}, '150px', '300px'],
+    ['small stays as it is', { width: 100, height: 50 }, {}, '100px', '50px'],
+    ['the message\'s own size', null, { imageWidth: 640, imageHeight: 400 }, '280px', '175px'],
+  ]
+  for (const [note, learned, fields, width, height] of cases) {
+    it(note, async () => {
+      shell()
+      const message = { id: 'p', type: 'file', content: 'a.png', mimeType: 'image/png', filePath: '/tmp/a.png', direction: 'receive', transferStatus: 'completed', ...fields }
+      const view = mount(MessageBubble, { message, imageSize: learned })
+      await settle()
+      const img = view.host.querySelector('.chat-bubble__picture')
+      expect([img.style.width, img.style.height]).toEqual([width, height])
+    })
+  }
 })
 
 describe('the chat popup', () => {
