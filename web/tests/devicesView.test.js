@@ -293,4 +293,22 @@ describe('device card', () => {
       expect(host.querySelector('[data-field="address"]').textContent).toBe('192.0.2.5:38888')
     })
   }
+
+  // The silhouette by type is a drawn outline of that size, not an empty box.
+  const silhouettes = [
+    ['smartphone', '18', '36'],
+    ['tablet_mac', '30', '36'],
+    ['laptop_mac', '38', '26'],
+    ['laptop_windows', '38', '26'],
+    ['desktop', '38', '30'],
+  ]
+  for (const [type, width, height] of silhouettes) {
+    it(`silhouette of a ${type}`, async () => {
+      const { host } = mount(DeviceCardManage, { device: { id: 'a', name: 'A', ip: '192.0.2.5', type }, isBound: true })
+      await settle()
+      const svg = host.querySelector('svg.device-card__silhouette')
+      expect([svg.getAttribute('width'), svg.getAttribute('height')]).toEqual([width, height])
+      expect(svg.querySelectorAll('path').length).toBeGreaterThan(1)
+    })
+  }
 })
