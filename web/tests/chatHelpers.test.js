@@ -5,6 +5,7 @@ import {
   isImageItem, isLinkText, mimeTypeForName,
 } from '../src/stores/chatStore.js'
 import { middleTruncate, splitExtension } from '../src/stores/chat/middleTruncate.js'
+import { keptInside } from '../src/stores/chat/contextMenu.js'
 
 beforeEach(() => {
   currentLanguage.value = 'zh-CN'
@@ -59,4 +60,15 @@ describe('shortening in the middle', () => {
     expect(middleTruncate('anything', 0, measure)).toBeNull()
     expect(middleTruncate('', 100, measure)).toBe('')
   })
+})
+
+describe('a context menu kept inside the window', () => {
+  // The reference is the menu's content; the menu around it (padding and border) is what counts.
+  const content = { closest: () => ({ offsetWidth: 174, offsetHeight: 200 }) }
+  const cases = [
+    ['room enough', { x: 100, y: 100 }, { x: 100, y: 100 }],
+    ['at the right and bottom edges', { x: 790, y: 590 }, { x: 800 - 8 - 174, y: 600 - 8 - 200 }],
+    ['at the top left', { x: -5, y: 2 }, { x: 8, y: 8 }],
+  ]
+  for (const [note, at, want] of cases) it(note, () => expect(keptInside(at, content, 800, 600)).toEqual(want))
 })

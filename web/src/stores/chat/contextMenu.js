@@ -4,6 +4,19 @@ import { nextTick, onBeforeUnmount, onMounted, reactive, ref } from 'vue'
 
 const EDGE = 8
 
+// Where a menu opened at (x, y) stands so that all of it is inside the window. The menu's own
+// layout size counts (its padding and border, which a content element given as the reference
+// lacks; not its opening animation's scale).
+export function keptInside({ x, y }, el, width = window.innerWidth, height = window.innerHeight) {
+  const shell = (el.closest && el.closest('.context-menu')) || el
+  const w = shell.offsetWidth || shell.getBoundingClientRect().width
+  const h = shell.offsetHeight || shell.getBoundingClientRect().height
+  return {
+    x: Math.max(EDGE, Math.min(x, width - EDGE - w)),
+    y: Math.max(EDGE, Math.min(y, height - EDGE - h)),
+  }
+}
+
 export function useContextMenu() {
   const menu = reactive({ visible: false, x: 0, y: 0, item: null })
   const menuRef = ref(null)
@@ -20,13 +33,8 @@ export function useContextMenu() {
     menu.y = event.clientY
     menu.visible = true
     await nextTick()
-    const el = menuRef.value
-    if (!el) return
-    const box = el.getBoundingClientRect()
-    if (menu.x + box.width > window.innerWidth - EDGE) menu.x = window.innerWidth - EDGE - box.width
-    if (menu.y + box.height > window.innerHeight - EDGE) menu.y = window.innerHeight - EDGE - box.height
-    if (menu.x < 0) menu.x = EDGE
-    if (menu.y < 0) menu.y = EDGE
+    if (!menuRef.value) return
+    Object.assign(menu, keptInside(menu, menuRef.value))
   }
 
   function onDocumentDown(event) {
