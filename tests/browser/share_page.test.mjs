@@ -223,6 +223,39 @@ async function main() {
       await shot(page, 'error-view');
       await page.close();
     }
+
+    // 5. The error of a partial code goes once the boxes hold another code: the file found for
+    // the full code never shows beside it.
+    {
+      const { page } = await newPage(browser, path.join(artifactDir, 'downloads-partial'));
+      await page.goto(`${base}/s/${setup.direct.code.slice(0, 2)}`, { waitUntil: 'load' });
+      check(await visible(page, '#errorBox'), 'a partial code from the link shows the server\'s error');
+      await page.focus('.otp-box:nth-child(3)');
+      await page.keyboard.type(setup.direct.code.slice(2), { delay: 20 });
+      await waitVisible(page, '#previewCard', 'preview card after completing the code');
+      check(!(await visible(page, '#errorBox')), 'the partial code\'s error is gone once the file is found');
+      await shot(page, 'partial-then-found');
+      await page.close();
+    }
+
+    // 6. A ready page left open past its token's five minutes: the expiry text and "重新提取",
+    // never "下载已开始"; the button then claims the file again.
+    {
+      const { page } = await newPage(browser, path.join(artifactDir, 'downloads-expired'));
+      await page.goto(`${base}/s/${setup.direct.code}`, { waitUntil: 'load' });
+      await page.select('#langSelect', 'zh-CN');
+      await page.click('#extractBtn');
+      await waitVisible(page, '#readyView', 'ready view');
+      await page.evaluate(() => { const real = Date.now; Date.now = () => real() + 6 * 60 * 1000; });
+      await page.click('#downloadBtn');
+      await waitVisible(page, '#downloadError', 'the download error');
+      check(await page.$eval('#downloadError', (el) => el.textContent) === '该分享已过期', 'an expired token shows the expiry text');
+      check(await page.$eval('#downloadLabel', (el) => el.textContent) === '重新提取', 'and offers to claim the file again');
+      await shot(page, 'expired-token');
+      await Promise.all([page.waitForNavigation({ waitUntil: 'load' }), page.click('#downloadBtn')]);
+      check(await visible(page, '#formView') || await visible(page, '#readyView'), 'claiming again opens the page anew');
+      await page.close();
+    }
   } finally {
     await browser.close();
   }
