@@ -280,10 +280,51 @@ describe('face-to-face drawer', () => {
     const send = ipc.calls.find((c) => c.channel === 'send-f2f-files')
     expect(send.args.slice(0, 3)).toEqual(['192.0.2.2', 38888, ['/dir/a', '/dir/b']])
     expect(send.args[4]).toBe('tok')
+    // What was delivered leaves the staged list: a second send would deliver it again.
+    expect(document.querySelectorAll('.f2f__staged-name').length).toBe(0)
     m.unmount()
     await settle()
     expect(ipc.calls.filter((c) => c.channel === 'set-f2f-active').at(-1).args).toEqual([false])
     expect(useF2fSession().state.active).toBe(false)
+    unmountAll()
+  }, 20_000)
+
+  it('stages texts from a focused dialog, whole when short, and keeps only what failed after a send', async () => {
+    const { mount, settle, unmountAll } = await import('./mount.js')
+    const { connectF2f } = await import('../src/components/f2f/f2fModule.js')
+    const FaceToFaceDrawer = (await import('../src/components/f2f/FaceToFaceDrawer.vue')).default
+    const ipc = recordingIpc({
+      'get-current-device': { ip: '192.0.2.1', name: 'Me' },
+      'fetch-device-info': { success: true, data: { id: 'phone-b', name: 'B', f2fActive: true } },
+      'request-f2f-grant': { success: true, data: { token: 'tok' } },
+      'send-f2f-text': (ip, port, text) => ({ success: text !== 'refused one' }),
+    })
+    ipc.on = () => {}
+    window.electron.ipcRenderer.invoke = ipc.invoke
+    window.electron.ipcRenderer.send = ipc.send
+    window.electron.ipcRenderer.on = () => {}
+    connectF2f({ deviceLists: () => ({ bound: [{ id: 'phone-b', ip: '192.0.2.2', port: 38888, name: 'B' }], discovered: [] }) })
+    mount(FaceToFaceDrawer, { visible: true, ipc })
+    await settle(6)
+    document.querySelector('[data-test="f2f-candidate"]').click()
+    for (const text of ['hello', 'refused one', 'a text longer than twenty characters']) {
+      document.querySelector('[data-test="f2f-add-text"]').click()
+      await settle(8)
+      await new Promise((resolve) => setTimeout(resolve, 350))
+      const field = document.querySelector('.f2f-text-input textarea')
+      expect(document.activeElement, 'the text field has the focus').toBe(field)
+      field.value = text
+      field.dispatchEvent(new Event('input'))
+      await settle()
+      document.querySelector('[data-test="f2f-text-confirm"]').click()
+      await settle(6)
+    }
+    const names = () => [...document.querySelectorAll('.f2f__staged-name')].map((e) => e.textContent.trim())
+    expect(names()).toEqual(['hello', 'refused one', 'a text longer than t…'])
+    document.querySelector('[data-test="f2f-send"]').click()
+    await settle(10)
+    expect(ipc.calls.filter((c) => c.channel === 'send-f2f-text').map((c) => c.args[2])).toEqual(['hello', 'refused one', 'a text longer than twenty characters'])
+    expect(names()).toEqual(['refused one'])
     unmountAll()
   }, 20_000)
 

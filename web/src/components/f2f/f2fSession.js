@@ -14,6 +14,12 @@ import { F2F_PORT, F2fPeerRegistry, UNKNOWN_DEVICE, isPlaceholderId } from './f2
 const IMAGE_EXT = /\.(png|jpe?g|gif|webp|bmp|heic|heif|svg|avif)$/i
 const VIDEO_EXT = /\.(mp4|mov|m4v|webm|mkv|avi)$/i
 
+// A staged text's shown name: the text itself, or its first 20 characters and "…" when longer.
+export function stagedTextName(text) {
+  const chars = Array.from(String(text ?? ''))
+  return chars.length > 20 ? chars.slice(0, 20).join('') + '…' : chars.join('')
+}
+
 export function stagedKind(name) {
   if (IMAGE_EXT.test(name)) return 'image'
   if (VIDEO_EXT.test(name)) return 'video'
