@@ -26,6 +26,24 @@ std::int64_t clamp_between(std::int64_t value, std::int64_t low, std::int64_t hi
 
 }  // namespace
 
+WindowPlace place_window_on(const WorkRect& area, int width, int height, int min_width, int min_height,
+                            std::optional<std::pair<double, double>> position, int frame_top) {
+  WindowPlace place;
+  place.width = std::max(std::min(width, area.width), min_width);
+  place.height = std::max(std::min(height, area.height - frame_top), min_height);
+  const int outer_height = place.height + frame_top;
+  int x = area.x + (area.width - place.width) / 2;
+  int y = area.y + (area.height - outer_height) / 2;
+  if (position) {
+    x = static_cast<int>(std::lround(position->first));
+    y = static_cast<int>(std::lround(position->second));
+  }
+  // When even the smallest size does not fit, the top left corner (and the title bar) stay on.
+  place.x = static_cast<int>(clamp_between(x, area.x, area.x + area.width - place.width));
+  place.y = static_cast<int>(clamp_between(y, area.y, area.y + area.height - outer_height));
+  return place;
+}
+
 LogicalPoint default_widget_position(const DisplayArea& area, double width) {
   const LogicalArea a = logical(area);
   return {a.x + a.width - width - kWidgetRightMargin, a.y + std::max(a.height * 0.1, kWidgetMinTop)};

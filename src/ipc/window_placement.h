@@ -43,6 +43,27 @@ std::optional<LogicalPoint> parse_stored_widget_position(std::string_view text);
 // The text stored for a position: "[x,y]" with both written as floating point ("[12.0,30.0]").
 std::string stored_widget_position_text(LogicalPoint point);
 
+// Where a new window goes on the work area of its screen, all in logical pixels: `width` ×
+// `height` is its inner size, `frame_top` the title bar the window manager puts above it. The
+// window is no larger than the area (down to its minimum size) and stands at the given outer
+// top-left corner, else centred; either way moved so that the whole of it, title bar included,
+// lies on the area.
+struct WindowPlace {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  bool operator==(const WindowPlace&) const = default;
+};
+struct WorkRect {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+WindowPlace place_window_on(const WorkRect& area, int width, int height, int min_width, int min_height,
+                            std::optional<std::pair<double, double>> position, int frame_top);
+
 // A logical length at the scale in physical pixels: rounded half away from zero and limited to
 // 0 … 4294967295.
 std::uint32_t physical_length(double logical, double scale);

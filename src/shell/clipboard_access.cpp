@@ -11,6 +11,7 @@
 
 #include <cstring>
 
+#include "shell/file_dialog_folder.h"
 #include "shell/clipboard_reader.h"
 #include "shell/gui_wait.h"
 #include "shell/qt_shell.h"
@@ -123,12 +124,14 @@ Result<std::optional<std::string>> QtShell::save_file_dialog(std::string_view su
     auto* dialog = new QFileDialog(window("main"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
+    open_in_last_folder(*dialog);
     if (!name.isEmpty()) dialog->selectFile(name);
     QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, answer](int result) {
       const QStringList files = dialog->selectedFiles();
       if (result != QDialog::Accepted || files.isEmpty()) {
         answer->set_value(std::optional<std::string>());
       } else {
+        remember_dialog_choice(files, false);
         answer->set_value(std::optional<std::string>(files.front().toStdString()));
       }
     });

@@ -16,6 +16,7 @@
 #include "ipc/ipc_entry.h"
 #include "program/app_config.h"
 #include "program/page_permissions.h"
+#include "shell/file_dialog_folder.h"
 #include "shell/qt_shell.h"
 
 namespace velmaren {
@@ -150,10 +151,13 @@ void PageBridge::run_facility(const std::string& facility, const json& args,
     } else {
       dialog->setFileMode(multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
     }
+    open_in_last_folder(*dialog);
+    const bool folders = dialog->fileMode() == QFileDialog::Directory;
     auto shared = std::make_shared<std::function<void(Result<json>)>>(std::move(done));
-    connect(dialog, &QFileDialog::finished, dialog, [dialog, shared, multiple](int result) {
+    connect(dialog, &QFileDialog::finished, dialog, [dialog, shared, multiple, folders](int result) {
       const QStringList chosen = dialog->selectedFiles();
       if (result != QDialog::Accepted || chosen.isEmpty()) return (*shared)(json(nullptr));
+      remember_dialog_choice(chosen, folders);
       if (multiple) return (*shared)(path_list(chosen));
       (*shared)(json(chosen.front().toStdString()));
     });

@@ -3,13 +3,16 @@
 // physical ones, so values are scaled by the window's (or screen's) device pixel ratio.
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWindow>
 
+#include <algorithm>
 #include <cmath>
 
+#include "ipc/window_placement.h"
 #include "shell/gui_wait.h"
 #include "shell/qt_shell.h"
 #include "shell/web_window.h"
@@ -53,9 +56,43 @@ void prepare_window(WebWindow& window, const NewWindow& spec) {
     window.setFocusPolicy(Qt::NoFocus);
     window.page()->setBackgroundColor(Qt::transparent);
   }
-  if (spec.position) {
+  // The float widget keeps the place it was given (already on its work area); every other
+  // window is placed by place_on_screen.
+  if (spec.floating && spec.position) {
     window.move(static_cast<int>(std::lround(spec.position->first)), static_cast<int>(std::lround(spec.position->second)));
   }
+}
+
+// The title bar a window manager adds above a window, until the real frame is known.
+constexpr int kAssumedTitleBar = 32;
+
+ipc::WorkRect work_rect(const QRect& area) { return {area.x(), area.y(), area.width(), area.height()}; }
+
+// A new window goes wholly on the work area of the screen the main window is on (else the
+// primary one): sized to fit and centred unless placed. Once shown and framed, a window whose
+// frame still runs past the area is moved back onto it.
+void place_on_screen(WebWindow& window, const NewWindow& spec, const QScreen* screen) {
+  if (screen == nullptr) return;
+  const QRect area = screen->availableGeometry();
+  const ipc::WindowPlace place = ipc::place_window_on(work_rect(area), spec.width, spec.height, spec.min_width,
+                                                      spec.min_height, spec.position, kAssumedTitleBar);
+  if (place.width != spec.width || place.height != spec.height) {
+    if (spec.resizable) {
+      window.resize(place.width, place.height);
+    } else {
+      window.setFixedSize(place.width, place.height);
+    }
+  }
+  window.move(place.x, place.y);
+  QTimer::singleShot(400, &window, [w = &window, area] {
+    const QRect frame = w->frameGeometry();
+    if (area.contains(frame)) return;
+    const int top = std::max(0, w->geometry().y() - frame.y());
+    const ipc::WindowPlace again = ipc::place_window_on(
+        work_rect(area), w->width(), w->height(), w->minimumWidth(), w->minimumHeight(),
+        std::make_pair(static_cast<double>(frame.x()), static_cast<double>(frame.y())), top);
+    w->move(again.x, again.y);
+  });
 }
 
 DisplayArea area_of(const QScreen& screen) {
@@ -84,6 +121,10 @@ Result<bool> QtShell::open_window(const NewWindow& spec) {
     config.visible = false;
     WebWindow* made = create_window(config, [&spec](WebWindow& w) { prepare_window(w, spec); });
     if (made == nullptr) return Err("the window could not be built: " + spec.label);
+    if (!spec.floating) {
+      const WebWindow* main = window("main");
+      place_on_screen(*made, spec, main != nullptr && main->screen() != nullptr ? main->screen() : QGuiApplication::primaryScreen());
+    }
     if (spec.visible) made->show();
     return true;
   });

@@ -46,6 +46,29 @@ TEST(WidgetPlacement, PlacesAndClampsOnTheWorkArea) {
   EXPECT_EQ(clamp_widget_position({500, 500}, DisplayArea{10, 20, 50, 50, 1.0}), (LogicalPoint{10, 20}));
 }
 
+// A secondary window opens wholly on the work area of its screen, title bar included.
+TEST(WindowPlacement, ANewWindowStaysOnTheWorkArea) {
+  const WorkRect area{0, 32, 1280, 688};  // a 1280 × 720 screen under a 32 px panel
+  const struct {
+    const char* what;
+    int width, height, min_width, min_height;
+    std::optional<std::pair<double, double>> position;
+    WindowPlace want;
+  } cases[] = {
+      {"centred when it fits", 400, 500, 0, 0, std::nullopt, {440, 111, 400, 500}},
+      {"too tall: shrunk to the area under its title bar", 780, 700, 500, 500, std::nullopt, {250, 32, 780, 658}},
+      {"a corner past the bottom right is pulled in", 400, 600, 0, 0, std::make_pair(1100.0, 400.0),
+       {880, 90, 400, 600}},
+      {"a corner above the area comes down", 400, 300, 0, 0, std::make_pair(-50.0, 0.0), {0, 32, 400, 300}},
+      {"larger than the area even at its minimum: the top left stays on", 800, 800, 1400, 760, std::nullopt,
+       {0, 32, 1400, 760}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(place_window_on(area, c.width, c.height, c.min_width, c.min_height, c.position, 30), c.want);
+  }
+}
+
 TEST(WidgetPlacement, StoredPositionsParseOnlyAsTwoNumbers) {
   struct Case {
     const char* text;
