@@ -43,16 +43,37 @@ describe('the about window', () => {
     expect(document.documentElement.classList.contains('dark')).toBe(true)
     expect(view.host.querySelector('.about').classList.contains('about--dark')).toBe(true)
     view.host.querySelector('.about__name').dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0 }))
-    view.host.querySelectorAll('a')[1].dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0 }))
-    view.host.querySelectorAll('a')[2].click()
+    // This build has no product site: no dead links.
+    expect(view.host.querySelectorAll('a').length).toBe(0)
     window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }))
     expect(ipc.calls.map((c) => `${c.kind} ${c.channel}${c.args.length ? ' ' + JSON.stringify(c.args) : ''}`)).toEqual([
       'invoke get-app-version',
       'invoke window-show',
       'send window-drag',
-      'send open-local-doc ["privacy"]',
       'send window-close',
     ])
+  })
+
+  it('with a product site, its links open the site and its pages', async () => {
+    vi.resetModules()
+    vi.stubEnv('VITE_VELMAREN_DOC_SITE', 'https://velmaren.example')
+    try {
+      const { default: SiteAboutView } = await import('../src/views/about/AboutView.vue')
+      const ipc = recordingIpc({ 'get-app-version': { version: '1.0.18', buildDate: '' } })
+      const view = mount(SiteAboutView, { ipc })
+      await settle()
+      const links = [...view.host.querySelectorAll('a')]
+      expect(links.map((a) => a.textContent)).toEqual(['官方网站', '用户协议', '隐私政策'])
+      links[1].dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0 }))
+      for (const a of links) a.click()
+      expect(ipc.calls.filter((c) => c.kind === 'send').map((c) => `${c.channel} ${JSON.stringify(c.args)}`)).toEqual([
+        'open-external ["https://velmaren.example"]',
+        'open-local-doc ["agreement"]',
+        'open-local-doc ["privacy"]',
+      ])
+    } finally {
+      vi.unstubAllEnvs()
+    }
   })
 })
 

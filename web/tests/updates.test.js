@@ -307,7 +307,8 @@ describe('application menu model', () => {
     expect(devices[0].enabled).toBe(false)
     expect(find(find(menus, '文件').submenu, '选择文件传输…').enabled).toBe(false)
     expect(find(find(menus, '历史').submenu, '传输历史').submenu).toEqual([{ label: '暂无传输记录', enabled: false }])
-    expect(find(menus, '帮助').submenu.map((i) => i.label || i.type)).toEqual(['官方网站', '意见反馈', 'separator', '关于岚舟', '检查更新…'])
+    // No site and no feedback page in this build: those entries are left out, not shown dead.
+    expect(find(menus, '帮助').submenu.map((i) => i.label || i.type)).toEqual(['关于岚舟', '检查更新…'])
   })
 
   it('devices, transfers and shares become their submenus; navigations carry t', () => {

@@ -168,9 +168,10 @@ export function buildMenuModel(data, actions) {
   menus.push({
     label: t('帮助'),
     submenu: [
-      { label: t('官方网站'), enabled: !!PRODUCT_LINKS.website, action: () => actions.openUrl(PRODUCT_LINKS.website) },
-      { label: t('意见反馈'), enabled: !!PRODUCT_LINKS.feedback, action: () => actions.openUrl(PRODUCT_LINKS.feedback) },
-      ...(isMac ? [] : [separator(), about, checkUpdate]),
+      // A page without an address is left out rather than shown dead.
+      ...(PRODUCT_LINKS.website ? [{ label: t('官方网站'), action: () => actions.openUrl(PRODUCT_LINKS.website) }] : []),
+      ...(PRODUCT_LINKS.feedback ? [{ label: t('意见反馈'), action: () => actions.openUrl(PRODUCT_LINKS.feedback) }] : []),
+      ...(isMac ? [] : [...(PRODUCT_LINKS.website || PRODUCT_LINKS.feedback ? [separator()] : []), about, checkUpdate]),
     ],
   })
   return menus
