@@ -54,6 +54,20 @@ describe('the settings page', () => {
     expect(host.querySelector('.settings-loading')).toBeNull()
   })
 
+  it('an emptied device name shows the default again, also when the name was the default', async () => {
+    localStorage.setItem('app-settings', JSON.stringify(firstRunRecord({ name: 'Desk' })))
+    const view = await mountAt({ tab: 'general' })
+    const field = view.host.querySelector('input[data-field="device-name"], [data-field="device-name"] input')
+    const defaultName = field.value
+    expect(defaultName).not.toBe('')
+    field.value = ''
+    field.dispatchEvent(new Event('input'))
+    await settle()
+    field.dispatchEvent(new Event('blur'))
+    await settle()
+    expect(field.value).toBe(defaultName)
+  })
+
   it('the encryption switch opens its warning and a cancel leaves it on without a call', async () => {
     localStorage.setItem('app-settings', JSON.stringify(firstRunRecord({ name: 'Desk' })))
     const view = await mountAt({ tab: 'security' })
