@@ -512,3 +512,36 @@ describe('static media', () => {
     }
   })
 })
+
+describe('the video card', () => {
+  // A path that changes back and forth while its first answer is still under way: the card
+  // ends on the known answer, never on a spinner.
+  it('stops its spinner when it comes back to a path it already knows', async () => {
+    const { h, ref } = await import('vue')
+    const { default: VideoCard } = await import('../src/kit/VideoCard.vue')
+    const { mount, settle, unmountAll } = await import('./mount.js')
+    let releaseA
+    const slowA = new Promise((resolve) => (releaseA = resolve))
+    const original = window.electron?.ipcRenderer
+    window.electron = { ...(window.electron || {}), ipcRenderer: { invoke: (channel, path) => (path === '/a.mp4' ? slowA : Promise.resolve({ width: 320, height: 180, durationMs: 5000 })) } }
+    try {
+      const path = ref('/b.mp4')
+      const view = mount({ setup: () => () => h(VideoCard, { filePath: path.value }) })
+      await settle()
+      const spinning = () => !!view.host.querySelector('.video-card__loading')
+      expect(spinning()).toBe(false)
+      path.value = '/a.mp4'
+      await settle()
+      expect(spinning()).toBe(true)
+      path.value = '/b.mp4'
+      await settle()
+      expect(spinning()).toBe(false)
+      releaseA({ width: 320, height: 180, durationMs: 1000 })
+      await settle()
+      expect(spinning()).toBe(false)
+      unmountAll()
+    } finally {
+      if (original) window.electron.ipcRenderer = original
+    }
+  })
+})
