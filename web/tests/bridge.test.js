@@ -240,6 +240,11 @@ describe('window globals', () => {
     expect(getPathForFile({ name: 'notes.md' })).toBe('/tmp/notes.md')
     expect(getPathForFile({ name: 'cat 1.png' })).toBe('/home/u/Pictures/cat 1.png')
     expect(getPathForFile({ name: 'other.png' })).toBe('')
+    // Two dropped files of one name from two folders: each File gets its own path, and keeps it.
+    handlers[0]({ type: 'drop', paths: ['/a/photo.jpg', '/b/photo.jpg'], position: { x: 1, y: 1 } })
+    const first = { name: 'photo.jpg' }
+    const second = { name: 'photo.jpg' }
+    expect([getPathForFile(first), getPathForFile(second), getPathForFile(first)]).toEqual(['/a/photo.jpg', '/b/photo.jpg', '/a/photo.jpg'])
   })
 
   it('rejects calls when no shell is present', async () => {

@@ -163,7 +163,7 @@ export function getPathForFile(file) {
   if (!file) return ''
   if (typeof file.path === 'string' && file.path) return file.path
   if (typeof file.webkitRelativePath === 'string' && file.webkitRelativePath) return file.webkitRelativePath
-  return droppedPathFor(file.name)
+  return droppedPathFor(file.name, file)
 }
 
 export function installBridge(target = window) {

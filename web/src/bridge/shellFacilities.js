@@ -39,15 +39,27 @@ export function showSystemNotification(title, body) {
 // The paths of the last desktop drop, so that a DOM drop handler can find the real path of a
 // File (the web view gives File objects no path of their own).
 let lastDroppedPaths = []
+// Within one drop, each path goes to one File: two dropped files of one name from two folders
+// get their own paths (in the drop's order), and a File asked again keeps its path.
+let pathOfFile = new WeakMap()
+let handedOut = new Set()
 
 export function rememberDroppedPaths(paths) {
   lastDroppedPaths = Array.isArray(paths) ? paths.filter((p) => typeof p === 'string' && p) : []
+  pathOfFile = new WeakMap()
+  handedOut = new Set()
 }
 
-export function droppedPathFor(fileName) {
+export function droppedPathFor(fileName, file) {
   if (!fileName) return ''
-  const match = lastDroppedPaths.find((p) => p === fileName || p.endsWith('/' + fileName))
-  return match || ''
+  if (file && typeof file === 'object' && pathOfFile.has(file)) return pathOfFile.get(file)
+  const matches = lastDroppedPaths.filter((p) => p === fileName || p.endsWith('/' + fileName))
+  const match = matches.find((p) => !handedOut.has(p)) || matches[0] || ''
+  if (match && file && typeof file === 'object') {
+    pathOfFile.set(file, match)
+    handedOut.add(match)
+  }
+  return match
 }
 
 const dragHandlers = new Set()
