@@ -40,6 +40,20 @@ const ids = (host) => [...host.querySelectorAll('.favorite-card')].map((c) => c.
 const click = (el) => el.dispatchEvent(new MouseEvent('click', { bubbles: true }))
 
 describe('the favorites drawer', () => {
+  it('the hover copy marks its success with a check, and a missing file with none', async () => {
+    const s = shell()
+    s.answers['file:exists'] = false
+    const view = mount(FavoritesView)
+    await settle(5)
+    const copyOf = (id) => view.host.querySelector(`[data-favorite="${id}"] .favorite-card__action[data-copied]`)
+    click(copyOf('fav-1'))
+    await settle(4)
+    expect(copyOf('fav-1').dataset.copied).toBe('true')
+    click(copyOf('fav-3'))
+    await settle(4)
+    expect(copyOf('fav-3').dataset.copied).toBe('false')
+  })
+
   it('lists, filters by tab and group, renders Markdown sanitised and the link title as text', async () => {
     shell()
     const view = mount(FavoritesView)
