@@ -245,6 +245,19 @@ describe('update card', () => {
     unmount()
   })
 
+  it('while it shows, the card lifts the transfer cards\' stack above the room it takes', async () => {
+    const room = () => document.documentElement.style.getPropertyValue('--update-card-space')
+    const { unmount } = mount(UpdateNotification)
+    raise({ status: 'available', version: '2.0.0' })
+    await settle()
+    Object.defineProperty(card(), 'offsetHeight', { configurable: true, value: 150 })
+    raise({ status: 'downloading', percent: 5 })
+    await settle()
+    expect(room()).toBe('154px')
+    unmount()
+    expect(room()).toBe('')
+  })
+
   it('with automatic updates a silent offer downloads at once', async () => {
     localStorage.setItem('app-settings', JSON.stringify({ autoUpdate: true }))
     const sent = vi.spyOn(window.electron.ipcRenderer, 'send').mockImplementation(() => {})
