@@ -7,6 +7,7 @@ import {
   radarSide,
   readRadarOrder,
   reorderTarget,
+  sendCardPlace,
   slotPlace,
   sortRadarDevices,
   writeRadarOrder,
@@ -499,4 +500,23 @@ describe('dashboard page', async () => {
     await settle(6)
     expect(document.querySelector('[data-test="multi-send"]')).toBeNull()
   })
+})
+
+describe('the send card', () => {
+  // A 600 px radar with 72 px cards and a 170 px send card: the centre's drop zone is 204..396.
+  const zoneCovered = (p) => p.left < 396 && p.left + 260 > 204 && p.top < 396 && p.top + 170 > 204
+  const cases = [
+    ['top device: beside it, clear of the centre', slotPlace(0, 4), 'right'],
+    ['right device: under it', slotPlace(1, 4), 'below'],
+    ['bottom device: beside it, clear of the centre', slotPlace(2, 4), 'right'],
+    ['left device: under it', slotPlace(3, 4), 'below'],
+    ['one of eight at the upper left: beside it, the side with room', slotPlace(7, 8), 'right'],
+  ]
+  for (const [note, place, side] of cases) {
+    it(note, () => {
+      const p = sendCardPlace(place, 600, 72, 170)
+      expect(p.side).toBe(side)
+      expect(zoneCovered(p)).toBe(false)
+    })
+  }
 })

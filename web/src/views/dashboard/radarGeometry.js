@@ -19,6 +19,29 @@ export function slotPlace(index, n) {
   return { left: 50 + 41 * Math.cos(a), top: 50 + 41 * Math.sin(a), labelAbove: Math.sin(a) > 0.3 }
 }
 
+// Where the send card of a device at `place` stands in a radar square of `side` px: its top left
+// corner in px and the side it opens on. It opens under the card (over it in the lower part of
+// the circle), 12 px away; when that would cover the centre's drop zone ("选择文件", the middle
+// 32 % of the square), it opens beside the card instead, on the side with more room.
+export const SEND_CARD_WIDTH = 260
+const GAP = 12
+
+export function sendCardPlace(place, side, card, height) {
+  const cx = (place.left / 100) * side
+  const cy = (place.top / 100) * side
+  const zone = { left: side * 0.34, top: side * 0.34, right: side * 0.66, bottom: side * 0.66 }
+  const covers = (r) => r.left < zone.right && r.left + SEND_CARD_WIDTH > zone.left && r.top < zone.bottom && r.top + height > zone.top
+  const stacked = place.labelAbove
+    ? { left: cx - SEND_CARD_WIDTH / 2, top: cy - card / 2 - GAP - height, side: 'above' }
+    : { left: cx - SEND_CARD_WIDTH / 2, top: cy + card / 2 + GAP, side: 'below' }
+  if (!covers(stacked)) return stacked
+  // Beside the card, level with it, clear of the zone vertically where it can be.
+  const top = place.labelAbove ? Math.max(zone.bottom + GAP, cy + card / 2 - height) : Math.min(zone.top - GAP - height, cy - card / 2)
+  const right = { left: cx + card / 2 + GAP, top, side: 'right' }
+  const left = { left: cx - card / 2 - GAP - SEND_CARD_WIDTH, top, side: 'left' }
+  return cx >= side / 2 ? right : left.left >= 0 ? left : right
+}
+
 export function radarSide(availableWidth, windowHeight) {
   return Math.max(0, Math.min(availableWidth, windowHeight - 220, RADAR_MAX_SIDE))
 }
