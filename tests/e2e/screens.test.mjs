@@ -97,10 +97,10 @@ try {
   const received = path.join(host.home, 'Downloads/VelMaren/dev-phone');
   fs.mkdirSync(received, { recursive: true });
   pictureFile(path.join(received, 'report.png'), 64, 64);
-  await page.evaluate(invoke('db:transfers:add', { id: `transfer_${now}_ok`, name: 'report.png', size: 200, type: 'file',
+  await page.evaluate(invoke('db:transfers:add', { id: `transfer_${now}_ok`, name: 'report.png', fileName: 'report.png', size: 200, fileSize: 200, type: 'file',
     mimeType: 'image/png', status: 'completed', progress: 100, direction: 'receive', deviceId: 'dev-phone',
     deviceName: '小岚的手机', filePath: path.join(received, 'report.png'), timestamp: now - 120000 }));
-  await page.evaluate(invoke('db:transfers:add', { id: `transfer_${now}_failed`, name: 'report.png', size: 200, type: 'file',
+  await page.evaluate(invoke('db:transfers:add', { id: `transfer_${now}_failed`, name: 'report.png', fileName: 'report.png', size: 200, fileSize: 200, type: 'file',
     mimeType: 'image/png', status: 'failed', error: '对方磁盘空间不足', direction: 'receive', deviceId: 'dev-phone',
     deviceName: '小岚的手机', timestamp: now - 60000 }));
 
