@@ -2,7 +2,8 @@ import { afterEach, describe, expect, it, vi } from 'vitest'
 import { nextTick } from 'vue'
 import '../src/bridge/install.js'
 import { createTransferStore } from '../src/stores/transferStore.js'
-import { createCardBoard, stackBottoms } from '../src/components/transfers/cardBoard.js'
+import { createCardBoard, roomFor, stackBottoms } from '../src/components/transfers/cardBoard.js'
+import { BURST_QUIET_MS, createBurstAnnouncer } from '../src/components/transfers/burstAnnouncer.js'
 import { createCardActions, installTransferCards } from '../src/components/transfers/installTransferCards.js'
 import { playChime, CHIME_ELEMENT_ID } from '../src/services/chimePlayer.js'
 import { resetShellSeams, shellSeams } from '../src/pages/main/shell/seams.js'
@@ -126,7 +127,7 @@ describe('the cards follow the active transfers', () => {
       store.addTransfer(file('b', 'receive'))
       board.syncActive()
       board.onProgress({ id: 'b', status: 'completed' })
-      await vi.advanceTimersByTimeAsync(0)
+      await vi.advanceTimersByTimeAsync(BURST_QUIET_MS)
       expect(calls(ipc, 'play-notification-sound').length).toBe(c.chime)
       expect(calls(ipc, 'show-notification')).toEqual(c.banner)
       expect(board.cards[0].autoWriteToClipboard).toBe(c.copied)

@@ -6,6 +6,7 @@ import { recordingIpc } from './recording.js'
 import { useStorePage } from './storePage.js'
 
 const NOW = new Date('2026-12-16T10:00:00Z').getTime()
+const DAY = 24 * 60 * 60 * 1000
 const settings = (record) => localStorage.setItem('app-settings', JSON.stringify(record))
 const flushAll = () => vi.advanceTimersByTimeAsync(0)
 const calls = (ipc, channel) => ipc.calls.filter((c) => c.channel === channel).map((c) => c.args)
@@ -96,11 +97,11 @@ describe('progress routing', () => {
 describe('"send-files" outcomes', () => {
   // The reply of the native side -> the items' ends and the call's outcome.
   const cases = [
-    { note: 'sent', reply: { success: true, results: [{ success: true }, { success: true }] }, statuses: ['uploading', 'uploading'], rejects: null },
+    { note: 'sent', reply: { success: true, results: [{ success: true }, { success: true }] }, statuses: ['pending', 'pending'], rejects: null },
     { note: 'refused: the peer unbound us', reply: { success: false, unbound: true, results: [{ success: false, error: 'AUTH_NOT_BOUND' }, { success: false, error: 'AUTH_NOT_BOUND' }] }, statuses: ['failed', 'failed'], rejects: 'AUTH_NOT_BOUND', dialog: true },
     { note: 'unreachable', reply: { success: false, results: [{ success: false, error: 'ECONNREFUSED' }, { success: false, error: 'ETIMEDOUT' }] }, statuses: ['failed', 'failed'], rejects: 'TRANSFER_FAILED' },
     { note: 'cancelled and failed do not fail the call', reply: { success: false, results: [{ success: false, error: 'TRANSFER_CANCELLED' }, { success: false, error: 'ECONNRESET' }] }, statuses: ['cancelled', 'failed'], rejects: null },
-    { note: 'the call itself rejects', reply: new Error('ipc task join error: boom'), statuses: ['uploading', 'uploading'], rejects: 'ipc task join error: boom' },
+    { note: 'the call itself rejects', reply: new Error('ipc task join error: boom'), statuses: ['pending', 'pending'], rejects: 'ipc task join error: boom' },
   ]
   for (const c of cases) {
     it(c.note, async () => {
@@ -150,13 +151,13 @@ describe('the history limit', () => {
   it('keeps the newest three; a received file goes with its record, a sent one stays', async () => {
     settings({ historyLimit: 3 })
     const { ipc, store } = setup()
-    const item = (id, direction, filePath) => ({ id, name: id, type: 'file', direction, filePath, status: 'completed', timestamp: new Date() })
-    store.addTransfer(item('sent-old', 'send', '/home/me/mine.txt'))
-    store.addTransfer(item('recv-old', 'receive', '/store/pad/in.txt'))
+    const item = (id, direction, filePath, timestamp = new Date(), deviceId = 'pad') => ({ id, name: id, type: 'file', direction, filePath, status: 'completed', timestamp, deviceId })
+    store.addTransfer(item('sent-old', 'send', '/home/me/mine.txt', new Date(NOW - 2 * DAY)))
+    store.addTransfer(item('recv-old', 'receive', '/store/pad/in.txt', new Date(NOW - 2 * DAY)))
     store.addTransfer(item('c', 'send', '/x'))
     store.addTransfer(item('d', 'send', '/y'))
     expect(store.transfers.map((t) => t.id)).toEqual(['d', 'c', 'recv-old'])
-    store.addTransfer(item('e', 'receive', '/store/pad/e.txt'))
+    store.addTransfer(item('e', 'receive', '/store/phone/e.txt', new Date(), 'phone'))
     await flushAll()
     expect(store.transfers.map((t) => t.id)).toEqual(['e', 'd', 'c'])
     expect(calls(ipc, 'db:transfers:delete')).toEqual([['sent-old'], ['recv-old']])
@@ -167,7 +168,7 @@ describe('the history limit', () => {
     const records = [
       { id: 'a', status: 'uploading', timestamp: NOW - 1, direction: 'send' },
       { id: 'f2f-b', status: 'pending', timestamp: NOW - 2, direction: 'send' },
-      { id: 'c', status: 'completed', timestamp: NOW - 3, direction: 'receive', type: 'file', filePath: '/store/c' },
+      { id: 'c', status: 'completed', timestamp: NOW - 2 * DAY, direction: 'receive', type: 'file', filePath: '/store/c' },
     ]
     const { ipc, store } = setup({ answers: { 'db:transfers:getAll': records } })
     await store.loadFromDatabase()

@@ -2,29 +2,40 @@
 // Public surface (useTransferStore() returns the one shared reactive store; its first use loads
 // the history from the database):
 //   transfers, activeTransfers (derived: "uploading" / "downloading"), newTransferCount,
-//   newTransferIds (Set), getTransferById(id), addTransfer(item), updateTransfer(id, patch),
-//   updateProgress(id, progress, speed), removeTransfer(id), clearHistory(),
-//   clearDeviceTransfers(deviceId), markAllNewTransfersRead(), loadFromDatabase()
+//   newTransferIds (Set), revision (changes when an item comes, goes or changes status, not on
+//   progress), getTransferById(id), addTransfer(item), addTransfers(items),
+//   updateTransfer(id, patch), updateProgress(id, progress, speed), removeTransfer(id),
+//   clearHistory(), clearDeviceTransfers(deviceId), markAllNewTransfersRead(), loadFromDatabase()
+// Every operation costs the same whatever the length of the list, apart from the removals and
+// the load: the active items are kept apart, so a progress event never walks the list.
 // The sending side (sendFilesByPath, sendText, confirmCancelTransfer, the progress and
 // received-text listeners) is transfers/transferService.js; the main window's instances of it
 // are useTransferService() and useFileSend() of transfers/mainService.js.
 // createTransferStore({ipc, storage}) builds an unshared one (tests, nothing else).
-import { computed, reactive } from 'vue'
-import { historyLimit, ownsReceivedFile, splitHistory } from './transfers/historyLimit.js'
+import { computed, reactive, ref, toRaw } from 'vue'
+import { arrivingSenders, limitOf, mayDeleteFile, splitHistory } from './transfers/historyLimit.js'
+import { createSettingsMemo } from './transfers/settingsMemo.js'
 import { isF2fTransfer } from './transfers/transferIds.js'
 
 const FINAL = ['completed', 'failed', 'cancelled']
 const ACTIVE = ['uploading', 'downloading']
 
 const logError = (what) => (error) => console.error(what, error)
+// Database writes in flight at once; the rest wait their turn in order, so a list of thousands
+// of files does not hand the shell thousands of calls at the same moment.
+const WRITES_IN_FLIGHT = 8
 
 function toDate(value) {
   const d = value instanceof Date ? value : new Date(value ?? Date.now())
   return Number.isNaN(d.getTime()) ? new Date() : d
 }
 
-export function createTransferStore({ ipc = window.electron.ipcRenderer, storage = window.localStorage } = {}) {
+export function createTransferStore({ ipc = window.electron.ipcRenderer, storage = window.localStorage, now = () => Date.now() } = {}) {
   const index = new Map()
+  const active = new Map()
+  const activeRevision = ref(0)
+  const revision = ref(0)
+  const settings = createSettingsMemo(storage)
   let loadStarted = false
 
   const store = reactive({
@@ -33,46 +44,115 @@ export function createTransferStore({ ipc = window.electron.ipcRenderer, storage
     newTransferIds: new Set(),
   })
 
-  const fire = (channel, ...args) => ipc.invoke(channel, ...args).catch(logError(`[TransferStore] ${channel} failed:`))
-  const quiet = (channel, ...args) => ipc.invoke(channel, ...args).catch(() => {})
+  const waiting = []
+  let inFlight = 0
+  function pump() {
+    while (inFlight < WRITES_IN_FLIGHT && waiting.length) {
+      const { channel, args, onError } = waiting.shift()
+      inFlight += 1
+      let call
+      try {
+        call = Promise.resolve(ipc.invoke(channel, ...args))
+      } catch (error) {
+        call = Promise.reject(error)
+      }
+      call.catch(onError).finally(() => {
+        inFlight -= 1
+        pump()
+      })
+    }
+  }
+  const write = (onError) => (channel, ...args) => {
+    waiting.push({ channel, args, onError })
+    pump()
+  }
+  const fire = (channel, ...args) => write(logError(`[TransferStore] ${channel} failed:`))(channel, ...args)
+  const quiet = write(() => {})
+
+  function track(item) {
+    const moving = ACTIVE.includes(item.status)
+    if (moving === active.has(item.id)) return
+    if (moving) active.set(item.id, item)
+    else active.delete(item.id)
+    activeRevision.value += 1
+  }
+  function untrack(id) {
+    if (active.delete(id)) activeRevision.value += 1
+  }
 
   function reindex() {
     index.clear()
-    for (const item of store.transfers) index.set(item.id, item)
+    active.clear()
+    for (const item of store.transfers) {
+      index.set(item.id, item)
+      if (ACTIVE.includes(item.status)) active.set(item.id, item)
+    }
+    activeRevision.value += 1
+    revision.value += 1
   }
 
   function applyLimit() {
     try {
-      const { kept, pruned } = splitHistory(store.transfers, historyLimit(storage))
+      const list = toRaw(store.transfers)
+      const limit = limitOf(settings())
+      if (list.length <= limit) return
+      const { kept, pruned } = splitHistory(list, limit)
       if (!pruned.length) return
-      store.transfers = kept
-      reindex()
+      const at = Math.max(0, Math.floor(limit))
+      store.transfers.splice(at, list.length - at, ...kept.slice(at))
+      for (const item of pruned) index.delete(item.id)
+      revision.value += 1
+      const t = now()
+      // Which senders are still sending is asked only when an old enough file is leaving.
+      const arriving = pruned.some((item) => mayDeleteFile(item, t)) ? arrivingSenders(list, t) : null
       for (const item of pruned) {
         quiet('db:transfers:delete', item.id)
-        if (ownsReceivedFile(item)) quiet('delete-file', item.filePath)
+        if (arriving && mayDeleteFile(item, t, arriving)) quiet('delete-file', item.filePath)
       }
     } catch (error) {
       console.error('[TransferStore] Failed to prune in-memory transfers:', error)
     }
   }
 
-  function addTransfer(item) {
-    if (!item || item.noHistory) return
-    store.transfers.unshift(item)
-    const live = store.transfers[0]
+  // `live` is the item as the list holds it (its reactive form).
+  function register(item, live) {
     index.set(item.id, live)
+    track(live)
     fire('db:transfers:add', item)
     if (item.direction === 'receive') {
       store.newTransferCount += 1
       store.newTransferIds.add(item.id)
     }
+  }
+
+  function addTransfer(item) {
+    if (!item || item.noHistory) return
+    store.transfers.unshift(item)
+    register(item, store.transfers[0])
+    revision.value += 1
+    applyLimit()
+  }
+
+  // Several items at once (a list of files), in the order given: the last ends up first, as
+  // after one addTransfer each; the limit is applied once.
+  function addTransfers(items) {
+    const list = (items || []).filter((item) => item && !item.noHistory)
+    if (!list.length) return
+    store.transfers.unshift(...[...list].reverse())
+    list.forEach((item, i) => register(item, store.transfers[list.length - 1 - i]))
+    revision.value += 1
     applyLimit()
   }
 
   function updateTransfer(id, patch) {
     const item = index.get(id)
     if (!item || !patch) return
+    const before = item.status
     for (const [key, value] of Object.entries(patch)) if (value !== undefined) item[key] = value
+    if (item.status !== before) {
+      track(item)
+      revision.value += 1
+    }
     if (FINAL.includes(patch.status) && !item.noHistory) fire('db:transfers:update', id, patch)
   }
 
@@ -86,12 +166,14 @@ export function createTransferStore({ ipc = window.electron.ipcRenderer, storage
   function removeTransfer(id) {
     store.transfers = store.transfers.filter((t) => t.id !== id)
     index.delete(id)
+    untrack(id)
+    revision.value += 1
     fire('db:transfers:delete', id)
   }
 
   function clearHistory() {
     store.transfers = []
-    index.clear()
+    reindex()
     fire('db:transfers:clearAll')
   }
 
@@ -144,9 +226,14 @@ export function createTransferStore({ ipc = window.electron.ipcRenderer, storage
   }
 
   Object.assign(store, {
-    activeTransfers: computed(() => store.transfers.filter((t) => ACTIVE.includes(t.status))),
+    activeTransfers: computed(() => {
+      void activeRevision.value
+      return [...active.values()]
+    }),
+    revision,
     getTransferById: (id) => index.get(id),
     addTransfer,
+    addTransfers,
     updateTransfer,
     updateProgress,
     removeTransfer,

@@ -1,10 +1,14 @@
 // The transfer cards' state: one card per file transfer that is moving, its outcome when it
 // ends, the closing timers (held while the pointer is over a card), user dismissals and the
-// swipe. The view (TransferCards.vue) only draws what this holds.
+// swipe. The view (TransferCards.vue) only draws what this holds. Only as many cards are shown
+// as the view has room for (`room`): a finished card makes way for a new transfer, and a
+// transfer that finds no room waits for one (it is dropped when it ends while waiting; its
+// record is in the history). Received files are announced once per burst (burstAnnouncer.js).
+// Every step costs the same however many transfers wait or have been seen.
 import { reactive } from 'vue'
 import { formatPeerError } from '../../protocol/peerErrors.js'
-import { readSettings } from '../../settings/appSettings.js'
-import { playNotificationChime, showAppNotification } from '../../services/notifications.js'
+import { settingOn } from '../../stores/transfers/settingsMemo.js'
+import { createBurstAnnouncer } from './burstAnnouncer.js'
 
 export const CARD_TIMINGS = Object.freeze({
   doneMs: 3000,
@@ -17,10 +21,7 @@ export const CARD_TIMINGS = Object.freeze({
 })
 
 const ACTIVE = ['uploading', 'downloading']
-const autoWriteOn = () => {
-  const record = readSettings()
-  return !!record && record.autoWriteReceivedToClipboard === true
-}
+const autoWriteOn = () => settingOn('autoWriteReceivedToClipboard')
 
 export function outcomeOf(item) {
   if (!item) return { status: 'failed' }
@@ -37,16 +38,46 @@ export function createCardBoard({
   hasFocus = () => document.hasFocus(),
   isNetworkFailure = () => false,
   onNetworkFailure = () => {},
+  room = () => Infinity,
+  announcer = createBurstAnnouncer({ ipc, hasFocus, autoWrite: autoWriteOn }),
 }) {
   const cards = reactive([])
+  const shown = new Map()
+  const waiting = new Set()
   const dismissed = new Set()
   const hovered = new Set()
   const timers = new Map()
   const delays = new Map()
   let previous = new Map()
 
-  const byId = (id) => cards.find((c) => c.transferId === id)
+  const byId = (id) => shown.get(id)
   const peerName = (item) => devices().getDisplayNameById(item.deviceId, item.deviceName || '') || item.deviceName || ''
+  const staying = () => cards.reduce((n, c) => n + (c.leaving ? 0 : 1), 0)
+
+  // Room for one more card: a free place, else the oldest finished card that is not under the
+  // pointer leaves for it.
+  function makeRoom() {
+    if (staying() < room()) return true
+    const done = cards.find((c) => !c.leaving && c.status !== 'active' && !hovered.has(c.transferId))
+    if (!done) return false
+    remove(done)
+    return true
+  }
+
+  function place(item) {
+    if (makeRoom()) createCard(item)
+    else waiting.add(item.id)
+  }
+
+  // Freed room goes to the transfers that wait, in the order they came.
+  function fillRoom() {
+    for (const id of waiting) {
+      if (staying() >= room()) return
+      waiting.delete(id)
+      const item = previous.get(id)
+      if (item && !shown.has(id) && !dismissed.has(id)) createCard(item)
+    }
+  }
 
   function createCard(item) {
     const receive = item.direction === 'receive'
@@ -66,6 +97,7 @@ export function createCardBoard({
       leaving: false,
       dragX: 0,
     })
+    shown.set(item.id, cards[cards.length - 1])
   }
 
   function remove(card) {
@@ -76,8 +108,10 @@ export function createCardBoard({
     setTimeout(() => {
       const i = cards.indexOf(card)
       if (i >= 0) cards.splice(i, 1)
+      if (shown.get(card.transferId) === card) shown.delete(card.transferId)
       hovered.delete(card.transferId)
       delays.delete(card.transferId)
+      fillRoom()
     }, CARD_TIMINGS.removeMs)
   }
 
@@ -89,25 +123,19 @@ export function createCardBoard({
     remove(card)
   }
 
+  // The view's room changed (the window was resized).
+  function roomChanged() {
+    fillRoom()
+  }
+
   function startClosing(card, delay) {
     clearTimeout(timers.get(card.transferId))
     timers.set(card.transferId, setTimeout(() => dismiss(card.transferId), delay))
   }
 
-  function announce(card) {
-    if (card.direction !== 'receive' || hasFocus()) return
-    playNotificationChime({ ipc })
-    if (autoWriteOn()) return
-    showAppNotification('接收到新文件', card.name, () => {
-      ipc.send('navigate-to-history', { transferId: card.transferId })
-      ipc.invoke('window-show').catch(() => {})
-    }, { ipc })
-  }
-
   function finish(id, outcome) {
     const card = byId(id)
     if (!card || card.leaving || timers.has(id) || card.status !== 'active') return
-    if (outcome.status === 'done') announce(card)
     card.status = outcome.status
     card.cancelledByPeer = !!outcome.cancelledByPeer
     if (outcome.status === 'failed') card.error = outcome.error || ''
@@ -123,10 +151,10 @@ export function createCardBoard({
     for (const item of store.activeTransfers) {
       if (item.type !== 'file' || !ACTIVE.includes(item.status)) continue
       now.set(item.id, item)
-      if (dismissed.has(item.id)) continue
+      if (dismissed.has(item.id) || waiting.has(item.id)) continue
       const card = byId(item.id)
       if (!card) {
-        createCard(item)
+        place(item)
         continue
       }
       if (card.status !== 'active') continue
@@ -141,13 +169,20 @@ export function createCardBoard({
     for (const id of previous.keys()) {
       if (now.has(id)) continue
       dismissed.delete(id)
-      finish(id, outcomeOf(store.getTransferById(id)))
+      waiting.delete(id)
+      const item = store.getTransferById(id)
+      finish(id, outcomeOf(item))
+      if (item && item.status === 'completed' && item.direction === 'receive') announcer.received(id, item.name)
     }
     previous = now
   }
 
   function onProgress(p) {
     if (!p || typeof p.id !== 'string') return
+    if (p.status === 'completed') {
+      const item = store.getTransferById(p.id)
+      if (item && item.type === 'file' && item.direction === 'receive') announcer.received(p.id, p.fileName || item.name)
+    }
     const card = byId(p.id)
     if (!card || card.status !== 'active' || card.leaving) return
     card.progress = Number(p.progress) || 0
@@ -186,10 +221,17 @@ export function createCardBoard({
   function dispose() {
     for (const t of timers.values()) clearTimeout(t)
     timers.clear()
+    announcer.dispose()
     cards.splice(0, cards.length)
+    shown.clear()
+    waiting.clear()
   }
 
-  return { cards, syncActive, onProgress, finish, dismiss, pointerEnter, pointerLeave, swipeEnd, dispose, isDismissed: (id) => dismissed.has(id) }
+  return {
+    cards, syncActive, onProgress, finish, dismiss, pointerEnter, pointerLeave, swipeEnd, roomChanged, dispose,
+    isDismissed: (id) => dismissed.has(id),
+    waitingCount: () => waiting.size,
+  }
 }
 
 // Bottoms of the cards in creation order: the first 24 px up, each next one 12 px above the
@@ -202,4 +244,14 @@ export function stackBottoms(heights) {
     bottom += (Number(h) || 0) + CARD_TIMINGS.gapPx
   }
   return out
+}
+
+// How many cards the window has room for: they stay in its lower half (so the page above them
+// stays reachable), at least one.
+export const CARD_ROOM = Object.freeze({ share: 0.5, defaultHeightPx: 84 })
+
+export function roomFor(windowHeight, cardHeight = CARD_ROOM.defaultHeightPx) {
+  const height = Number(cardHeight) > 0 ? Number(cardHeight) : CARD_ROOM.defaultHeightPx
+  const space = (Number(windowHeight) || 0) * CARD_ROOM.share - CARD_TIMINGS.bottomPx + CARD_TIMINGS.gapPx
+  return Math.max(1, Math.floor(space / (height + CARD_TIMINGS.gapPx)))
 }

@@ -46,17 +46,17 @@ export function createCardActions({ ipc, store, board, navigate }) {
 }
 
 export function installTransferCards({ ipc = window.electron.ipcRenderer, store, navigate, devices = deviceDirectory } = {}) {
+  const room = { cards: Infinity }
   const board = createCardBoard({
     ipc,
     store,
     devices,
+    room: () => room.cards,
     isNetworkFailure: (text) => firewall.isNetworkFailure(text),
     onNetworkFailure: (text, action) => firewall.handle(text, action),
   })
-  const stopWatch = watch(() => store.activeTransfers.map((x) => [x.id, x.status, x.progress, x.speed, x.name, x.filePath]), () => board.syncActive(), {
-    deep: true,
-    immediate: true,
-  })
+  // The active list changes only when a transfer starts or ends; progress comes by the events.
+  const stopWatch = watch(() => store.activeTransfers, () => board.syncActive(), { immediate: true })
   const listener = (_event, payload) => {
     try {
       board.onProgress(payload)
@@ -69,7 +69,11 @@ export function installTransferCards({ ipc = window.electron.ipcRenderer, store,
   const host = document.createElement('div')
   host.className = 'transfer-cards-host'
   document.body.appendChild(host)
-  const app = createApp({ render: () => h(TransferCards, { board, actions: createCardActions({ ipc, store, board, navigate }) }) })
+  const onRoom = (cards) => {
+    room.cards = cards
+    board.roomChanged()
+  }
+  const app = createApp({ render: () => h(TransferCards, { board, actions: createCardActions({ ipc, store, board, navigate }), onRoom }) })
   app.config.globalProperties.$t = t
   app.mount(host)
 

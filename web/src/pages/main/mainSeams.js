@@ -38,7 +38,9 @@ export function installMainStores() {
   })
   // The counts and the list, copied into the seams whenever they change.
   watchEffect(
-    () => fillShellSeams({ chatUnreadTotal: chat.totalUnread, transfers: transfers.transfers, newTransferCount: transfers.newTransferCount }),
+    () => fillShellSeams({
+      chatUnreadTotal: chat.totalUnread, transfers: transfers.transfers, transfersRevision: transfers.revision.value, newTransferCount: transfers.newTransferCount,
+    }),
     { flush: 'sync' },
   )
 }

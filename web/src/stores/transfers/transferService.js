@@ -10,12 +10,12 @@ import { appConfirm } from '../../kit/appConfirm.js'
 import { appMessage } from '../../kit/appMessage.js'
 import { REMOTE_DEVICE_NAME as REMOTE_NAME, deviceCategory, deviceDisplayName } from '../../kit/deviceKinds.js'
 import { formatPeerError } from '../../protocol/peerErrors.js'
-import { readSettings } from '../../settings/appSettings.js'
 import { playNotificationChime, showAppNotification } from '../../services/notifications.js'
 import { formatFileSize, formatSpeed } from '../chat/format.js'
 import { mimeTypeForName } from '../chat/itemKinds.js'
 import { createDeviceUnbind } from '../devices/deviceUnbind.js'
 import { deviceDirectory } from './deviceDirectory.js'
+import { settingOn } from './settingsMemo.js'
 import {
   clipboardFileId, clipboardTextId, generateId, isChatTransferId, isClipboardId, isF2fTransfer,
   lastSegment, receivedTextId, shortened, utf8Length,
@@ -25,11 +25,10 @@ export const DEFAULT_PEER_PORT = 38888
 const UNBOUND_ERRORS = ['unbound', 'Device is not bound', 'AUTH_NOT_BOUND']
 const FINAL = ['completed', 'failed', 'cancelled']
 
-const settingOn = (member) => {
-  const record = readSettings()
-  return !!record && record[member] === true
-}
 const errorText = (error) => (error && typeof error === 'object' ? error.code ?? error.message : error)
+
+// The time the core stamped on an incoming event (when the file arrived), else now.
+const arrivalTime = (p) => (Number.isFinite(p.timestamp) && p.timestamp > 0 ? new Date(p.timestamp) : new Date())
 
 export function createTransferService({
   ipc = window.electron.ipcRenderer,
@@ -57,20 +56,22 @@ export function createTransferService({
         appMessage.error('目标设备未找到')
         throw new Error('Device not found')
       }
+      // The native side sends the files one after another: each stays "pending" (waiting its
+      // turn, not active) until its first progress event makes it "uploading".
       const ids = []
+      const items = []
+      const fields = deviceFields(device)
+      const now = new Date()
       for (const path of paths) {
         const name = lastSegment(path) || 'unknown'
         const id = isClipboardSync ? clipboardFileId() : generateId()
         ids.push(id)
-        const item = {
+        items.push({
           id, name, size: 0, type: 'file', mimeType: mimeTypeForName(name), status: 'pending', progress: 0, speed: 0,
-          ...deviceFields(device), direction: 'send', filePath: path, timestamp: new Date(), noHistory, isF2f: isF2fTransfer(id),
-        }
-        if (!noHistory) {
-          store.addTransfer(item)
-          store.updateTransfer(id, { status: 'uploading' })
-        }
+          ...fields, direction: 'send', filePath: path, timestamp: now, noHistory, isF2f: isF2fTransfer(id),
+        })
       }
+      if (!noHistory) store.addTransfers(items)
       if (typeof onIds === 'function') onIds([...ids])
       const reply = await ipc.invoke('send-files', device.ip, device.port || DEFAULT_PEER_PORT, paths, ids)
       const open = (id) => {
@@ -155,6 +156,7 @@ export function createTransferService({
     if (item) {
       if (item.size === 0 && p.total > 0) item.size = p.total
       store.updateProgress(id, p.progress, p.speed)
+      if (item.status === 'pending' && !FINAL.includes(status)) store.updateTransfer(id, { status: item.direction === 'receive' ? 'downloading' : 'uploading' })
       if (status === 'completed') {
         store.updateTransfer(id, {
           status: 'completed', progress: 100, size: p.total || item.size, name: p.fileName || item.name, filePath: p.filePath || item.filePath,
@@ -172,7 +174,7 @@ export function createTransferService({
         status: status === 'completed' ? 'completed' : 'downloading', progress: p.progress, speed: p.speed,
         deviceId: p.sourceDeviceId, deviceName: (device && deviceDisplayName(device)) || REMOTE_NAME,
         deviceType: device ? deviceCategory(device.type) : undefined, direction: 'receive', filePath: p.filePath,
-        timestamp: new Date(), isF2f: isF2fTransfer(id), noHistory: isClipboardId(id) ? settingOn('skipClipboardHistory') : false,
+        timestamp: arrivalTime(p), isF2f: isF2fTransfer(id), noHistory: isClipboardId(id) ? settingOn('skipClipboardHistory') : false,
       })
     } else {
       return

@@ -12,6 +12,7 @@ const favorites = () => useFavoriteStore()
 
 export const historyLinks = {
   transfers: () => useTransferStore().transfers,
+  revision: () => useTransferStore().revision.value,
   boundDevices: () => useDeviceStore().boundDevices.value,
   newTransferIds: () => [...useTransferStore().newTransferIds],
   newTransferCount: () => Number(useTransferStore().newTransferCount) || 0,

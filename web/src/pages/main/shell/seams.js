@@ -14,6 +14,8 @@ const defaults = () => ({
   clearAllUnread: () => {},
   // transfer store: {id, name, direction, deviceName, timestamp, filePath, type, mimeType, content, status}
   transfers: [],
+  // changes when a transfer comes, goes or changes status (not on progress)
+  transfersRevision: 0,
   newTransferCount: 0,
   markAllTransfersRead: () => {},
   // start-up hooks

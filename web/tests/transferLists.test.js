@@ -1,0 +1,197 @@
+// Long lists of files: what the history limit may delete, one announcement per burst of received
+// files, files waiting their turn, the room the cards have, and the cost of a progress event.
+import { describe, expect, it, vi } from 'vitest'
+import { createTransferStore } from '../src/stores/transferStore.js'
+import { createTransferService } from '../src/stores/transfers/transferService.js'
+import { LIST_GAP_MS, RECENT_FILE_MS } from '../src/stores/transfers/historyLimit.js'
+import { createCardBoard, roomFor } from '../src/components/transfers/cardBoard.js'
+import { BURST_QUIET_MS, createBurstAnnouncer } from '../src/components/transfers/burstAnnouncer.js'
+import { recordingIpc } from './recording.js'
+import { useStorePage } from './storePage.js'
+
+const NOW = new Date('2026-12-16T10:00:00Z').getTime()
+const HOUR = 60 * 60 * 1000
+const settings = (record) => localStorage.setItem('app-settings', JSON.stringify(record))
+const calls = (ipc, channel) => ipc.calls.filter((c) => c.channel === channel).map((c) => c.args)
+const PAD = { id: 'pad', name: 'Pad', type: 'computer', ip: '192.0.2.7', port: 38888, status: 'online' }
+const devices = () => ({
+  getDeviceById: (id) => (id === 'pad' ? PAD : undefined),
+  getDisplayNameById: (id, fb = '') => (id === 'pad' ? 'Pad' : fb),
+  boundDevices: [PAD],
+})
+
+function setup({ answers = {}, records = [], focus = true } = {}) {
+  const ipc = recordingIpc({ 'db:kv:get': '1', 'db:transfers:getAll': records, ...answers })
+  const store = createTransferStore({ ipc, storage: localStorage })
+  const service = createTransferService({ ipc, store, devices, hasFocus: () => focus }).start()
+  return { ipc, store, service }
+}
+
+const received = (id, extra = {}) => ({
+  id, name: `${id}.jpg`, type: 'file', direction: 'receive', status: 'completed', deviceId: 'pad', filePath: `/store/pad/${id}.jpg`, ...extra,
+})
+
+useStorePage(NOW)
+
+describe('the history limit keeps what arrived lately and what is still arriving', () => {
+  // One stored record beyond a limit of 1; then a newer record comes. The old record always
+  // leaves the history; its file goes only when it is a received file older than a day whose
+  // sender is not still sending.
+  const cases = [
+    { note: 'a received file two days old, its sender idle', old: received('old', { timestamp: NOW - 48 * HOUR }), deleted: true },
+    { note: 'a received file 23 hours old', old: received('old', { timestamp: NOW - 23 * HOUR }), deleted: false },
+    { note: 'a received file just over a day old', old: received('old', { timestamp: NOW - RECENT_FILE_MS - 1 }), deleted: true },
+    { note: 'a received file two days old whose sender is sending a file now', old: received('old', { timestamp: NOW - 48 * HOUR }), moving: true, deleted: false },
+    { note: 'a received file two days old whose sender sent one a moment ago', old: received('old', { timestamp: NOW - 48 * HOUR }), recentFromSender: true, deleted: false },
+    { note: 'a sent file two days old', old: received('old', { timestamp: NOW - 48 * HOUR, direction: 'send' }), deleted: false },
+    { note: 'a received file with an unreadable time', old: received('old', { timestamp: 'not a time' }), deleted: false },
+  ]
+  for (const c of cases) {
+    it(c.note, async () => {
+      settings({ historyLimit: 1 })
+      const { ipc, store } = setup({ records: [c.old] })
+      await store.loadFromDatabase()
+      if (c.moving) store.addTransfer(received('moving', { status: 'downloading', timestamp: new Date(NOW) }))
+      if (c.recentFromSender) store.addTransfer(received('recent', { timestamp: new Date(NOW - LIST_GAP_MS / 2) }))
+      store.addTransfer(received('other', { deviceId: 'phone', timestamp: new Date(NOW) }))
+      await vi.advanceTimersByTimeAsync(0)
+      expect(store.transfers.some((t) => t.id === 'old')).toBe(false)
+      expect(calls(ipc, 'db:transfers:delete')).toContainEqual(['old'])
+      expect(calls(ipc, 'delete-file')).toEqual(c.deleted ? [[c.old.filePath]] : [])
+    })
+  }
+
+  it('a folder of 300 files arriving under a limit of 100 deletes none of them', async () => {
+    settings({ historyLimit: 100 })
+    const { ipc, store } = setup()
+    await store.loadFromDatabase()
+    const emit = (p) => ipc.emit('transfer-progress', p)
+    for (let i = 0; i < 300; i += 1) {
+      const id = `in-${i}`
+      emit({ id, fileName: `${id}.txt`, progress: 50, speed: 1, transferred: 5, total: 10, status: 'transferring', sourceDeviceId: 'pad' })
+      emit({ id, fileName: `${id}.txt`, progress: 100, speed: 0, transferred: 10, total: 10, status: 'completed', sourceDeviceId: 'pad', filePath: `/store/pad/${id}.txt` })
+    }
+    await vi.advanceTimersByTimeAsync(0)
+    expect(store.transfers).toHaveLength(100)
+    expect(store.transfers[0].id).toBe('in-299')
+    expect(calls(ipc, 'db:transfers:delete')).toHaveLength(200)
+    expect(calls(ipc, 'delete-file')).toEqual([])
+  })
+
+  it('a file that is still moving keeps its record past the limit until it ends', async () => {
+    settings({ historyLimit: 2 })
+    const { store } = setup()
+    store.addTransfer(received('slow', { status: 'downloading' }))
+    store.addTransfer(received('b'))
+    store.addTransfer(received('c'))
+    expect(store.transfers.map((t) => t.id)).toEqual(['c', 'b', 'slow'])
+    store.updateTransfer('slow', { status: 'completed' })
+    store.addTransfer(received('d'))
+    expect(store.transfers.map((t) => t.id)).toEqual(['d', 'c'])
+  })
+})
+
+describe('received files are announced once per burst', () => {
+  // Arrivals as [ms after the previous one, id, name]; focus and the clipboard setting.
+  const cases = [
+    { note: 'one file', arrivals: [[0, 'a', 'a.jpg']], banners: [['接收到新文件', 'a.jpg', 1]], chimes: 1 },
+    { note: 'three files close together', arrivals: [[0, 'a', 'a.jpg'], [100, 'b', 'b.jpg'], [900, 'c', 'c.jpg']], banners: [['接收到新文件', 'a.jpg 等 3 个文件', 1]], chimes: 1 },
+    { note: 'the same file reported twice', arrivals: [[0, 'a', 'a.jpg'], [10, 'a', 'a.jpg']], banners: [['接收到新文件', 'a.jpg', 1]], chimes: 1 },
+    { note: 'two bursts apart', arrivals: [[0, 'a', 'a.jpg'], [100, 'b', 'b.jpg'], [5000, 'c', 'c.jpg']], banners: [['接收到新文件', 'a.jpg 等 2 个文件', 1], ['接收到新文件', 'c.jpg', 2]], chimes: 2 },
+    { note: 'with the focus', focus: true, arrivals: [[0, 'a', 'a.jpg'], [10, 'b', 'b.jpg']], banners: [], chimes: 0 },
+    { note: 'written to the clipboard', record: { autoWriteReceivedToClipboard: true }, arrivals: [[0, 'a', 'a.jpg'], [10, 'b', 'b.jpg']], banners: [], chimes: 1 },
+  ]
+  for (const c of cases) {
+    it(c.note, async () => {
+      settings(c.record || {})
+      const ipc = recordingIpc()
+      const announcer = createBurstAnnouncer({ ipc, hasFocus: () => !!c.focus, autoWrite: () => !!(c.record && c.record.autoWriteReceivedToClipboard) })
+      for (const [gap, id, name] of c.arrivals) {
+        await vi.advanceTimersByTimeAsync(gap)
+        announcer.received(id, name)
+      }
+      await vi.advanceTimersByTimeAsync(BURST_QUIET_MS)
+      expect(calls(ipc, 'show-notification')).toEqual(c.banners)
+      expect(calls(ipc, 'play-notification-sound')).toHaveLength(c.chimes)
+    })
+  }
+
+  it('a burst of 200 received files through the cards: one chime, one banner, a history record each at its own time', async () => {
+    const { ipc, store } = setup({ focus: false })
+    await store.loadFromDatabase()
+    const board = createCardBoard({ ipc, store, devices, hasFocus: () => false, room: () => 3 })
+    ipc.on('transfer-progress', (_e, p) => board.onProgress(p))
+    for (let i = 0; i < 200; i += 1) {
+      const id = `in-${i}`
+      const base = { id, fileName: `${id}.txt`, speed: 0, total: 10, sourceDeviceId: 'pad', timestamp: NOW - 60_000 + i }
+      ipc.emit('transfer-progress', { ...base, progress: 50, transferred: 5, status: 'transferring' })
+      board.syncActive()
+      ipc.emit('transfer-progress', { ...base, progress: 100, transferred: 10, status: 'completed', filePath: `/store/pad/${id}.txt` })
+      board.syncActive()
+      await vi.advanceTimersByTimeAsync(5)
+    }
+    await vi.advanceTimersByTimeAsync(BURST_QUIET_MS + 3000)
+    expect(calls(ipc, 'play-notification-sound')).toHaveLength(1)
+    expect(calls(ipc, 'show-notification')).toEqual([['接收到新文件', 'in-0.txt 等 200 个文件', 1]])
+    expect(store.transfers).toHaveLength(200)
+    expect(store.getTransferById('in-7').timestamp.getTime()).toBe(NOW - 60_000 + 7)
+    expect(board.cards.length).toBeLessThanOrEqual(3)
+  })
+})
+
+describe('a list of files being sent', () => {
+  it('waiting files are pending with no card; each becomes active with its first progress event', async () => {
+    const { ipc, store, service } = setup({ answers: { 'send-files': () => new Promise(() => {}) } })
+    const board = createCardBoard({ ipc, store, devices, room: () => 3 })
+    const paths = Array.from({ length: 1000 }, (_, i) => `/home/me/photos/p${i}.jpg`)
+    service.sendFilesByPath(paths, 'pad')
+    await vi.advanceTimersByTimeAsync(0)
+    const ids = calls(ipc, 'send-files')[0][3]
+    board.syncActive()
+    expect(store.transfers).toHaveLength(1000)
+    expect(store.transfers.every((t) => t.status === 'pending')).toBe(true)
+    expect(store.activeTransfers).toHaveLength(0)
+    expect(board.cards).toHaveLength(0)
+    ipc.emit('transfer-progress', { id: ids[0], fileName: 'p0.jpg', progress: 10, speed: 5, transferred: 1, total: 10, status: 'transferring' })
+    board.syncActive()
+    expect(store.getTransferById(ids[0]).status).toBe('uploading')
+    expect(board.cards.map((c) => c.transferId)).toEqual([ids[0]])
+  })
+
+  it('a progress event leaves the active list as it was: nothing walks the list per event', () => {
+    const { ipc, store } = setup()
+    store.addTransfer({ id: 'out-1', name: 'a', type: 'file', direction: 'send', status: 'uploading', timestamp: new Date() })
+    for (let i = 0; i < 50; i += 1) store.addTransfer(received(`r${i}`))
+    const active = store.activeTransfers
+    const revision = store.revision.value
+    for (let i = 0; i < 100; i += 1) ipc.emit('transfer-progress', { id: 'out-1', progress: i, speed: 1, transferred: i, total: 100, status: 'transferring' })
+    expect(store.activeTransfers).toBe(active)
+    expect(store.revision.value).toBe(revision)
+    expect(store.getTransferById('out-1').progress).toBe(99)
+  })
+})
+
+describe('the room the cards have', () => {
+  it('the lower half of the window, at least one card', () => {
+    expect([roomFor(800, 84), roomFor(1200, 84), roomFor(300, 84), roomFor(0)]).toEqual([4, 6, 1, 1])
+  })
+
+  it('five receiving files with room for two: two cards, a finished card makes way, waiting ones follow', () => {
+    const { ipc, store } = setup()
+    const board = createCardBoard({ ipc, store, devices, room: () => 2 })
+    for (const id of ['a', 'b', 'c', 'd', 'e']) store.addTransfer(received(id, { status: 'downloading' }))
+    board.syncActive()
+    expect(board.cards.map((c) => c.transferId)).toEqual(['a', 'b'])
+    expect(board.waitingCount()).toBe(3)
+    store.updateTransfer('a', { status: 'completed' })
+    board.syncActive()
+    vi.advanceTimersByTime(3000 + 200)
+    expect(board.cards.map((c) => c.transferId)).toEqual(['b', 'c'])
+    store.updateTransfer('d', { status: 'failed' })
+    store.updateTransfer('b', { status: 'completed' })
+    board.syncActive()
+    vi.advanceTimersByTime(3000 + 200)
+    expect(board.cards.map((c) => c.transferId)).toEqual(['c', 'e'])
+    expect(board.waitingCount()).toBe(0)
+  })
+})
