@@ -17,6 +17,7 @@
 #include "state/peer_key.h"
 #include "http_server/arrival_digest.h"
 #include "state/f2f_grants.h"
+#include "http_server/incoming_failure.h"
 #include "http_server/incoming_transfer.h"
 #include "http_server/request_helpers.h"
 #include "http_server/responses.h"
@@ -256,7 +257,9 @@ Result<std::string> handle_file_chunk(const RouteContext& ctx, const HttpRequest
   const TransferStatePaths paths = transfer_state_paths(*dir, chunk.transfer_id);
   UniqueFd written;
   auto stored = store_chunk(state.transfers, paths, chunk, plain, written);
-  if (!stored) return storage_failure_response(stored.error());
+  if (!stored) {
+    return storage_failure_reply(ctx.app, chunk.transfer_id, chunk.file_name, chunk.file_size, chunk.sender, stored.error());
+  }
   if (*stored == Stored::kCancelled) return upload_refusal(PeerErrorCode::kTransferCancelled, "Transfer is cancelled");
   if (written.valid()) keep_write_back_close(written.get(), chunk.index * chunk.chunk_size);
   // Once the reply is out, this thread carries the transfer's whole-file digest forward while

@@ -19,6 +19,8 @@
 #include "http_server/route.h"
 #include "core/log.h"
 #include "http_server/router.h"
+#include "http_server/upload_protocol.h"
+#include "protocol/wire.h"
 
 namespace velmaren {
 
@@ -56,6 +58,26 @@ std::string peer_ip(int fd) {
   return address_text(address);
 }
 
+// Bytes and time given to reading the rest of a refused chunk body, so that the refusal reaches
+// a sender still writing it (closing with unread bytes would reset the connection first).
+constexpr std::size_t kDrainBytes = std::size_t{32} << 20;
+constexpr std::chrono::seconds kDrainTime{5};
+
+void refuse_cancelled_chunk(PeerConnection& connection) {
+  if (!connection.send_all(upload_refusal(PeerErrorCode::kTransferCancelled, "Transfer is cancelled"))) return;
+  (void)::shutdown(connection.fd(), SHUT_WR);
+  set_timeouts(connection.fd(), std::chrono::milliseconds(1000));
+  const auto until = std::chrono::steady_clock::now() + kDrainTime;
+  char sink[64 * 1024];
+  std::size_t drained = 0;
+  while (drained < kDrainBytes && std::chrono::steady_clock::now() < until) {
+    const ssize_t got = ::recv(connection.fd(), sink, sizeof sink, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    drained += static_cast<std::size_t>(got);
+  }
+}
+
 // Serves one request on an accepted connection; the route's failure text, or nothing.
 std::optional<std::string> serve_connection(const AppHandle& app, PeerConnection& connection,
                                             std::chrono::milliseconds timeout, const std::string& remote_ip,
@@ -63,7 +85,10 @@ std::optional<std::string> serve_connection(const AppHandle& app, PeerConnection
   set_timeouts(connection.fd(), timeout);
   Result<HttpRequest> request = read_http_request(connection.fd(), app, head_deadline, timeout);
   if (!request) {
-    connection.close();  // reader failures are dropped without a reply or a line
+    // A chunk of a transfer cancelled here while its body was arriving: the sender learns why,
+    // instead of finding its connection reset.
+    if (request.error() == kTransferCancelledText) refuse_cancelled_chunk(connection);
+    connection.close();  // other reader failures are dropped without a reply or a line
     return std::nullopt;
   }
   request->remote_ip = remote_ip;

@@ -11,6 +11,7 @@
 #include "core/unique_fd.h"
 #include "http_server/arrival_digest.h"
 #include "state/f2f_grants.h"
+#include "http_server/incoming_failure.h"
 #include "http_server/incoming_transfer.h"
 #include "http_server/received_file.h"
 #include "http_server/request_helpers.h"
@@ -236,7 +237,10 @@ Result<std::string> handle_file_finish(const RouteContext& ctx, const HttpReques
   if (Status made = make_directories(paths.parts_dir); !made) return storage_failure_response(made.error());
 
   auto outcome = finish_under_lock(state.transfers, finish, *dir, paths, state.transfers.finish_probe);
-  if (!outcome) return storage_failure_response(outcome.error());
+  if (!outcome) {
+    return storage_failure_reply(ctx.app, finish.transfer_id, finish.file_name, finish.file_size, finish.sender,
+                                 outcome.error());
+  }
 
   if (outcome->record_name) {
     emit_transfer_progress(ctx.app, finish.transfer_id, *outcome->record_name, finish.file_size, finish.file_size,

@@ -103,11 +103,14 @@ std::string upload_refusal(PeerErrorCode code, std::string_view message) {
   return write_json_response(200, error_body(code, message));
 }
 
+bool is_disk_full_failure(std::string_view failure) {
+  const auto error = os_error_number(failure);
+  return error && (*error == ENOSPC || *error == EDQUOT);
+}
+
 std::string storage_failure_response(std::string_view failure) {
   log_failure(kServerLogTag, kRequestFailedLog, failure);
-  const auto error = os_error_number(failure);
-  const bool full = error && (*error == ENOSPC || *error == EDQUOT);
-  return upload_refusal(full ? PeerErrorCode::kIoDiskFull : PeerErrorCode::kIoWriteFailed, failure);
+  return upload_refusal(is_disk_full_failure(failure) ? PeerErrorCode::kIoDiskFull : PeerErrorCode::kIoWriteFailed, failure);
 }
 
 Result<std::string> receive_folder_failure(const std::string& failure) {

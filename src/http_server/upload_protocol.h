@@ -71,6 +71,8 @@ std::string upload_refusal(PeerErrorCode code, std::string_view message = {});
 // instead of seeing a dropped connection, and a full disk is not retried into. The failure is
 // logged as the router logs one it closes on.
 std::string storage_failure_response(std::string_view failure);
+// Whether a storing failure is a full disk or an exhausted quota (ENOSPC, EDQUOT).
+bool is_disk_full_failure(std::string_view failure);
 // For a receive folder that could not be resolved: the storage answer when the folder itself
 // failed on the disk; a poisoned lock or a settings error stays a failure of the request.
 Result<std::string> receive_folder_failure(const std::string& failure);

@@ -195,3 +195,39 @@ describe('the room the cards have', () => {
     expect(board.waitingCount()).toBe(0)
   })
 })
+
+describe('the edges of one transfer on the cards', () => {
+  // A failed event on an active card: whether bytes had moved with that peer, the direction and
+  // the error -> the card's text and whether the firewall help is asked.
+  const cases = [
+    { note: 'refused before anything moved', direction: 'send', moved: false, error: 'connect ECONNREFUSED', text: '无法连接到对方设备（对方可能已离线或退出）', firewall: true },
+    { note: 'refused after bytes moved: the peer went away', direction: 'send', moved: true, error: 'connect ECONNREFUSED', text: '无法连接到对方设备（对方可能已离线或退出）', firewall: false },
+    { note: 'a full disk here ends a receive', direction: 'receive', moved: true, error: 'IO_DISK_FULL', text: '磁盘空间不足', firewall: false },
+    { note: 'a full disk there ends a send', direction: 'send', moved: true, error: 'IO_DISK_FULL', text: '对方磁盘空间不足', firewall: false },
+  ]
+  for (const c of cases) {
+    it(c.note, () => {
+      const { ipc, store } = setup()
+      const network = []
+      const board = createCardBoard({
+        ipc, store, devices, room: () => 3,
+        isNetworkFailure: (text) => text.includes('ECONNREFUSED'),
+        onNetworkFailure: (text, action) => network.push([text, action]),
+      })
+      const status = c.direction === 'send' ? 'uploading' : 'downloading'
+      store.addTransfer({ id: 'x', name: 'x.bin', type: 'file', direction: c.direction, status, deviceId: 'pad', timestamp: new Date() })
+      board.syncActive()
+      board.onProgress({ id: 'x', progress: c.moved ? 40 : 0, transferred: c.moved ? 4000 : 0, total: 10000, status: 'transferring' })
+      board.onProgress({ id: 'x', progress: 40, transferred: 4000, total: 10000, status: 'failed', error: c.error })
+      expect(board.cards[0]).toMatchObject({ status: 'failed', error: c.text })
+      expect(network.length > 0).toBe(c.firewall)
+    })
+  }
+
+  it('a receive that fails keeps its name and size in the store', () => {
+    const { ipc, store } = setup()
+    ipc.emit('transfer-progress', { id: 'in', fileName: 'big.iso', progress: 10, speed: 1, transferred: 10, total: 100, status: 'transferring', sourceDeviceId: 'pad' })
+    ipc.emit('transfer-progress', { id: 'in', fileName: 'big.iso', progress: 10, speed: 0, transferred: 10, total: 100, status: 'failed', error: 'IO_DISK_FULL', sourceDeviceId: 'pad' })
+    expect(store.getTransferById('in')).toMatchObject({ name: 'big.iso', size: 100, status: 'failed', error: '磁盘空间不足' })
+  })
+})

@@ -8,6 +8,8 @@
 import { reactive } from 'vue'
 import { formatPeerError } from '../../protocol/peerErrors.js'
 import { settingOn } from '../../stores/transfers/settingsMemo.js'
+import { LIST_GAP_MS } from '../../stores/transfers/historyLimit.js'
+import { transferFailureText } from '../../stores/transfers/transferIds.js'
 import { createBurstAnnouncer } from './burstAnnouncer.js'
 
 export const CARD_TIMINGS = Object.freeze({
@@ -40,7 +42,12 @@ export function createCardBoard({
   onNetworkFailure = () => {},
   room = () => Infinity,
   announcer = createBurstAnnouncer({ ipc, hasFocus, autoWrite: autoWriteOn }),
+  now = () => Date.now(),
 }) {
+  // When bytes last moved with each peer: a peer that goes away in the middle of a transfer (or
+  // of a list) has not been stopped by a firewall, and no firewall help is offered for it.
+  const movedAt = new Map()
+  const movedLately = (deviceId) => deviceId !== undefined && now() - (movedAt.get(deviceId) ?? -Infinity) < LIST_GAP_MS
   const cards = reactive([])
   const shown = new Map()
   const waiting = new Set()
@@ -83,6 +90,7 @@ export function createCardBoard({
     const receive = item.direction === 'receive'
     cards.push({
       transferId: item.id,
+      deviceId: item.deviceId,
       name: item.name,
       progress: item.progress || 0,
       speed: item.speed || 0,
@@ -179,9 +187,10 @@ export function createCardBoard({
 
   function onProgress(p) {
     if (!p || typeof p.id !== 'string') return
-    if (p.status === 'completed') {
-      const item = store.getTransferById(p.id)
-      if (item && item.type === 'file' && item.direction === 'receive') announcer.received(p.id, p.fileName || item.name)
+    const item = store.getTransferById(p.id)
+    if (item && p.status === 'transferring' && Number(p.transferred) > 0) movedAt.set(item.deviceId, now())
+    if (p.status === 'completed' && item && item.type === 'file' && item.direction === 'receive') {
+      announcer.received(p.id, p.fileName || item.name)
     }
     const card = byId(p.id)
     if (!card || card.status !== 'active' || card.leaving) return
@@ -192,8 +201,8 @@ export function createCardBoard({
     if (p.status === 'completed') finish(p.id, { status: 'done' })
     else if (p.status === 'failed') {
       const raw = p.error && typeof p.error === 'object' ? p.error.code ?? p.error.message : p.error
-      finish(p.id, { status: 'failed', error: formatPeerError(raw) })
-      if (isNetworkFailure(String(raw ?? ''))) onNetworkFailure(String(raw ?? ''), '文件传输')
+      finish(p.id, { status: 'failed', error: transferFailureText(raw, card.direction, formatPeerError) })
+      if (isNetworkFailure(String(raw ?? '')) && !movedLately(card.deviceId)) onNetworkFailure(String(raw ?? ''), '文件传输')
     } else if (p.status === 'cancelled') finish(p.id, { status: 'cancelled', cancelledByPeer: !!p.cancelledByPeer })
   }
 
@@ -222,6 +231,7 @@ export function createCardBoard({
     for (const t of timers.values()) clearTimeout(t)
     timers.clear()
     announcer.dispose()
+    movedAt.clear()
     cards.splice(0, cards.length)
     shown.clear()
     waiting.clear()

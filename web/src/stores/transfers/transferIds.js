@@ -32,3 +32,11 @@ export function shortened(text, max) {
   const s = String(text ?? '')
   return s.length > max ? `${s.slice(0, max)}…` : s
 }
+
+// The failure text of a transfer in the user's words: the peer's codes as the sender reads them,
+// except a full disk on this device, which ends a file this device was receiving.
+export const RECEIVER_DISK_FULL = '磁盘空间不足'
+export function transferFailureText(error, direction, format) {
+  if (direction === 'receive' && error === 'IO_DISK_FULL') return RECEIVER_DISK_FULL
+  return format(error)
+}

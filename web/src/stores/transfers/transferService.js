@@ -18,7 +18,7 @@ import { deviceDirectory } from './deviceDirectory.js'
 import { settingOn } from './settingsMemo.js'
 import {
   clipboardFileId, clipboardTextId, generateId, isChatTransferId, isClipboardId, isF2fTransfer,
-  lastSegment, receivedTextId, shortened, utf8Length,
+  lastSegment, receivedTextId, shortened, transferFailureText, utf8Length,
 } from './transferIds.js'
 
 export const DEFAULT_PEER_PORT = 38888
@@ -162,7 +162,7 @@ export function createTransferService({
           status: 'completed', progress: 100, size: p.total || item.size, name: p.fileName || item.name, filePath: p.filePath || item.filePath,
         })
       } else if (status === 'failed') {
-        store.updateTransfer(id, { status: 'failed', error: formatPeerError(errorText(p.error)) })
+        store.updateTransfer(id, { status: 'failed', error: transferFailureText(errorText(p.error), item.direction, formatPeerError) })
       } else if (status === 'cancelled') {
         store.updateTransfer(id, { status: 'cancelled', cancelledByPeer: !!p.cancelledByPeer })
       }
