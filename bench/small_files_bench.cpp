@@ -20,6 +20,7 @@
 #include <fstream>
 
 #include "bench_support.h"
+#include "loopback_receiver.h"
 #include "db/devices.h"
 #include "db/keys.h"
 #include "db/settings.h"
@@ -40,8 +41,6 @@ using namespace velmaren::bench;
 namespace fs = std::filesystem;
 
 namespace {
-
-const std::string kSessionKey = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
 
 // `count` files of `size` random bytes in `folder`; their paths.
 std::vector<fs::path> make_files(const fs::path& folder, std::size_t count, std::size_t size) {
@@ -93,30 +92,6 @@ double durable_loop(const std::vector<fs::path>& files, const fs::path& into) {
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   ::close(folder);
   return seconds;
-}
-
-// The receiver's process: serves until its control pipe closes.
-[[noreturn]] void receiver_main(const fs::path& dir, int port_out, int control_in) {
-  QuietShell shell;
-  AppHandle app(shell);
-  app.manage_state(open_state(dir, "receiver", "device-peer", {"device-self"}, true));
-  {
-    auto db = app.state().db.lock();
-    (void)db::set_setting(*db, "storagePath", (dir / "recv").string());
-    (void)db::save_device_keys(*db, "device-self", "cHVibGlj", kSessionKey);
-  }
-  PeerServer server;
-  ListenerOptions options;
-  options.bind_address = "127.0.0.1";
-  options.port = 0;
-  auto port = server.start(app, options);
-  const std::uint16_t bound = port ? *port : 0;
-  (void)::write(port_out, &bound, sizeof bound);
-  char byte;
-  while (::read(control_in, &byte, 1) > 0) {
-  }
-  server.stop();
-  ::_exit(0);
 }
 
 struct Figures {

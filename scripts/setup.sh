@@ -15,6 +15,8 @@ packages=(
   iproute2 curl minisign
   clang libclang-rt-14-dev
   wrk nginx openssh-server openssh-client
+  # the folder benchmark's reference, tar | nc
+  netcat-openbsd
   chromium fonts-wqy-microhei
   qt6-base-dev qt6-declarative-dev qt6-webengine-dev qt6-webchannel-dev
   xvfb xauth xdotool xclip x11-utils imagemagick dbus desktop-file-utils

@@ -243,8 +243,9 @@ Result<Connection> open_database(const std::string& path, std::shared_ptr<Master
 
 namespace {
 
-// Files made before favorites and groups kept the pages' other members lack the column that
-// holds them; it is added once, and their rows read as before (the column is NULL).
+// Files made before favorites and groups kept the pages' other members (and before transfers
+// kept the name and size of a file that never arrived) lack the column that holds them; it is
+// added once, and their rows read as before (the column is NULL).
 Status add_extra_column(const Connection& connection, const char* table) {
   auto statement = prepare(connection, std::string("SELECT COUNT(*) FROM pragma_table_info('") + table +
                                            "') WHERE name = 'extra'");
@@ -261,7 +262,7 @@ Status init_schema(const Connection& connection) {
   for (const char* sql : kCreationBatch) {
     if (Status created = detail::execute(connection, sql); !created.ok()) return created;
   }
-  for (const char* table : {"favorites", "groups"}) {
+  for (const char* table : {"favorites", "groups", "transfers"}) {
     if (Status added = add_extra_column(connection, table); !added.ok()) return added;
   }
   bool needs_version = true;

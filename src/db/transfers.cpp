@@ -50,7 +50,19 @@ const RecordShape& transfer_shape() {
   return shape;
 }
 
-// One row of the joined query: the 14 transfer columns, the text, then 6 file columns.
+// A file transfer without a file row (a receipt that failed or was cancelled before its file
+// was stored) keeps its name and size in the extra column, as {"name", "size"}.
+std::optional<std::string> unfiled_members(const json& record) {
+  if (text_member(record, "type").value_or("file") == "text" || text_member(record, "fileId")) return std::nullopt;
+  json kept = json::object();
+  if (auto name = text_member(record, "name")) kept["name"] = *name;
+  if (auto size = integer_field(record, "size")) kept["size"] = *size;
+  if (kept.empty()) return std::nullopt;
+  return kept.dump();
+}
+
+// One row of the joined query: the 14 transfer columns and the extra one, the text, then 6 file
+// columns.
 Result<json> read_transfer_row(ColumnReader& row) {
   std::string id = row.text(0);
   std::optional<std::string> file_id = row.nullable_text(1);
@@ -66,16 +78,24 @@ Result<json> read_transfer_row(ColumnReader& row) {
   json error = row.nullable_text_json(11);
   const std::int64_t created_at = row.integer(12);
   const std::int64_t updated_at = row.integer(13);
-  std::optional<std::string> text_content = row.nullable_text(14);
-  std::optional<std::string> file_path = row.nullable_text(15);
-  std::optional<std::string> file_name = row.nullable_text(16);
-  json file_type = row.nullable_text_json(17);
-  std::optional<std::string> file_mime = row.nullable_text(18);
-  std::optional<std::int64_t> file_size = row.nullable_integer(19);
-  std::optional<std::int64_t> file_present = row.nullable_integer(20);
+  std::optional<std::string> extra = row.nullable_text(14);
+  std::optional<std::string> text_content = row.nullable_text(15);
+  std::optional<std::string> file_path = row.nullable_text(16);
+  std::optional<std::string> file_name = row.nullable_text(17);
+  json file_type = row.nullable_text_json(18);
+  std::optional<std::string> file_mime = row.nullable_text(19);
+  std::optional<std::int64_t> file_size = row.nullable_integer(20);
+  std::optional<std::int64_t> file_present = row.nullable_integer(21);
   if (!row.ok()) return Err(row.error());
 
   const bool is_text = type == "text";
+  if (!is_text && !file_name && extra) {
+    const json kept = json::parse(*extra, nullptr, false);
+    if (kept.is_object()) {
+      if (auto name = text_member(kept, "name")) file_name = *name;
+      if (!file_size) file_size = integer_field(kept, "size");
+    }
+  }
   std::string name = display_name(is_text ? text_content.value_or("") : file_name.value_or(""));
   const std::int64_t size =
       is_text ? static_cast<std::int64_t>(text_content ? text_content->size() : 0) : file_size.value_or(0);
@@ -118,8 +138,8 @@ Status save_transfer(const Connection& connection, const json& record) {
   return execute(connection,
                  "INSERT OR REPLACE INTO transfers\n"
                  "(id, file_id, text_id, type, status, progress, speed, device_id, device_name, device_type, "
-                 "direction, error, created_at, updated_at)\n"
-                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)",
+                 "direction, error, created_at, updated_at, extra)\n"
+                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)",
                  [&](Binder& b) {
                    b.text(text_member(record, "id").value_or(""))
                        .nullable_text(text_member(record, "fileId"))
@@ -134,7 +154,8 @@ Status save_transfer(const Connection& connection, const json& record) {
                        .text(text_member(record, "direction").value_or("send"))
                        .nullable_text(text_member(record, "error"))
                        .integer(created)
-                       .integer(updated);
+                       .integer(updated)
+                       .nullable_text(unfiled_members(record));
                  });
 }
 

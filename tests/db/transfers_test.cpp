@@ -98,6 +98,23 @@ TEST_F(TransfersTest, MissingRowsGiveEmptyDerivedValues) {
   EXPECT_EQ(absent["fileMissing"], true);
 }
 
+// A receipt that ends before its file is stored has no file row: its record still names the file
+// and its size after an update, while a record with a file row reads them from the file.
+TEST_F(TransfersTest, AReceiptWithoutAFileKeepsItsNameAndSize) {
+  ASSERT_TRUE(db::save_transfer(connection_, {{"id", "in-1"}, {"type", "file"}, {"direction", "receive"},
+                                              {"status", "downloading"}, {"name", "holiday.mov"}, {"size", 1073741824},
+                                              {"createdAt", 5}})
+                  .ok());
+  ASSERT_TRUE(db::update_transfer(connection_, "in-1", {{"status", "failed"}, {"error", "磁盘空间不足"}}).ok());
+  const json record = only();
+  EXPECT_EQ(dump_json({record["name"], record["size"], record["status"], record["fileMissing"]}),
+            R"(["holiday.mov",1073741824,"failed",true])");
+
+  exec("INSERT INTO files VALUES ('f9', '/d/a.txt', 'a.txt', 'file', NULL, 7, NULL, NULL, NULL, NULL, 1, 1, 1)");
+  ASSERT_TRUE(db::update_transfer(connection_, "in-1", {{"fileId", "f9"}, {"status", "completed"}}).ok());
+  EXPECT_EQ(dump_json({only()["name"], only()["size"]}), R"(["a.txt",7])");
+}
+
 TEST_F(TransfersTest, TimesAndDefaults) {
   ASSERT_TRUE(db::save_transfer(connection_, {{"id", "a"}, {"timestamp", 5}}).ok());
   EXPECT_EQ(scalar("SELECT created_at || '|' || updated_at FROM transfers WHERE id = 'a'"), "5|5");

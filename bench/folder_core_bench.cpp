@@ -1,0 +1,85 @@
+// The core alone on a list of files: start_file_send from this process to a receiver process on
+// loopback (sealed, storage on the disk under the temporary folder), with no pages and no
+// shell. The folder benchmark (folder_bench.mjs) runs it on the same list as its reference.
+// Usage: bench_folder_core_bench <file with one path a line>
+// Prints the files and their bytes, the seconds and the files per second.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "bench_support.h"
+#include "db/devices.h"
+#include "loopback_receiver.h"
+#include "peer_client/outgoing_transfer.h"
+
+using namespace velmaren;
+using namespace velmaren::bench;
+
+int main(int argc, char** argv) {
+  ::signal(SIGPIPE, SIG_IGN);
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s <list of paths>\n", argv[0]);
+    return 2;
+  }
+  json paths = json::array();
+  std::uintmax_t bytes = 0;
+  {
+    std::ifstream list(argv[1]);
+    for (std::string line; std::getline(list, line);) {
+      if (line.empty()) continue;
+      std::error_code ignored;
+      bytes += fs::file_size(line, ignored);
+      paths.push_back(line);
+    }
+  }
+  const fs::path dir = fs::temp_directory_path() / ("velmaren-folder-core-bench-" + std::to_string(::getpid()));
+  fs::create_directories(dir / "recv");
+
+  int port_pipe[2], control_pipe[2];
+  if (::pipe(port_pipe) != 0 || ::pipe(control_pipe) != 0) return 1;
+  std::fflush(stdout);
+  const pid_t receiver = ::fork();
+  if (receiver == 0) {
+    ::close(control_pipe[1]);
+    receiver_main(dir, port_pipe[1], control_pipe[0]);
+  }
+  ::close(control_pipe[0]);
+  std::uint16_t port = 0;
+  if (::read(port_pipe[0], &port, sizeof port) != sizeof port || port == 0) return 1;
+
+  QuietShell shell;
+  AppHandle sender(shell);
+  sender.manage_state(open_state(dir, "sender", "device-self", {"device-peer"}, false));
+  {
+    auto db = sender.state().db.lock();
+    (void)db::set_setting(*db, "set-e2e-enabled", "true");
+    (void)db::upsert_device(*db, {{"id", "device-peer"}, {"name", "peer"}, {"ip", "127.0.0.1"},
+                                  {"platform", "linux"}, {"type", "desktop"}});
+    (void)db::save_device_keys(*db, "device-peer", "cHVibGlj", kSessionKey);
+  }
+  const int saved_stdout = ::dup(1);
+  const int devnull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  std::fflush(stdout);
+  ::dup2(devnull, 1);  // the driver's log lines would mix with the figures
+  const auto start = Clock::now();
+  const json results = start_file_send(sender, json::array({"127.0.0.1", port}), paths, json::array(), "device-self");
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  std::fflush(stdout);
+  ::dup2(saved_stdout, 1);
+  std::size_t failed = 0;
+  for (const json& result : results) failed += result.value("success", false) == true ? 0 : 1;
+
+  ::close(control_pipe[1]);
+  int status = 0;
+  ::waitpid(receiver, &status, 0);
+  fs::remove_all(dir);
+
+  print("core_files", static_cast<double>(paths.size()), "files");
+  print("core_bytes", static_cast<double>(bytes), "bytes");
+  print("core_failed", static_cast<double>(failed), "files");
+  print("core_seconds", seconds, "s");
+  print("core_files_per_s", seconds > 0 ? static_cast<double>(paths.size()) / seconds : 0, "files/s");
+  return failed == 0 ? 0 : 1;
+}
