@@ -4,13 +4,11 @@
 // Usage: bench_folder_core_bench <file with one path a line>
 // Prints the files and their bytes, the seconds and the files per second.
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 
 #include "bench_support.h"
-#include "db/devices.h"
 #include "loopback_receiver.h"
 #include "peer_client/outgoing_transfer.h"
 
@@ -37,28 +35,12 @@ int main(int argc, char** argv) {
   const fs::path dir = fs::temp_directory_path() / ("velmaren-folder-core-bench-" + std::to_string(::getpid()));
   fs::create_directories(dir / "recv");
 
-  int port_pipe[2], control_pipe[2];
-  if (::pipe(port_pipe) != 0 || ::pipe(control_pipe) != 0) return 1;
-  std::fflush(stdout);
-  const pid_t receiver = ::fork();
-  if (receiver == 0) {
-    ::close(control_pipe[1]);
-    receiver_main(dir, port_pipe[1], control_pipe[0]);
-  }
-  ::close(control_pipe[0]);
-  std::uint16_t port = 0;
-  if (::read(port_pipe[0], &port, sizeof port) != sizeof port || port == 0) return 1;
-
+  const auto receiver = start_loopback_receiver(dir);
+  if (!receiver) return 1;
+  const std::uint16_t port = receiver->port;
   QuietShell shell;
   AppHandle sender(shell);
-  sender.manage_state(open_state(dir, "sender", "device-self", {"device-peer"}, false));
-  {
-    auto db = sender.state().db.lock();
-    (void)db::set_setting(*db, "set-e2e-enabled", "true");
-    (void)db::upsert_device(*db, {{"id", "device-peer"}, {"name", "peer"}, {"ip", "127.0.0.1"},
-                                  {"platform", "linux"}, {"type", "desktop"}});
-    (void)db::save_device_keys(*db, "device-peer", "cHVibGlj", kSessionKey);
-  }
+  open_loopback_sender(sender, dir);
   const int saved_stdout = ::dup(1);
   const int devnull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   std::fflush(stdout);
@@ -71,9 +53,7 @@ int main(int argc, char** argv) {
   std::size_t failed = 0;
   for (const json& result : results) failed += result.value("success", false) == true ? 0 : 1;
 
-  ::close(control_pipe[1]);
-  int status = 0;
-  ::waitpid(receiver, &status, 0);
+  stop_loopback_receiver(*receiver);
   fs::remove_all(dir);
 
   print("core_files", static_cast<double>(paths.size()), "files");

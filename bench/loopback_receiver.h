@@ -3,12 +3,15 @@
 // control pipe closes.
 #pragma once
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "bench_support.h"
+#include "db/devices.h"
 #include "db/keys.h"
 #include "db/settings.h"
 #include "http_server/listener.h"
@@ -38,6 +41,44 @@ inline const std::string kSessionKey = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwd
   }
   server.stop();
   ::_exit(0);
+}
+
+// The receiver process and the pipe that keeps it serving.
+struct LoopbackReceiver {
+  pid_t pid = -1;
+  int control = -1;
+  std::uint16_t port = 0;
+};
+
+inline std::optional<LoopbackReceiver> start_loopback_receiver(const fs::path& dir) {
+  int port_pipe[2], control_pipe[2];
+  if (::pipe(port_pipe) != 0 || ::pipe(control_pipe) != 0) return std::nullopt;
+  std::fflush(stdout);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(control_pipe[1]);
+    receiver_main(dir, port_pipe[1], control_pipe[0]);
+  }
+  ::close(control_pipe[0]);
+  std::uint16_t port = 0;
+  if (::read(port_pipe[0], &port, sizeof port) != sizeof port || port == 0) return std::nullopt;
+  return LoopbackReceiver{pid, control_pipe[1], port};
+}
+
+inline void stop_loopback_receiver(const LoopbackReceiver& receiver) {
+  ::close(receiver.control);
+  int status = 0;
+  ::waitpid(receiver.pid, &status, 0);
+}
+
+// The sending side's state in `dir`, sealing to the receiver ("device-peer" on 127.0.0.1).
+inline void open_loopback_sender(AppHandle& sender, const fs::path& dir) {
+  sender.manage_state(open_state(dir, "sender", "device-self", {"device-peer"}, false));
+  auto db = sender.state().db.lock();
+  (void)db::set_setting(*db, "set-e2e-enabled", "true");
+  (void)db::upsert_device(*db, {{"id", "device-peer"}, {"name", "peer"}, {"ip", "127.0.0.1"},
+                                {"platform", "linux"}, {"type", "desktop"}});
+  (void)db::save_device_keys(*db, "device-peer", "cHVibGlj", kSessionKey);
 }
 
 }  // namespace velmaren::bench

@@ -170,28 +170,13 @@ int main(int argc, char** argv) {
   const std::vector<fs::path> large = make_files(dir / "src1m", large_count, 1024 * 1024);
   const std::vector<fs::path> warm = make_files(dir / "warm", 50, 16 * 1024);
 
-  int port_pipe[2], control_pipe[2];
-  if (::pipe(port_pipe) != 0 || ::pipe(control_pipe) != 0) return 1;
-  std::fflush(stdout);
-  const pid_t receiver = ::fork();
-  if (receiver == 0) {
-    ::close(control_pipe[1]);
-    receiver_main(dir, port_pipe[1], control_pipe[0]);
-  }
-  ::close(control_pipe[0]);
-  std::uint16_t port = 0;
-  if (::read(port_pipe[0], &port, sizeof port) != sizeof port || port == 0) return 1;
+  const auto receiver = start_loopback_receiver(dir);
+  if (!receiver) return 1;
+  const std::uint16_t port = receiver->port;
 
   QuietShell shell;
   AppHandle sender(shell);
-  sender.manage_state(open_state(dir, "sender", "device-self", {"device-peer"}, false));
-  {
-    auto db = sender.state().db.lock();
-    (void)db::set_setting(*db, "set-e2e-enabled", "true");
-    (void)db::upsert_device(*db, {{"id", "device-peer"}, {"name", "peer"}, {"ip", "127.0.0.1"},
-                                  {"platform", "linux"}, {"type", "desktop"}});
-    (void)db::save_device_keys(*db, "device-peer", "cHVibGlj", kSessionKey);
-  }
+  open_loopback_sender(sender, dir);
   const int saved_stdout = ::dup(1);
   const int devnull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
 
@@ -242,9 +227,7 @@ int main(int argc, char** argv) {
   const Figures large_f = measure(large, "1m");
   sshd_owner.reset();
 
-  ::close(control_pipe[1]);
-  int status = 0;
-  ::waitpid(receiver, &status, 0);
+  stop_loopback_receiver(*receiver);
   fs::remove_all(dir);
 
   print("files_16k", static_cast<double>(small.size()), "files");
