@@ -1,6 +1,7 @@
 // The upload routes on a storage folder that runs out of room: a small tmpfs mounted for the
-// test. A full disk must be answered (507 IO_DISK_FULL), keep what was held, leave no temporary
-// or final file behind, and let the same transfer go on once there is room again.
+// test. A full disk must be answered (507 IO_DISK_FULL), tell this device's pages that the
+// transfer failed, keep what was held, leave no temporary or final file behind, and let the same
+// transfer go on once there is room again.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -89,6 +90,17 @@ TEST_F(FullDisk, ChunkThatDoesNotFitIsAnsweredAndTheTransferResumesOnceThereIsRo
   EXPECT_EQ(body["code"], "IO_DISK_FULL");
   EXPECT_EQ(body["success"], false);
   EXPECT_NE(body["message"].get<std::string>().find("(os error 28)"), std::string::npos) << body;
+  // The receiving side hears that its transfer ended: one "failed" event with the sender and the
+  // transfer's name and size, after the progress of the chunks that fit.
+  const auto events = receiver_->shell().events_named("transfer-progress");
+  ASSERT_FALSE(events.empty());
+  const json& ended = events.back().payload;
+  EXPECT_EQ(ended["status"], "failed");
+  EXPECT_EQ(ended["error"], "IO_DISK_FULL");
+  EXPECT_EQ(ended["id"], source.transfer_id);
+  EXPECT_EQ(ended["fileName"], "big.bin");
+  EXPECT_EQ(ended["total"], 10 * kMiB);
+  EXPECT_EQ(ended["sourceDeviceId"], ReceiverFixture::kSender);
 
   // The held chunks stay, the failed one left no temporary file, and the server still answers.
   const fs::path chunks = receiver_->chunks_dir(source.transfer_id);

@@ -149,8 +149,9 @@ TEST_F(UploadOverSockets, PlainFileSurvivesARestart) { send_with_restart(false);
 
 TEST_F(UploadOverSockets, SealedFileSurvivesARestart) { send_with_restart(true); }
 
-// A cancel while a chunk's body is still arriving closes that connection without a reply; the
-// next chunk is refused. A cancel from another address changes nothing.
+// A cancel while a chunk's body is still arriving is that chunk's answer: the rest of its body is
+// read and dropped, and the sender reads TRANSFER_CANCELLED instead of a reset connection; the
+// next chunk is refused the same way. A cancel from another address changes nothing.
 TEST_F(UploadOverSockets, CancelMidBody) {
   // Two full chunks and a short last one, which reaches the route in one receive.
   UploadSource source{fresh_transfer_id("midbody"), "big.bin", pattern_bytes(2 * kChunkBytes + 100, 5), kChunkBytes};
@@ -175,9 +176,11 @@ TEST_F(UploadOverSockets, CancelMidBody) {
   EXPECT_EQ(cancelled.body, R"({"success":true})");
   EXPECT_TRUE(is_transfer_cancelled(receiver.state().transfers, source.transfer_id));
 
-  // The rest of the body meets a closed connection; no reply ever comes.
-  (void)UploadClient::send_all(fd.get(), std::string_view(request.body).substr(1024 * 1024));
-  EXPECT_EQ(UploadClient::read_reply(fd.get()).status, 0);
+  // The rest of the body is taken and the refusal follows.
+  EXPECT_TRUE(UploadClient::send_all(fd.get(), std::string_view(request.body).substr(1024 * 1024)));
+  const WireReply midway = UploadClient::read_reply(fd.get());
+  EXPECT_EQ(midway.status, 410);
+  EXPECT_EQ(midway.body, R"({"code":"TRANSFER_CANCELLED","message":"Transfer is cancelled","service":"velmaren","success":false})");
   EXPECT_FALSE(std::filesystem::exists(receiver.chunks_dir(source.transfer_id) / "1.chunk"));
 
   const WireReply later = post_chunk(source, 2, nullptr);
