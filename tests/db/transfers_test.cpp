@@ -171,7 +171,7 @@ TEST_F(TransfersTest, OneBadJoinedColumnFailsTheList) {
   ASSERT_TRUE(db::save_transfer(connection_, {{"id", "bad"}, {"fileId", "f"}, {"createdAt", 1}}).ok());
   auto list = db::list_transfers(connection_);
   ASSERT_FALSE(list.ok());
-  EXPECT_EQ(list.error(), "Invalid column type Text at index: 19, name: f_size");
+  EXPECT_EQ(list.error(), "Invalid column type Text at index: 20, name: f_size");
   EXPECT_FALSE(db::update_transfer(connection_, "bad", {{"status", "x"}}).ok());
 }
 
