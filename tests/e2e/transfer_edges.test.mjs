@@ -25,6 +25,10 @@ fs.mkdirSync(artifactDir, { recursive: true });
 
 const STORES = "document.getElementById('app').__vue_app__._context.provides.mainStores";
 const TMPFS_SIZE = '4m';
+// A store record as plain data (a reactive object does not come back by value).
+const recordOf = (page, id) => page.evaluate(`JSON.parse(JSON.stringify(${STORES}.transfers.getTransferById(${JSON.stringify(id)}) || null))`);
+const progressEvents = (page, id) => page.evaluate(`JSON.stringify((window.__events || []).filter((e) => e.event === 'transfer-progress'
+  && e.payload && e.payload.id === ${JSON.stringify(id)}).map((e) => [e.payload.status, e.payload.progress, e.payload.error]))`);
 const card = (id) => `document.querySelector('.velmaren-transfer-notify[data-transfer-id=${JSON.stringify(id)}]')`;
 const firewallShown = "(() => { const d = document.querySelector('.firewall-help'); return !!d && d.getBoundingClientRect().width > 0; })()";
 
@@ -82,7 +86,7 @@ try {
   const cancelledA = await endedCard(pageA, cancelId);
   check(cancelledA?.status === 'cancelled' && cancelledA.text.includes('对方已取消传输'),
     'A\'s card reads "对方已取消传输" after B cancelled', JSON.stringify(cancelledA));
-  const recordA = await pageA.evaluate(`${STORES}.transfers.getTransferById(${JSON.stringify(cancelId)})`);
+  const recordA = await recordOf(pageA, cancelId);
   check(recordA?.status === 'cancelled' && recordA.cancelledByPeer === true, 'A\'s record is cancelled by the peer', JSON.stringify(recordA));
   await keepScreenshot(pageA, 'edges-a-cancelled-by-peer');
   check(!(await pageA.evaluate(firewallShown)), 'no firewall help on A after the cancel');
@@ -94,8 +98,8 @@ try {
   fs.writeFileSync(large, crypto.randomBytes(12 * 1024 * 1024));
   const fullId = await sendFromA(pageA, large, idOfB);
   const [fullA, fullB] = await Promise.all([endedCard(pageA, fullId), endedCard(pageB, fullId)]);
-  check(fullB?.status === 'failed', 'B\'s receiving card ends failed on the full disk', JSON.stringify(fullB));
-  const recordB = await pageB.evaluate(`${STORES}.transfers.getTransferById(${JSON.stringify(fullId)})`);
+  check(fullB?.status === 'failed', 'B\'s receiving card ends failed on the full disk', `${JSON.stringify(fullB)} ${await progressEvents(pageB, fullId)}`);
+  const recordB = await recordOf(pageB, fullId);
   check(recordB?.status === 'failed' && recordB.error === '磁盘空间不足' && recordB.name === 'larger than the disk.bin' && recordB.size === 12 * 1024 * 1024,
     'B\'s record: failed, "磁盘空间不足", with its name and size', JSON.stringify(recordB));
   const errorA = await pageA.evaluate(`${STORES}.transfers.getTransferById(${JSON.stringify(fullId)})?.error`);

@@ -224,6 +224,18 @@ describe('the edges of one transfer on the cards', () => {
     })
   }
 
+  it('a receive that fails before any progress: a failed record with its name and size, and its card ended', () => {
+    const { ipc, store } = setup()
+    const board = createCardBoard({ ipc, store, devices, room: () => 3 })
+    ipc.on('transfer-progress', (_e, p) => board.onProgress(p))
+    ipc.emit('transfer-progress', { id: 'in', fileName: 'big.iso', progress: 97, speed: 0, transferred: 97, total: 100, status: 'failed', error: 'IO_DISK_FULL', sourceDeviceId: 'pad' })
+    board.syncActive()
+    expect(store.getTransferById('in')).toMatchObject({ name: 'big.iso', size: 100, status: 'failed', error: '磁盘空间不足', direction: 'receive' })
+    expect(board.cards.map((c) => [c.transferId, c.status, c.error])).toEqual([['in', 'failed', '磁盘空间不足']])
+    vi.advanceTimersByTime(2000 + 200)
+    expect(board.cards).toHaveLength(0)
+  })
+
   it('a receive that fails keeps its name and size in the store', () => {
     const { ipc, store } = setup()
     ipc.emit('transfer-progress', { id: 'in', fileName: 'big.iso', progress: 10, speed: 1, transferred: 10, total: 100, status: 'transferring', sourceDeviceId: 'pad' })

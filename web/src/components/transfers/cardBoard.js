@@ -192,6 +192,8 @@ export function createCardBoard({
     if (p.status === 'completed' && item && item.type === 'file' && item.direction === 'receive') {
       announcer.received(p.id, p.fileName || item.name)
     }
+    // A receive that failed before it was ever shown still gets its card, ended.
+    if (p.status === 'failed' && !byId(p.id) && item && item.type === 'file' && item.direction === 'receive' && makeRoom()) createCard(item)
     const card = byId(p.id)
     if (!card || card.status !== 'active' || card.leaving) return
     card.progress = Number(p.progress) || 0

@@ -166,12 +166,15 @@ export function createTransferService({
       } else if (status === 'cancelled') {
         store.updateTransfer(id, { status: 'cancelled', cancelledByPeer: !!p.cancelledByPeer })
       }
-    } else if (p.sourceDeviceId && (status === 'transferring' || status === 'completed')) {
+    } else if (p.sourceDeviceId && (status === 'transferring' || status === 'completed' || status === 'failed')) {
+      // A receive can fail before its first progress event (a full disk on its first chunk):
+      // it is recorded as failed, with its name and size.
       const name = p.filePath ? lastSegment(p.filePath) : p.fileName
       const device = devices().getDeviceById(p.sourceDeviceId)
+      const failed = status === 'failed' ? { error: transferFailureText(errorText(p.error), 'receive', formatPeerError) } : {}
       store.addTransfer({
         id, name, size: p.total, type: 'file', mimeType: mimeTypeForName(name),
-        status: status === 'completed' ? 'completed' : 'downloading', progress: p.progress, speed: p.speed,
+        status: status === 'transferring' ? 'downloading' : status, progress: p.progress, speed: p.speed, ...failed,
         deviceId: p.sourceDeviceId, deviceName: (device && deviceDisplayName(device)) || REMOTE_NAME,
         deviceType: device ? deviceCategory(device.type) : undefined, direction: 'receive', filePath: p.filePath,
         timestamp: arrivalTime(p), isF2f: isF2fTransfer(id), noHistory: isClipboardId(id) ? settingOn('skipClipboardHistory') : false,
