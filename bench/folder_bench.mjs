@@ -28,7 +28,9 @@ const { DesktopHost } = await import(path.join(lib, 'desktop_host.mjs'));
 const { openMain } = await import(path.join(lib, 'main_page.mjs'));
 const { bindHosts } = await import(path.join(lib, 'pairing.mjs'));
 
-const FILES = 6000;
+const FILES = Number(process.env.VELMAREN_FOLDER_FILES) || 6000;
+// VELMAREN_FOLDER_PROFILE=1: a CPU profile of both pages during the send, its top functions.
+const PROFILE = process.env.VELMAREN_FOLDER_PROFILE === '1';
 const SAMPLE_MS = 200;
 const TAR_PORT = 5001;
 const STORES = "document.getElementById('app').__vue_app__._context.provides.mainStores";
@@ -166,6 +168,7 @@ try {
   const before = new Set(received());
 
   await Promise.all([pageA.evaluate(START_SAMPLER), pageB.evaluate(START_SAMPLER)]);
+  if (PROFILE) for (const page of [pageA, pageB]) { await page.send('Profiler.enable'); await page.send('Profiler.start'); }
   const sendStart = Date.now();
   // A's page: the send through its own path; the moment every file of the list reads done.
   await pageA.evaluate(`(() => {
@@ -202,6 +205,25 @@ try {
   const doneAt = await pageA.evaluate('window.__folderDone');
   const outcome = await pageA.evaluate('window.__folderSend', 120000);
   const [rttA, rttB] = await Promise.all([pageA.evaluate(STOP_SAMPLER), pageB.evaluate(STOP_SAMPLER)]);
+  if (PROFILE) {
+    for (const [name, page] of [['a', pageA], ['b', pageB]]) {
+      const { profile } = await page.send('Profiler.stop', {}, 120000);
+      fs.writeFileSync(path.join(artifacts, `profile_${name}.cpuprofile`), JSON.stringify(profile));
+      const self = new Map();
+      const dt = profile.timeDeltas || [];
+      const byId = new Map(profile.nodes.map((n) => [n.id, n]));
+      (profile.samples || []).forEach((id, i) => {
+        const n = byId.get(id);
+        const key = `${n.callFrame.functionName || '(anon)'} ${n.callFrame.url.split('/').pop()}:${n.callFrame.lineNumber}`;
+        self.set(key, (self.get(key) || 0) + (dt[i] || 0) / 1000);
+      });
+      const top = [...self.entries()].sort((x, y) => y[1] - x[1]).slice(0, 25);
+      for (const [key, ms] of top) console.log(`# profile ${name} ${ms.toFixed(0)} ms ${key}`);
+    }
+    for (const [name, page] of [['a', pageA], ['b', pageB]]) {
+      console.log(`# events ${name}: ${await page.evaluate("JSON.stringify(Object.entries((window.__events || []).reduce((m, e) => (m[e.event] = (m[e.event] || 0) + 1, m), {})))")}`);
+    }
+  }
   // The last file's time on B's disk, once B has settled.
   await new Promise((resolve) => setTimeout(resolve, 3000));
   const arrived = received().filter((f) => !before.has(f));

@@ -107,7 +107,8 @@ const char* const kCreationBatch[] = {
     "  direction TEXT NOT NULL DEFAULT 'send',\n"
     "  error TEXT,\n"
     "  created_at INTEGER NOT NULL,\n"
-    "  updated_at INTEGER NOT NULL\n"
+    "  updated_at INTEGER NOT NULL,\n"
+    "  extra TEXT\n"
     ")",
     "CREATE INDEX IF NOT EXISTS idx_transfers_time ON transfers (created_at DESC)",
     "CREATE INDEX IF NOT EXISTS idx_transfers_device ON transfers (device_id)",

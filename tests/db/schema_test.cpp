@@ -85,7 +85,8 @@ CREATE TABLE transfers (
   direction TEXT NOT NULL DEFAULT 'send',
   error TEXT,
   created_at INTEGER NOT NULL,
-  updated_at INTEGER NOT NULL
+  updated_at INTEGER NOT NULL,
+  extra TEXT
 );
 CREATE INDEX idx_transfers_time ON transfers (created_at DESC);
 CREATE INDEX idx_transfers_device ON transfers (device_id);

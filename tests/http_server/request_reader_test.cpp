@@ -119,7 +119,7 @@ TEST_F(ReaderTest, ClientThatClosesBeforeTheReplyLeavesTheServerServing) {
   EXPECT_EQ(status_line_of(exchange({"GET /api/v1/heartbeat HTTP/1.1\r\n\r\n"}).bytes), "HTTP/1.1 200 OK");
 }
 
-TEST_F(ReaderTest, CancelledChunkIsDroppedAtTheNextReceiveAndBoundBytesAreCounted) {
+TEST_F(ReaderTest, CancelledChunkIsRefusedAtTheNextReceiveAndBoundBytesAreCounted) {
   const std::string id = "reader-cancel-" + std::to_string(::getpid());
   UniqueFd fd = connect_loopback(port_);
   ASSERT_TRUE(send_bytes(fd.get(), "POST /api/v1/files/chunk HTTP/1.1\r\nContent-Length: 1000\r\nX-Transfer-Id: " + id +
@@ -143,9 +143,11 @@ TEST_F(ReaderTest, CancelledChunkIsDroppedAtTheNextReceiveAndBoundBytesAreCounte
   }
   cancel_transfer(fixture_.state().transfers, id);
   send_bytes(fd.get(), std::string(20, 'x'));
+  // The chunk goes no further, and the sender is told why before the connection closes.
   const testing::Reply reply = read_until_closed(fd.get());
   EXPECT_TRUE(reply.closed);
-  EXPECT_EQ(reply.bytes, "");
+  EXPECT_EQ(status_line_of(reply.bytes), "HTTP/1.1 410 Gone");
+  EXPECT_NE(reply.bytes.find(R"("code":"TRANSFER_CANCELLED")"), std::string::npos) << reply.bytes;
 }
 
 TEST_F(ReaderTest, UnboundSenderIsNotCounted) {
