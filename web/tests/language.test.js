@@ -69,10 +69,10 @@ describe('language values', () => {
 
 describe('translation table', () => {
   it('has the key counts of the table', () => {
-    expect(keys.length).toBe(1017)
-    expect(new Set(keys).size).toBe(1017)
-    expect(Object.keys(TRANSLATIONS['zh-TW']).length).toBe(1015)
-    expect(Object.keys(TRANSLATIONS.en).length).toBe(1012)
+    expect(keys.length).toBe(1018)
+    expect(new Set(keys).size).toBe(1018)
+    expect(Object.keys(TRANSLATIONS['zh-TW']).length).toBe(1016)
+    expect(Object.keys(TRANSLATIONS.en).length).toBe(1013)
     const union = new Set([...Object.keys(TRANSLATIONS['zh-TW']), ...Object.keys(TRANSLATIONS.en)])
     expect([...union].sort()).toEqual([...keys].sort())
   })
