@@ -31,6 +31,29 @@ const { bindHosts } = await import(path.join(lib, 'pairing.mjs'));
 const FILES = Number(process.env.VELMAREN_FOLDER_FILES) || 6000;
 // VELMAREN_FOLDER_PROFILE=1: a CPU profile of both pages during the send, its top functions.
 const PROFILE = process.env.VELMAREN_FOLDER_PROFILE === '1';
+// VELMAREN_FOLDER_TRACE=1: a timeline trace of page A during the send, its top event kinds.
+const TRACE = process.env.VELMAREN_FOLDER_TRACE === '1';
+
+function startTrace(page) {
+  const totals = new Map();
+  const listener = (message) => {
+    if (message.method !== 'Tracing.dataCollected') return;
+    for (const e of message.params.value || []) {
+      if (e.ph !== 'X' || !e.dur) continue;
+      totals.set(e.name, (totals.get(e.name) || 0) + e.dur / 1000);
+    }
+  };
+  page.listeners.push(listener);
+  return {
+    start: () => page.send('Tracing.start', { categories: 'devtools.timeline,blink,v8', transferMode: 'ReportEvents' }),
+    async stop() {
+      const complete = new Promise((resolve) => page.listeners.push((m) => m.method === 'Tracing.tracingComplete' && resolve()));
+      await page.send('Tracing.end');
+      await Promise.race([complete, new Promise((resolve) => setTimeout(resolve, 60000))]);
+      return [...totals.entries()].sort((x, y) => y[1] - x[1]).slice(0, 30);
+    },
+  };
+}
 const SAMPLE_MS = 200;
 const TAR_PORT = 5001;
 const STORES = "document.getElementById('app').__vue_app__._context.provides.mainStores";
@@ -169,6 +192,8 @@ try {
 
   await Promise.all([pageA.evaluate(START_SAMPLER), pageB.evaluate(START_SAMPLER)]);
   if (PROFILE) for (const page of [pageA, pageB]) { await page.send('Profiler.enable'); await page.send('Profiler.start'); }
+  const trace = TRACE ? startTrace(pageA) : null;
+  if (trace) await trace.start();
   const sendStart = Date.now();
   // A's page: the send through its own path; the moment every file of the list reads done.
   await pageA.evaluate(`(() => {
@@ -205,6 +230,7 @@ try {
   const doneAt = await pageA.evaluate('window.__folderDone');
   const outcome = await pageA.evaluate('window.__folderSend', 120000);
   const [rttA, rttB] = await Promise.all([pageA.evaluate(STOP_SAMPLER), pageB.evaluate(STOP_SAMPLER)]);
+  if (trace) for (const [name, ms] of await trace.stop()) console.log(`# trace a ${ms.toFixed(0)} ms ${name}`);
   if (PROFILE) {
     for (const [name, page] of [['a', pageA], ['b', pageB]]) {
       const { profile } = await page.send('Profiler.stop', {}, 120000);

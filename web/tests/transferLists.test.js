@@ -4,7 +4,7 @@ import { describe, expect, it, vi } from 'vitest'
 import { createTransferStore } from '../src/stores/transferStore.js'
 import { createTransferService } from '../src/stores/transfers/transferService.js'
 import { LIST_GAP_MS, RECENT_FILE_MS } from '../src/stores/transfers/historyLimit.js'
-import { createCardBoard, roomFor } from '../src/components/transfers/cardBoard.js'
+import { CARD_TIMINGS, createCardBoard, roomFor } from '../src/components/transfers/cardBoard.js'
 import { BURST_QUIET_MS, createBurstAnnouncer } from '../src/components/transfers/burstAnnouncer.js'
 import { recordingIpc } from './recording.js'
 import { useStorePage } from './storePage.js'
@@ -172,6 +172,24 @@ describe('a list of files being sent', () => {
 })
 
 describe('the room the cards have', () => {
+  it('a list of 500 short files, one after another for 5 s: the cards change at the pace, not per file', async () => {
+    const { ipc, store } = setup()
+    const board = createCardBoard({ ipc, store, devices, room: () => 3 })
+    const created = new Set()
+    for (let i = 0; i < 500; i += 1) {
+      store.addTransfer({ id: `f${i}`, name: `f${i}`, type: 'file', direction: 'send', status: 'uploading', deviceId: 'pad', timestamp: new Date() })
+      board.syncActive()
+      for (const c of board.cards) created.add(c.transferId)
+      await vi.advanceTimersByTimeAsync(5)
+      store.updateTransfer(`f${i}`, { status: 'completed' })
+      board.syncActive()
+      await vi.advanceTimersByTimeAsync(5)
+    }
+    expect(created.size).toBeLessThanOrEqual(3 + Math.ceil(5000 / CARD_TIMINGS.paceMs) + 1)
+    expect(board.cards.filter((c) => !c.leaving).length).toBeLessThanOrEqual(3)
+  })
+
+
   it('the lower half of the window, at least one card', () => {
     expect([roomFor(800, 84), roomFor(1200, 84), roomFor(300, 84), roomFor(0)]).toEqual([4, 6, 1, 1])
   })

@@ -17,6 +17,9 @@ export const CARD_TIMINGS = Object.freeze({
   otherMs: 2000,
   afterHoverMs: 1500,
   removeMs: 200,
+  // A finished card gives way to a waiting transfer at most this often, so a list of thousands
+  // of short files changes the cards a few times a second, not once per file.
+  paceMs: 400,
   swipeDismissPx: 80,
   bottomPx: 24,
   gapPx: 12,
@@ -61,12 +64,27 @@ export function createCardBoard({
   const peerName = (item) => devices().getDisplayNameById(item.deviceId, item.deviceName || '') || item.deviceName || ''
   const staying = () => cards.reduce((n, c) => n + (c.leaving ? 0 : 1), 0)
 
-  // Room for one more card: a free place, else the oldest finished card that is not under the
-  // pointer leaves for it.
+  let lastCreated = -Infinity
+  let paceTimer = null
+  const paced = () => now() - lastCreated < CARD_TIMINGS.paceMs
+  function paceLater() {
+    if (paceTimer) return
+    paceTimer = setTimeout(() => {
+      paceTimer = null
+      fillRoom()
+    }, Math.max(0, lastCreated + CARD_TIMINGS.paceMs - now()))
+  }
+
+  // Room for one more card: a free place, else (at the pace) the oldest finished card that is
+  // not under the pointer leaves for it.
   function makeRoom() {
     if (staying() < room()) return true
     const done = cards.find((c) => !c.leaving && c.status !== 'active' && !hovered.has(c.transferId))
     if (!done) return false
+    if (paced()) {
+      paceLater()
+      return false
+    }
     remove(done)
     return true
   }
@@ -76,13 +94,17 @@ export function createCardBoard({
     else waiting.add(item.id)
   }
 
-  // Freed room goes to the transfers that wait, in the order they came.
+  // Room goes to the transfers that wait, in the order they came.
   function fillRoom() {
     for (const id of waiting) {
-      if (staying() >= room()) return
-      waiting.delete(id)
       const item = previous.get(id)
-      if (item && !shown.has(id) && !dismissed.has(id)) createCard(item)
+      if (!item || shown.has(id) || dismissed.has(id)) {
+        waiting.delete(id)
+        continue
+      }
+      if (!makeRoom()) return
+      waiting.delete(id)
+      createCard(item)
     }
   }
 
@@ -106,6 +128,7 @@ export function createCardBoard({
       dragX: 0,
     })
     shown.set(item.id, cards[cards.length - 1])
+    lastCreated = now()
   }
 
   function remove(card) {
@@ -152,6 +175,7 @@ export function createCardBoard({
     const delay = outcome.status === 'done' ? CARD_TIMINGS.doneMs : CARD_TIMINGS.otherMs
     delays.set(id, delay)
     if (!hovered.has(id)) startClosing(card, delay)
+    if (waiting.size) fillRoom()
   }
 
   function syncActive() {
@@ -230,6 +254,8 @@ export function createCardBoard({
   }
 
   function dispose() {
+    clearTimeout(paceTimer)
+    paceTimer = null
     for (const t of timers.values()) clearTimeout(t)
     timers.clear()
     announcer.dispose()
