@@ -21,9 +21,11 @@ const FINAL = ['completed', 'failed', 'cancelled']
 const ACTIVE = ['uploading', 'downloading']
 
 const logError = (what) => (error) => console.error(what, error)
-// Database writes in flight at once; the rest wait their turn in order, so a list of thousands
-// of files does not hand the shell thousands of calls at the same moment.
-const WRITES_IN_FLIGHT = 8
+// Database writes in flight at once; the rest wait their turn in order. Each write holds the
+// database while it commits, as the transfers themselves need it for every file: one at a time
+// leaves it free between writes, and a list of thousands of files does not hand the shell
+// thousands of calls at the same moment.
+const WRITES_IN_FLIGHT = 1
 
 function toDate(value) {
   const d = value instanceof Date ? value : new Date(value ?? Date.now())
