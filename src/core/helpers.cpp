@@ -142,7 +142,31 @@ std::string line_column_of(std::string_view body, std::size_t offset) {
       ++column;
     }
   }
-  return "line " + std::to_string(line) + ", column " + std::to_string(column);
+  return "line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
+// The library writes "[json.exception.parse_error.N] parse error at line L, column C: MESSAGE"
+// (or "... parse error: MESSAGE" without a position); the refusal reads "MESSAGE at line L
+// column C", or MESSAGE alone.
+std::string parse_refusal(const json::exception& error) {
+  std::string_view text = error.what();
+  if (const std::size_t tag_end = text.find("] "); text.starts_with("[json.exception.") && tag_end != std::string_view::npos) {
+    text.remove_prefix(tag_end + 2);
+  }
+  constexpr std::string_view kAt = "parse error at line ";
+  if (text.starts_with(kAt)) {
+    const std::string_view rest = text.substr(kAt.size());
+    const std::size_t comma = rest.find(", column ");
+    const std::size_t colon = rest.find(": ");
+    if (comma != std::string_view::npos && colon != std::string_view::npos && comma < colon) {
+      const std::string_view line = rest.substr(0, comma);
+      const std::string_view column = rest.substr(comma + 9, colon - comma - 9);
+      return std::string(rest.substr(colon + 2)) + " at line " + std::string(line) + " column " + std::string(column);
+    }
+  }
+  constexpr std::string_view kPlain = "parse error: ";
+  if (text.starts_with(kPlain)) text.remove_prefix(kPlain.size());
+  return std::string(text);
 }
 
 }  // namespace
@@ -155,7 +179,7 @@ Result<json> parse_json_body(std::string_view body) {
   try {
     return json::parse(body.begin(), body.end());
   } catch (const json::exception& e) {
-    return Err(e.what());
+    return Err(parse_refusal(e));
   }
 }
 

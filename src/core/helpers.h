@@ -55,7 +55,8 @@ inline std::string hex_lower(std::string_view bytes) {
 
 // Nesting limit of parse_json_body: 127 levels parse, the 128th fails.
 inline constexpr int kJsonMaxDepth = 127;
-// Exactly one JSON value, surrounded only by JSON white space; the error names line and column.
+// Exactly one JSON value, surrounded only by JSON white space; the error is the parser's message
+// followed by " at line L column C".
 Result<json> parse_json_body(std::string_view body);
 
 // A JSON array of the texts, in order.

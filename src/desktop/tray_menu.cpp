@@ -3,17 +3,12 @@
 #include <array>
 
 #include "db/settings.h"
+#include "desktop/native_texts.h"
 
 namespace velmaren {
 namespace {
 
-struct TrayLabel {
-  std::string_view source;
-  std::string_view traditional;
-  std::string_view english;
-};
-
-constexpr std::array<TrayLabel, 10> kTrayLabels{{
+constexpr std::array<NativeText, 10> kTrayLabels{{
     {"条未读", "條未讀", "unread"},
     {"通过链接分享", "透過連結分享", "Share via Link"},
     {"文件分享", "透過連結分享", "Share via Link"},
@@ -89,13 +84,7 @@ TrayMenuEntry device_item(const json& device, std::string_view language) {
 }  // namespace
 
 std::string translate_tray_label(std::string_view label, std::string_view language) {
-  const bool traditional = language == "zh-TW";
-  const bool english = language == "en";
-  if (!traditional && !english) return std::string(label);
-  for (const TrayLabel& row : kTrayLabels) {
-    if (row.source == label) return std::string(traditional ? row.traditional : row.english);
-  }
-  return std::string(label);
+  return translate_native_text(kTrayLabels, label, language);
 }
 
 std::string tray_language_from_setting(const Result<std::optional<std::string>>& stored) {

@@ -190,7 +190,9 @@ int main(int argc, char** argv) {
   options.argv = launch_arguments_for_setup(args, cwd);
   options.loops = loops->loops();
   options.desktop.set_prevent_sleep = [shell](bool on) { shell->set_prevent_sleep(on); };
-  options.desktop.build_tray = [tray](const AppHandle& handle, const TrayState& state) {
+  options.desktop.build_tray = [tray, shell](const AppHandle& handle, const TrayState& state) {
+    // The stored language is known from here on: the windows made before show their titles in it.
+    shell->set_interface_language(tray_language(handle));
     return tray->create(build_tray_menu(handle, state));
   };
   options.desktop.register_services_provider = register_services_provider;

@@ -19,6 +19,7 @@
 #include "desktop/opener.h"
 #include "desktop/tray_menu.h"
 #include "desktop/run_events.h"
+#include "desktop/window_titles.h"
 #include "program/embedded_assets.h"
 #include "shell/drag_out.h"
 #include "shell/drop_events.h"
@@ -53,11 +54,26 @@ bool QtShell::eventFilter(QObject* watched, QEvent* event) {
 
 void QtShell::set_app(const AppHandle& app) { app_.emplace(app); }
 
+namespace {
+constexpr const char* kSourceTitleProperty = "velmarenSourceTitle";
+}  // namespace
+
+void QtShell::set_interface_language(const std::string& language) {
+  language_ = language;
+  for (const auto& [label, window] : windows_) {
+    if (window.isNull()) continue;
+    const std::string source = window->property(kSourceTitleProperty).toString().toStdString();
+    window->setWindowTitle(QString::fromStdString(translate_window_title(source, language_)));
+  }
+}
+
 WebWindow* QtShell::create_window(const WindowConfig& config, const std::function<void(WebWindow&)>& prepare) {
   auto* window = new WebWindow(config.label, profile_, [this](const std::string& label) {
     return app_ && hide_on_close(*app_, label);
   });
-  window->setWindowTitle(QString::fromStdString(config.title));
+  // The title as configured, in the source language; shown in the interface language.
+  window->setProperty(kSourceTitleProperty, QString::fromStdString(config.title));
+  window->setWindowTitle(QString::fromStdString(translate_window_title(config.title, language_)));
   window->resize(config.width, config.height);
   if (config.min_width > 0 || config.min_height > 0) window->setMinimumSize(config.min_width, config.min_height);
   PageBridge* bridge = install_page_bridge(config.label, window->page(), window, *this);
@@ -362,6 +378,9 @@ Result<bool> QtShell::start_at_login_enabled() { return velmaren::start_at_login
 
 void QtShell::refresh_tray_menu() {
   if (!app_) return;
+  // The menu is rebuilt when the name, the devices or the language changed; the window titles
+  // follow the language.
+  post_to_gui([this, language = tray_language(*app_)] { set_interface_language(language); });
   velmaren::refresh_tray_menu(*app_, [this](TrayMenu menu) {
     post_to_gui([this, menu = std::move(menu)] {
       if (tray_ != nullptr) tray_->install(menu);

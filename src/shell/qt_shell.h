@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/tray_menu.h"
 #include "program/app_config.h"
 #include "shell/gui_wait.h"
 #include "state/app_state.h"
@@ -68,6 +69,8 @@ class QtShell : public QObject, public Shell {
   // `prepare` runs on the new window before its page is loaded.
   WebWindow* create_window(const WindowConfig& config, const std::function<void(WebWindow&)>& prepare = {});
   WebWindow* window(const std::string& label) const;
+  // GUI thread: the interface language the window titles are shown in, now and from now on.
+  void set_interface_language(const std::string& language);
   // GUI thread: an action (a shortcut) that every window, present and later, carries.
   void add_window_action(QAction* action);
 
@@ -187,6 +190,7 @@ class QtShell : public QObject, public Shell {
   std::optional<AppHandle> app_;
   std::map<std::string, QPointer<WebWindow>> windows_;  // GUI thread only
   std::vector<QAction*> window_actions_;                // GUI thread only
+  std::string language_{kDefaultTrayLanguage};           // GUI thread only
 
   std::mutex events_mutex_;
   std::shared_ptr<EventBatch> open_batch_;  // events_mutex_; queued on the GUI thread, still taking events

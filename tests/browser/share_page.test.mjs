@@ -212,7 +212,24 @@ async function main() {
       await page.close();
     }
 
-    // 4. A code that leads nowhere: the server renders the error and the boxes are marked.
+    // 4. A one-time share claimed once: the next claim is refused in the chosen language.
+    {
+      const first = await newPage(browser, path.join(artifactDir, 'downloads-once'));
+      await first.page.goto(`${base}/s/${setup.oneTime.code}`, { waitUntil: 'load' });
+      await first.page.click('#extractBtn');
+      await waitVisible(first.page, '#readyView', 'ready view of the one-time share');
+      await first.page.close();
+      const { page } = await newPage(browser, path.join(artifactDir, 'downloads-twice'));
+      await page.goto(`${base}/s/${setup.oneTime.code}`, { waitUntil: 'load' });
+      await page.click('#extractBtn');
+      await waitVisible(page, '#errorBox', 'refusal of the second claim');
+      check(await page.$eval('#errorBox', (el) => el.textContent) === 'This one-time share has already been claimed.',
+        'the one-time refusal is shown in the chosen language');
+      await shot(page, 'one-time-refused');
+      await page.close();
+    }
+
+    // 5. A code that leads nowhere: the server renders the error and the boxes are marked.
     {
       const { page } = await newPage(browser, path.join(artifactDir, 'downloads-unknown'));
       await page.goto(`${base}/s/zzzz`, { waitUntil: 'load' });

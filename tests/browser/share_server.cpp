@@ -1,7 +1,7 @@
 // The server side of the browser test: the real peer server on 127.0.0.1 (port chosen by the
-// system) over a fresh database with three shares, made through the database operations.
+// system) over a fresh database with four shares, made through the database operations.
 //
-// Prints one JSON line {port, direct, approved, declined} (each {code, fileName, sha256}), then
+// Prints one JSON line {port, direct, approved, declined, oneTime} (each {code, fileName, sha256}), then
 // one line {event, payload} per event the server emits. Reads commands from standard input:
 // "approve <requestId>", "reject <requestId>", "quit".
 #include <openssl/sha.h>
@@ -49,7 +49,8 @@ std::string sha256_hex(const std::string& bytes) {
 
 // Writes a file of random bytes and shares it; answers {code, fileName, sha256}.
 json add_share(const db::Connection& connection, const testing::TempDir& dir, const std::string& code,
-               const std::string& name, std::size_t size, bool require_approval, unsigned seed) {
+               const std::string& name, std::size_t size, bool require_approval, unsigned seed,
+               bool one_time = false) {
   std::mt19937 generator(seed);
   std::string content(size, '\0');
   for (char& c : content) c = static_cast<char>(generator());
@@ -59,11 +60,12 @@ json add_share(const db::Connection& connection, const testing::TempDir& dir, co
   if (!file_id) die(file_id.error());
   auto statement = db::prepare(connection,
                                "INSERT INTO shared_files (id, file_id, one_time, download_count, active, "
-                               "require_approval, created_at, updated_at) VALUES (?1, ?2, 0, 0, 1, ?3, ?4, ?4)");
+                               "require_approval, created_at, updated_at) VALUES (?1, ?2, ?5, 0, 1, ?3, ?4, ?4)");
   if (!statement) die(statement.error());
   auto inserted = db::execute_sql_statement(
       std::move(*statement),
-      {code, *file_id, static_cast<std::int64_t>(require_approval), static_cast<std::int64_t>(now_millis())});
+      {code, *file_id, static_cast<std::int64_t>(require_approval), static_cast<std::int64_t>(now_millis()),
+       static_cast<std::int64_t>(one_time)});
   if (!inserted) die(inserted.error());
   json share = json::object();
   share["code"] = code;
@@ -95,6 +97,7 @@ int main() {
   setup["direct"] = add_share(*connection, dir, "k2m9", "季度报告 v1.pdf", 3 * 1024 * 1024 + 11, false, 1);
   setup["approved"] = add_share(*connection, dir, "p7x4", "审批文件.zip", 512 * 1024 + 5, true, 2);
   setup["declined"] = add_share(*connection, dir, "r8n3", "被拒绝.txt", 4096, true, 3);
+  setup["oneTime"] = add_share(*connection, dir, "q5w8", "一次性.txt", 2048, false, 4, true);
   app.manage_state(std::make_unique<AppState>("device-00000000-0000-4000-8000-000000000001", std::move(*connection),
                                               "Tom's 工作站", std::vector<json>{}, std::set<std::string>{}, false));
 

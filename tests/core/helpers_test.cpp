@@ -66,17 +66,31 @@ TEST(ParseJsonBody, AcceptsOneValueOnly) {
   }
 }
 
-TEST(ParseJsonBody, ErrorsNameLineAndColumn) {
-  for (const char* body : {"{} a", "", "   ", "{\n  \"a\": }"}) {
-    SCOPED_TRACE(body);
-    auto result = parse_json_body(body);
+// Guards the refusal's form "{message} at line {line} column {column}": never the library's own
+// tagged text, and the position where the parser stopped.
+TEST(ParseJsonBody, ErrorsAreTheMessageAtLineAndColumn) {
+  struct Case {
+    std::string body;
+    std::string suffix;
+  };
+  const Case cases[] = {
+      {"{} a", " at line 1 column 4"},
+      {"", " at line 1 column 1"},
+      {"   ", " at line 1 column 4"},
+      {"{\n  \"a\": }", " at line 2 column 8"},
+      {"[\n" + std::string(200, '['), " at line 2 column 127"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto result = parse_json_body(c.body);
     ASSERT_FALSE(result.ok());
-    EXPECT_NE(result.error().find("line"), std::string::npos) << result.error();
-    EXPECT_NE(result.error().find("column"), std::string::npos) << result.error();
+    const std::string& text = result.error();
+    EXPECT_TRUE(text.ends_with(c.suffix)) << text;
+    EXPECT_EQ(text.find("json.exception"), std::string::npos) << text;
+    EXPECT_EQ(text.find("parse error"), std::string::npos) << text;
+    EXPECT_GT(text.size(), c.suffix.size()) << text;
   }
-  auto deep = parse_json_body("[\n" + std::string(200, '['));
-  ASSERT_FALSE(deep.ok());
-  EXPECT_NE(deep.error().find("line 2, column 127"), std::string::npos) << deep.error();
+  EXPECT_TRUE(parse_json_body("[\n" + std::string(200, '[')).error().starts_with("recursion limit exceeded at line"));
 }
 
 TEST(DumpJson, CompactSortedAndSafeForBadUtf8) {

@@ -74,7 +74,7 @@ describe('the widget page', () => {
     view.host.querySelector('.float-widget__orb').dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true }))
     await settle()
     expect(asked[0][0]).toBe('menu:popup')
-    expect(asked[0][1].items.map((i) => i.label || '-')).toEqual(['Expand', '-', '显示主窗口', 'Close Floating Orb', 'Quit VelMaren'])
+    expect(asked[0][1].items.map((i) => i.label || '-')).toEqual(['Expand', '-', 'Show Main Window', 'Close Floating Orb', 'Quit VelMaren'])
     expect(sizeCalls()).toEqual([[80, 80], [320, 247]])
   })
 

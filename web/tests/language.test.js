@@ -12,8 +12,14 @@ import {
 } from '../src/i18n/language.js'
 import { elementLocaleFor } from '../src/i18n/elementLocale.js'
 import { recordingIpc } from './recording.js'
-import { shownTexts } from './shownTexts.js'
+import { chineseLiterals, shownTexts } from './shownTexts.js'
+import fs from 'node:fs'
+import path from 'node:path'
+import { fileURLToPath } from 'node:url'
+import { favoriteColors } from '../src/stores/favorites/favoriteRules.js'
+import { NETWORK_ERRORS, PEER_ERROR_VOCABULARY } from '../src/protocol/peerErrors.js'
 
+const WEB = path.join(path.dirname(fileURLToPath(import.meta.url)), '..')
 const placeholders = (text) => (text.match(/\{[A-Za-z0-9_]+\}/g) || []).sort()
 
 describe('translate', () => {
@@ -31,7 +37,7 @@ describe('translate', () => {
     { lang: 'en', key: '前往系统设置', params: undefined, want: 'Open System Settings' },
     { lang: 'zh-TW', key: '前往系统设置', params: undefined, want: '前往系统设置' },
     { lang: 'zh-TW', key: '已置顶', params: undefined, want: TRANSLATIONS['zh-TW']['已置顶'] },
-    { lang: 'en', key: '已置顶', params: undefined, want: '已置顶' },
+    { lang: 'en', key: '已置顶', params: undefined, want: 'Pinned' },
     { lang: 'en', key: '不在表中的文字', params: undefined, want: '不在表中的文字' },
     { lang: 'en', key: '2. macOS 防火墙与局域网权限', params: undefined, want: '2. macOS 防火墙与局域网权限' },
   ]
@@ -69,10 +75,10 @@ describe('language values', () => {
 
 describe('translation table', () => {
   it('has the key counts of the table', () => {
-    expect(keys.length).toBe(1018)
-    expect(new Set(keys).size).toBe(1018)
-    expect(Object.keys(TRANSLATIONS['zh-TW']).length).toBe(1016)
-    expect(Object.keys(TRANSLATIONS.en).length).toBe(1013)
+    expect(keys.length).toBe(1055)
+    expect(new Set(keys).size).toBe(1055)
+    expect(Object.keys(TRANSLATIONS['zh-TW']).length).toBe(1053)
+    expect(Object.keys(TRANSLATIONS.en).length).toBe(1054)
     const union = new Set([...Object.keys(TRANSLATIONS['zh-TW']), ...Object.keys(TRANSLATIONS.en)])
     expect([...union].sort()).toEqual([...keys].sort())
   })
@@ -81,9 +87,14 @@ describe('translation table', () => {
       expect(TRANSLATIONS.en[k]).toBeTruthy()
       expect(TRANSLATIONS['zh-TW'][k]).toBeUndefined()
     }
-    for (const k of ['已置顶', '打开搜索窗口失败', '已删除分组', '未找到匹配的收藏', '请确认装置在同一个区域网络，或点击右上角按钮主动扫描。']) {
+    // The Traditional-Chinese variant of the scan hint is never shown in English.
+    expect(TRANSLATIONS['zh-TW']['请确认装置在同一个区域网络，或点击右上角按钮主动扫描。']).toBeTruthy()
+    expect(TRANSLATIONS.en['请确认装置在同一个区域网络，或点击右上角按钮主动扫描。']).toBeUndefined()
+  })
+  it('shows the texts Traditional Chinese had alone in English as well', () => {
+    for (const k of ['已置顶', '打开搜索窗口失败', '已删除分组', '未找到匹配的收藏']) {
       expect(TRANSLATIONS['zh-TW'][k]).toBeTruthy()
-      expect(TRANSLATIONS.en[k]).toBeUndefined()
+      expect(TRANSLATIONS.en[k]).toBeTruthy()
     }
   })
   for (const lang of ['zh-TW', 'en']) {
@@ -96,15 +107,54 @@ describe('translation table', () => {
   }
   it('has an English entry for every key with placeholders', () => {
     const withPlaceholders = keys.filter((k) => placeholders(k).length)
-    expect(withPlaceholders.length).toBe(53)
+    expect(withPlaceholders.length).toBe(57)
     for (const k of withPlaceholders) expect(TRANSLATIONS.en[k]).toBeTruthy()
   })
+})
+
+describe('texts shown outside the translating calls', () => {
+  // Guards a colour name or a document title reaching an English page in Chinese.
+  const titles = fs
+    .readdirSync(WEB)
+    .filter((name) => name.endsWith('.html'))
+    .map((name) => [name, fs.readFileSync(path.join(WEB, name), 'utf8').match(/<title>(.*)<\/title>/)[1]])
+  const cases = [
+    ...favoriteColors.map((c) => [`colour ${c.key}`, c.label]),
+    ...titles.map(([name, title]) => [`title of ${name}`, title]),
+  ]
+  for (const [what, text] of cases) {
+    it(what, () => {
+      expect(TRANSLATIONS.en[text]).toBeTruthy()
+      expect(TRANSLATIONS['zh-TW'][text]).toBeTruthy()
+    })
+  }
+})
+
+describe('the error vocabulary', () => {
+  // The English of each peer error message stands beside its code; the table must give it word
+  // for word, or a failed send reads differently from the vocabulary.
+  const rows = [
+    ...Object.entries(PEER_ERROR_VOCABULARY).map(([code, row]) => [code, row]),
+    ...NETWORK_ERRORS.map((row) => [row.fragments[0], row]),
+  ]
+  for (const [name, { message, en }] of rows) {
+    it(name, () => {
+      if (en === null) {
+        // A message without an entry is shown in Simplified Chinese in every language.
+        expect(TRANSLATIONS.en[message]).toBeUndefined()
+        expect(TRANSLATIONS['zh-TW'][message]).toBeUndefined()
+        return
+      }
+      expect(TRANSLATIONS.en[message]).toBe(en)
+      expect(TRANSLATIONS['zh-TW'][message]).toBeTruthy()
+    })
+  }
 })
 
 describe('shown texts', () => {
   const { keyed, untranslated } = shownTexts()
   // The keys that the table keeps in one language's map only.
-  const oneMap = new Set(['前往系统设置', '请确认设备处于同一局域网，或点击右上角按钮主动扫描', '已置顶', '打开搜索窗口失败', '已删除分组', '未找到匹配的收藏'])
+  const oneMap = new Set(['前往系统设置', '请确认设备处于同一局域网，或点击右上角按钮主动扫描'])
 
   it('finds the texts the pages show', () => {
     expect(keyed.get('图片已失效')).toMatch(/ChatSearchView\.vue$/)
@@ -113,6 +163,27 @@ describe('shown texts', () => {
   })
   it('shows no Chinese text in a template without passing it through the table', () => {
     expect(untranslated).toEqual([])
+  })
+  // The texts that stay Simplified Chinese in every language, each with its reason.
+  const staysChinese = new Map([
+    ['对方拒绝了本次投送', 'a face-to-face refusal, shown in Simplified Chinese in every language'],
+    ['对方未打开面对面快传页面', 'a face-to-face refusal'],
+    ['对方已将本设备加入黑名单', 'a face-to-face refusal'],
+    ['网络地址不一致，请确认双方在同一局域网', 'a face-to-face refusal'],
+    ['面对面快传授权已失效，请重新投送', 'a face-to-face refusal'],
+    ['对方无响应，请确认其仍在此页面', 'a face-to-face refusal'],
+    ['身份验证失败：该地址上的设备不是要找的设备', 'a peer error message without a translation'],
+    ['接收到新文件', 'an announcement: the banners are not translated'],
+    ['[收到一条新消息]', 'an announcement'],
+    ['新消息', 'an announcement'],
+    ['收到文本', 'an announcement'],
+    ['，此操作不可撤销', 'a suffix joined to a key that has its entries'],
+  ])
+  it('leaves no Chinese literal of the sources without an entry, except those that stay Chinese', () => {
+    const missing = [...chineseLiterals()]
+      .filter(([text]) => !staysChinese.has(text) && !(text in TRANSLATIONS.en))
+      .map(([text, where]) => `${where}: ${text}`)
+    expect(missing).toEqual([])
   })
   for (const lang of ['en', 'zh-TW']) {
     it(`${lang}: every shown text has an entry`, () => {

@@ -2,7 +2,16 @@ import { beforeEach, describe, expect, it } from 'vitest'
 import { currentLanguage } from '../src/i18n/language.js'
 import { F2fGrantCache, DEFAULT_GRANT_LIFE_MS } from '../src/protocol/f2fGrantCache.js'
 import { normalizePeerAddress } from '../src/protocol/peerAddress.js'
-import { PEER_ERROR_CODES, PeerErrorMessages, f2fRefusalText, formatPeerError, isRevocationCode } from '../src/protocol/peerErrors.js'
+import clientFailures from './data/peerClientFailures.json'
+import {
+  NETWORK_ERRORS,
+  PEER_ERROR_CODES,
+  PeerErrorMessages,
+  f2fRefusalText,
+  formatPeerError,
+  isNetworkFailure,
+  isRevocationCode,
+} from '../src/protocol/peerErrors.js'
 
 beforeEach(() => {
   currentLanguage.value = 'zh-CN'
@@ -39,7 +48,7 @@ describe('formatPeerError', () => {
 
   it('translates the result into the shown language', () => {
     currentLanguage.value = 'en'
-    expect(formatPeerError('RATE_LIMITED')).toBe('Too many requests, please try again later')
+    expect(formatPeerError('RATE_LIMITED')).toBe('Too many requests. Try again later.')
     expect(formatPeerError('')).toBe('Send failed. Try again later.')
     // No entry in the table: Simplified Chinese in every language.
     expect(formatPeerError('AUTH_IP_MISMATCH')).toBe('身份验证失败：该地址上的设备不是要找的设备')
@@ -50,6 +59,32 @@ describe('formatPeerError', () => {
     expect(new Set(PEER_ERROR_CODES).size).toBe(46)
     expect(Object.keys(PeerErrorMessages)).toHaveLength(21)
     for (const code of Object.keys(PeerErrorMessages)) expect(PEER_ERROR_CODES).toContain(code)
+  })
+})
+
+describe('the peer client failure texts', () => {
+  // The texts are the ones the peer client writes (its own test checks this table against real
+  // sockets). Guards a failed send showing the system's raw text instead of the network message,
+  // and the firewall help missing a failure to reach a peer.
+  const english = Object.fromEntries(NETWORK_ERRORS.map((row) => [row.message, row.en]))
+  for (const row of clientFailures) {
+    it(`${row.failure}: ${row.text}`, () => {
+      expect(formatPeerError(row.text)).toBe(row.message)
+      expect(formatPeerError(`Failed to send: ${row.text}`)).toBe(row.message)
+      expect(isNetworkFailure(row.text)).toBe(row.networkFailure)
+      currentLanguage.value = 'en'
+      expect(formatPeerError(row.text)).toBe(english[row.message])
+    })
+    it(`${row.failure}: in the words of another locale`, () => {
+      const localised = row.text.replace(/^.*(?= \(os error \d+\)$)/, '系统的说法')
+      expect(formatPeerError(localised)).toBe(row.message)
+      expect(isNetworkFailure(localised)).toBe(row.networkFailure)
+    })
+  }
+  it('does not take an unrelated system error for a network failure', () => {
+    expect(formatPeerError('No space left on device (os error 28)')).toBe('No space left on device (os error 28)')
+    expect(formatPeerError('Structure needs cleaning (os error 117)')).toBe('Structure needs cleaning (os error 117)')
+    expect(isNetworkFailure('No such file or directory (os error 2)')).toBe(false)
   })
 })
 

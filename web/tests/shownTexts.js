@@ -45,3 +45,21 @@ export function shownTexts(root = SRC) {
   }
   return { keyed, untranslated }
 }
+
+// Every Chinese single-quoted literal of the sources outside logging, with the first place it
+// stands: texts that reach the screen through a variable ($t(error), a label table) included.
+export function chineseLiterals(root = SRC) {
+  const found = new Map()
+  const literal = new RegExp(LITERAL, 'g')
+  for (const file of sources(root)) {
+    const where = path.relative(root, file)
+    fs.readFileSync(file, 'utf8').split('\n').forEach((line, i) => {
+      if (line.includes('console.')) return
+      for (const match of line.matchAll(literal)) {
+        const value = valueOf(match[1])
+        if (IDEOGRAPH.test(value) && !found.has(value)) found.set(value, `${where}:${i + 1}`)
+      }
+    })
+  }
+  return found
+}

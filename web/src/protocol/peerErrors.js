@@ -52,36 +52,101 @@ export const PEER_ERROR_CODES = Object.freeze([
   'INTERNAL_ERROR',
 ])
 
-export const PeerErrorMessages = Object.freeze({
-  AUTH_NOT_BOUND: '对方未绑定本设备，请重新配对',
-  AUTH_REVOKED: '对方已解除与本设备的绑定',
-  AUTH_UNKNOWN_DEVICE: '对方不认识本设备，请重新配对',
-  AUTH_IP_MISMATCH: '身份验证失败：该地址上的设备不是要找的设备',
-  E2E_SESSION_MISSING: '端对端加密会话缺失，请重新配对',
-  E2E_CIPHER_INIT_FAILED: '端对端加密初始化失败',
-  E2E_TAG_MISMATCH: '端对端加密密钥不匹配',
-  E2E_DECRYPTION_FAILED: '端对端加密密钥不匹配',
-  E2E_PLAINTEXT_REJECTED: '对方仅接收加密数据，请开启端对端加密后重试',
-  TRANSFER_CANCELLED: '传输已取消',
-  TRANSFER_SIZE_EXCEEDED: '文件超出对方允许的大小限制',
-  TRANSFER_CHECKSUM_MISMATCH: '文件校验失败，数据可能在传输中损坏',
-  TRANSFER_DECLINED: '对方拒绝了本次传输',
-  MESSAGE_TOO_LARGE: '消息内容过大',
-  PROTO_BAD_REQUEST: '请求格式错误',
-  PROTO_VERSION_UNSUPPORTED: '对方版本不兼容，请升级到最新版本',
-  ROUTE_NOT_FOUND: '对方不支持该操作，请升级到最新版本',
-  IO_DISK_FULL: '对方磁盘空间不足',
-  IO_WRITE_FAILED: '对方写入文件失败',
-  RATE_LIMITED: '请求过于频繁，请稍后再试',
-  INTERNAL_ERROR: '对方处理时发生错误',
+// The messages of the codes that have one, each beside its English, which the English table must
+// give word for word (the translation test holds the two together). A code with `en: null` has
+// no English entry and is shown in Simplified Chinese in every language.
+export const PEER_ERROR_VOCABULARY = Object.freeze({
+  AUTH_NOT_BOUND: { message: '对方未绑定本设备，请重新配对', en: 'The other device has not paired with this device. Pair again.' },
+  AUTH_REVOKED: { message: '对方已解除与本设备的绑定', en: 'The other device has unpaired this device.' },
+  AUTH_UNKNOWN_DEVICE: { message: '对方不认识本设备，请重新配对', en: 'The other device does not recognize this device. Pair again.' },
+  AUTH_IP_MISMATCH: { message: '身份验证失败：该地址上的设备不是要找的设备', en: null },
+  E2E_SESSION_MISSING: { message: '端对端加密会话缺失，请重新配对', en: 'End-to-end encryption session is missing. Pair again.' },
+  E2E_CIPHER_INIT_FAILED: { message: '端对端加密初始化失败', en: 'Failed to initialize end-to-end encryption.' },
+  E2E_TAG_MISMATCH: { message: '端对端加密密钥不匹配', en: 'End-to-end encryption keys do not match.' },
+  E2E_DECRYPTION_FAILED: { message: '端对端加密密钥不匹配', en: 'End-to-end encryption keys do not match.' },
+  E2E_PLAINTEXT_REJECTED: {
+    message: '对方仅接收加密数据，请开启端对端加密后重试',
+    en: 'The other device only accepts encrypted data. Enable end-to-end encryption and try again.',
+  },
+  TRANSFER_CANCELLED: { message: '传输已取消', en: 'Transfer cancelled' },
+  TRANSFER_SIZE_EXCEEDED: { message: '文件超出对方允许的大小限制', en: 'The file exceeds the size limit allowed by the other device.' },
+  TRANSFER_CHECKSUM_MISMATCH: {
+    message: '文件校验失败，数据可能在传输中损坏',
+    en: 'File verification failed. The data may have been corrupted during transfer.',
+  },
+  TRANSFER_DECLINED: { message: '对方拒绝了本次传输', en: 'The other device declined this transfer.' },
+  MESSAGE_TOO_LARGE: { message: '消息内容过大', en: 'The message is too large.' },
+  PROTO_BAD_REQUEST: { message: '请求格式错误', en: 'Invalid request format.' },
+  PROTO_VERSION_UNSUPPORTED: {
+    message: '对方版本不兼容，请升级到最新版本',
+    en: 'The other device is incompatible. Please update to the latest version.',
+  },
+  ROUTE_NOT_FOUND: {
+    message: '对方不支持该操作，请升级到最新版本',
+    en: 'The other device does not support this action. Please update to the latest version.',
+  },
+  IO_DISK_FULL: { message: '对方磁盘空间不足', en: 'The other device does not have enough disk space.' },
+  IO_WRITE_FAILED: { message: '对方写入文件失败', en: 'The other device failed to write the file.' },
+  RATE_LIMITED: { message: '请求过于频繁，请稍后再试', en: 'Too many requests. Try again later.' },
+  INTERNAL_ERROR: { message: '对方处理时发生错误', en: 'The other device encountered an error.' },
 })
 
-// Tested in this order on the lower-cased text: the first row that matches wins.
-const NETWORK_ERRORS = Object.freeze([
-  [['econnrefused', 'econnreset', 'ehostunreach', 'enetunreach', 'socket hang up', 'epipe'], '无法连接到对方设备（对方可能已离线或退出）'],
-  [['timeout', 'etimedout'], '连接超时，对方未响应'],
-  [['enotfound', 'eai_again', 'eaddrnotavail'], '找不到对方设备地址（IP 可能已变化）'],
+export const PeerErrorMessages = Object.freeze(
+  Object.fromEntries(Object.entries(PEER_ERROR_VOCABULARY).map(([code, { message }]) => [code, message])),
+)
+
+// Socket-level failures, tested in this order on the lower-cased text: the first row that
+// matches wins. Besides the peer API's tokens, each row names the texts this program's own peer
+// client writes for the same failure: the system's message and then " (os error N)", matched by
+// the number as well because the message follows the user's locale.
+export const NETWORK_ERRORS = Object.freeze([
+  {
+    fragments: [
+      'econnrefused', 'econnreset', 'ehostunreach', 'enetunreach', 'socket hang up', 'epipe',
+      'connection refused', 'connection reset', 'broken pipe', 'no route to host', 'network is unreachable',
+      '(os error 111)', '(os error 104)', '(os error 32)', '(os error 113)', '(os error 101)',
+    ],
+    message: '无法连接到对方设备（对方可能已离线或退出）',
+    en: 'Cannot connect to the other device. It may be offline or closed.',
+  },
+  {
+    // A receive that outlives its time-out reports "would block" (EAGAIN).
+    fragments: ['timeout', 'etimedout', 'timed out', 'resource temporarily unavailable', '(os error 110)', '(os error 11)'],
+    message: '连接超时，对方未响应',
+    en: 'Connection timed out. The other device did not respond.',
+  },
+  {
+    fragments: ['enotfound', 'eai_again', 'eaddrnotavail', 'cannot assign requested address', '(os error 99)'],
+    message: '找不到对方设备地址（IP 可能已变化）',
+    en: 'Cannot find the other device address. Its IP may have changed.',
+  },
 ])
+
+// What the firewall help takes for a failure to reach a peer: a firewall or an isolating router
+// makes a connection be refused, time out or find no route. The other platforms' error numbers
+// stay, since a peer may pass its own text on; this system's own failures are the network rows'
+// connection and time-out texts above.
+const FIREWALL_FRAGMENTS = Object.freeze([
+  'econnrefused', 'connection refused', 'ehostunreach', 'host unreachable', 'no route to host', 'enetunreach',
+  'network is unreachable', 'etimedout', 'timed out', 'timeout', 'os error 61', 'os error 10061', 'os error 65',
+  'os error 10065', 'os error 60', 'os error 10060', 'os error 51', 'os error 10051', 'os error 13',
+  'permission denied', 'socket hang up', 'connection reset', 'econnreset', 'failed to fetch', 'networkerror',
+  'target machine actively refused', 'destination host unreachable',
+  ...NETWORK_ERRORS[0].fragments,
+  ...NETWORK_ERRORS[1].fragments,
+])
+
+// The text of any failure value: an error object's message, else its text form.
+export function failureText(error) {
+  if (error === undefined || error === null) return ''
+  if (typeof error === 'object' && 'message' in error) return String(error.message ?? '')
+  return String(error)
+}
+
+export function isNetworkFailure(error) {
+  const text = failureText(error).toLowerCase()
+  return text !== '' && FIREWALL_FRAGMENTS.some((fragment) => text.includes(fragment))
+}
 
 export const DEFAULT_PEER_ERROR = '发送失败，请稍后重试'
 
@@ -93,8 +158,8 @@ function messageFor(failure, fallback) {
   if (text === '') return fallback
   if (Object.prototype.hasOwnProperty.call(PeerErrorMessages, text)) return PeerErrorMessages[text]
   const lower = text.toLowerCase()
-  for (const [needles, message] of NETWORK_ERRORS) {
-    if (needles.some((needle) => lower.includes(needle))) return message
+  for (const { fragments, message } of NETWORK_ERRORS) {
+    if (fragments.some((fragment) => lower.includes(fragment))) return message
   }
   // A bare code without a message of its own means nothing to the user.
   if (CODE_LIKE.test(text)) return fallback

@@ -4,50 +4,13 @@
 // own with createFirewallHelp.
 import { reactive } from 'vue'
 import { appMessage } from '../kit/appMessage.js'
-
-const NETWORK_FAILURE_FRAGMENTS = Object.freeze([
-  'econnrefused',
-  'connection refused',
-  'ehostunreach',
-  'host unreachable',
-  'no route to host',
-  'enetunreach',
-  'network is unreachable',
-  'etimedout',
-  'timed out',
-  'timeout',
-  'os error 61',
-  'os error 10061',
-  'os error 65',
-  'os error 10065',
-  'os error 60',
-  'os error 10060',
-  'os error 51',
-  'os error 10051',
-  'os error 13',
-  'permission denied',
-  'socket hang up',
-  'connection reset',
-  'econnreset',
-  'failed to fetch',
-  'networkerror',
-  'target machine actively refused',
-  'destination host unreachable',
-])
+import { failureText, isNetworkFailure } from '../protocol/peerErrors.js'
 
 // A shown (or closed) dialog keeps quiet for this long unless a caller forces it.
 export const QUIET_MS = 60_000
 
-export function errorText(error) {
-  if (error === undefined || error === null) return ''
-  if (typeof error === 'object' && 'message' in error) return String(error.message ?? '')
-  return String(error)
-}
-
-export function isNetworkFailure(error) {
-  const text = errorText(error).toLowerCase()
-  return text !== '' && NETWORK_FAILURE_FRAGMENTS.some((fragment) => text.includes(fragment))
-}
+// Which failure texts count as network failures is the protocol vocabulary's to say.
+export { isNetworkFailure }
 
 export function createFirewallHelp({ ipc, now = () => Date.now(), message = appMessage } = {}) {
   const state = reactive({ visible: false, errorMessage: '', failedActionName: '', portsBlocked: false })
@@ -55,7 +18,7 @@ export function createFirewallHelp({ ipc, now = () => Date.now(), message = appM
   let checking = false
 
   async function handleFirewallConnectionFailure(error, actionName, force = false) {
-    const text = errorText(error)
+    const text = failureText(error)
     if (!isNetworkFailure(text)) return false
     if (state.visible || checking) return true
     if (!force && now() - lastShownAt < QUIET_MS) return false
