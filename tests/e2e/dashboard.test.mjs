@@ -262,7 +262,7 @@ async function faceToFace(a, b) {
   check(requestText.includes('192.0.2.1'), "the request names A's address", requestText);
   // The text itself is drawn: the paragraph has an area and nothing lies over it.
   const requestBox = await settledBox(b.page, '[data-test="f2f-request"]').catch(() => null);
-  check(!!requestBox && /「[^」]+」 \(192\.0\.2\.1\) \S.{5,}/.test(requestText.replace(/\s+/g, ' ')),
+  check(!!requestBox && /(「[^」]+」|"[^"]+") \(192\.0\.2\.1\) \S.{5,}/.test(requestText.replace(/\s+/g, ' ')),
     "B's request dialog shows A's name, address and question, uncovered", `${JSON.stringify(requestBox)} ${requestText}`);
   await press(b.page, '[data-test="f2f-accept"]');
 

@@ -130,7 +130,8 @@ try {
       'A\'s copy matches the sent file by SHA-256', String(received));
   }
 
-  // A send that fails at once: its card, red.
+  // A send that fails at once: the file never had its turn, so it gets no running card; its record
+  // ends "failed" and the send rejects, so the page can say so.
   const missing = path.join(b.home, 'gone.bin');
   const failedIds = [];
   const failing = pageB.evaluate(`${STORES}.service.sendFilesByPath([${JSON.stringify(missing)}], ${JSON.stringify(idOfA)},
@@ -139,9 +140,11 @@ try {
     .catch(() => null);
   if (failedId) {
     failedIds.push(failedId);
-    await screenshotCard(pageB, failedId, 'failed', 'card-failed');
+    const ended = await pageB.waitForExpression(`${STORES}.transfers.getTransferById(${JSON.stringify(failedId)})?.status === 'failed'`,
+      'the failed record', 20000).catch(() => false);
+    check(ended, 'the refused file\'s record ends "failed"');
   }
-  await failing;
+  check((await failing) === 'failed', 'the refused send rejects');
 
   // 2. The link to A slowed (a token bucket on the bridge's port towards A): hovering B's active
   // card shows the cancel pill, a click and the confirmation cancel it on both sides.
