@@ -62,7 +62,7 @@ class QuietShell : public Shell {
   Result<bool> window_theme_is_dark(std::string_view) override { return false; }
   Status show_notification(std::string_view, std::string_view, std::string_view, std::optional<std::int64_t>) override { return {}; }
   Status set_window_badge(std::string_view, std::optional<std::int64_t>) override { return {}; }
-  void set_prevent_sleep(bool) override {}
+  Status set_prevent_sleep(bool) override { return {}; }
 };
 
 inline void print(const char* name, double value, const char* unit) { std::printf("%s %.3f %s\n", name, value, unit); }

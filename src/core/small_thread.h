@@ -25,6 +25,15 @@ inline constexpr std::size_t kSmallThreadStackBytes = 256 * 1024;
 inline constexpr std::size_t kSmallThreadStackBytes = 256 * 1024;
 #endif
 
+// Names the calling thread as `top -H`, `ps -L` and crash reports show it; the threads it starts
+// take the name too. Linux keeps 15 bytes, which the compiler holds the name to. Never called on
+// the main thread: its name is the process's, which `ps`, `pgrep` and the journal show.
+template <std::size_t N>
+void name_this_thread(const char (&name)[N]) {
+  static_assert(N <= 16, "a thread name keeps at most 15 bytes");
+  (void)::pthread_setname_np(::pthread_self(), name);
+}
+
 // Like std::thread, but the stack size is chosen, a refused start is a value, and dropping a
 // thread that still runs joins it instead of ending the program. An exception that leaves
 // `body` is dropped there: it never crosses into the joining thread.

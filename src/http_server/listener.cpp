@@ -18,6 +18,7 @@
 #include "http_server/request_reader.h"
 #include "http_server/route.h"
 #include "core/log.h"
+#include "core/small_thread.h"
 #include "http_server/router.h"
 #include "http_server/upload_protocol.h"
 #include "protocol/wire.h"
@@ -208,6 +209,7 @@ void serve_accepted(const std::shared_ptr<ServerShared>& shared, UniqueFd accept
 }
 
 void* connection_thread(void* raw) noexcept {
+  name_this_thread("vm-peer-conn");
   std::shared_ptr<ServerShared> shared;
   {
     std::unique_ptr<std::shared_ptr<ServerShared>> owned(static_cast<std::shared_ptr<ServerShared>*>(raw));

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/small_thread.h"
+
 namespace velmaren::ipc {
 
 BlockingPool::BlockingPool(BlockingPoolLimits limits) : limits_(limits) {
@@ -15,7 +17,7 @@ void BlockingPool::start_worker_locked(bool permanent) {
   workers_.emplace_front();
   auto self = workers_.begin();
   ++alive_;
-  self->thread = std::thread([this, self, permanent] { run(self, permanent); });
+  self->thread = std::thread([this, self, permanent] { name_this_thread("vm-page"); run(self, permanent); });
 }
 
 void BlockingPool::reap_finished_locked(std::list<std::thread>& out) {

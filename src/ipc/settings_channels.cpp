@@ -63,7 +63,12 @@ void set_main_badge(const IpcCaller& caller, std::optional<std::int64_t> count) 
 IpcReply store_generic_setting(const IpcCaller& caller, AppState& state, std::string_view key, json args) {
   const json value = arg_or_null(args);
   const std::string text = setting_value_text(value);
-  if (key == kPreventSleepKey) caller.app.shell().set_prevent_sleep(flag_from_argument(value));
+  if (key == kPreventSleepKey) {
+    // Nothing is stored when keep-awake could not be had: the page turns its switch back.
+    if (Status awake = caller.app.shell().set_prevent_sleep(flag_from_argument(value)); !awake) {
+      return json{{"error", awake.error()}, {"success", false}};
+    }
+  }
   if (key == kAllowInsecureKey) {
     if (Status applied = apply_app_flag(state, flag_from_argument(value)); !applied) return Err(applied.error());
   }
@@ -89,8 +94,11 @@ IpcReply get_e2e_enabled_channel(const IpcCaller&, AppState& state, json) {
 
 IpcReply set_storage_path_channel(const IpcCaller&, AppState& state, json args) {
   const json value = arg_or_null(args);
-  if (!value.is_string() || value.get_ref<const std::string&>().empty()) return Err(std::string(kStoragePathRefused));
-  return store_setting(state, kStoragePathKey, value.get_ref<const std::string&>());
+  if (!value.is_string()) return Err(std::string(kStoragePathRefused));
+  const std::string& folder = value.get_ref<const std::string&>();
+  const bool full = folder.starts_with('/') || folder == "~" || folder.starts_with("~/");
+  if (!full) return Err(std::string(kStoragePathRefused));
+  return store_setting(state, kStoragePathKey, folder);
 }
 
 IpcReply set_native_theme_channel(const IpcCaller& caller, AppState& state, json args) {

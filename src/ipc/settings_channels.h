@@ -26,7 +26,8 @@ inline constexpr std::array<std::string_view, 18> kGenericSettingChannels = {
     "set-history-limit",       "set-chat-message-limit",   "set-file-transfer-window"};
 
 inline constexpr std::string_view kStoragePathKey = "storagePath";
-inline constexpr std::string_view kStoragePathRefused = "the storage folder must be a non-empty text";
+inline constexpr std::string_view kStoragePathRefused =
+    "the storage folder must be a full path, starting with / or ~/";
 
 // Stores the value text of args[0] under `key` (keep-awake and the insecure-data flag first).
 IpcReply store_generic_setting(const IpcCaller& caller, AppState& state, std::string_view key, json args);
@@ -47,7 +48,9 @@ IpcReply generic_setting_channel(const IpcCaller& caller, AppState& state, json 
 IpcReply set_auto_start_channel(const IpcCaller& caller, AppState& state, json args);
 IpcReply get_auto_start_channel(const IpcCaller& caller, AppState& state, json args);
 IpcReply get_e2e_enabled_channel(const IpcCaller& caller, AppState& state, json args);
-// Only a non-empty text is stored; anything else is refused with kStoragePathRefused.
+// Only a full path is stored: a text starting with "/", "~/" or exactly "~" (the home folder);
+// anything else (not a text, empty, relative) is refused with kStoragePathRefused, since a
+// relative folder would land wherever the program happened to start.
 IpcReply set_storage_path_channel(const IpcCaller& caller, AppState& state, json args);
 IpcReply set_native_theme_channel(const IpcCaller& caller, AppState& state, json args);
 IpcReply set_badge_count_channel(const IpcCaller& caller, AppState& state, json args);

@@ -3,6 +3,8 @@
 #include <exception>
 #include <string>
 
+#include "core/small_thread.h"
+
 namespace velmaren {
 
 void WorkerTask::join() {
@@ -30,7 +32,7 @@ Result<WorkerTask> UploadWorkers::run_erased(std::function<void()> body) {
     std::lock_guard lock(mutex_);
     if (idle_ <= queue_.size()) {
       try {
-        threads_.emplace_back([this] { work(); });
+        threads_.emplace_back([this] { name_this_thread("vm-upload"); work(); });
       } catch (const std::exception& failure) {
         return Err(std::string("failed to start a thread: ") + failure.what());
       }

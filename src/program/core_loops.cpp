@@ -6,6 +6,7 @@
 #include <stop_token>
 
 #include "core/log.h"
+#include "core/small_thread.h"
 
 #include "discovery/background.h"
 #include "discovery/heartbeat.h"
@@ -56,26 +57,33 @@ CoreLoops CoreLoopSet::loops() {
   CoreLoops loops;
   Controls* controls = controls_.get();
   loops.http_listener = [controls](AppHandle app) {
+    name_this_thread("vm-listener");
     http_listener_loop(std::move(app), kPeerPort, controls->listener);
   };
   loops.udp_discovery_responder = [controls](AppHandle app) {
+    name_this_thread("vm-discovery");
     discovery::udp_responder_thread_main(controls->discovery.get_token(), std::move(app));
   };
   loops.background_scan = [controls](AppHandle app) {
+    name_this_thread("vm-scan");
     discovery::background_scan_thread_main(controls->discovery.get_token(), std::move(app));
   };
   loops.heartbeat = [controls](AppHandle app) {
+    name_this_thread("vm-heartbeat");
     discovery::heartbeat_thread_main(controls->discovery.get_token(), std::move(app));
   };
   loops.network_monitor = [controls](AppHandle app) {
+    name_this_thread("vm-netmonitor");
     discovery::network_monitor_thread_main(controls->discovery.get_token(), std::move(app));
   };
   if (controls->clipboard_reader) {
     loops.clipboard_watch = [controls](AppHandle app) {
+      name_this_thread("vm-clipboard");
       clipboard_watch_loop(controls->clipboard.get_token(), app, *controls->clipboard_reader, controls->clock);
     };
   }
   loops.transfer_housekeeping = [controls](AppHandle app) {
+    name_this_thread("vm-housekeeping");
     transfer_housekeeping_loop(controls->housekeeping.get_token(), std::move(app));
   };
   return loops;

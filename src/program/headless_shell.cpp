@@ -57,7 +57,7 @@ Status HeadlessShell::show_notification(std::string_view, std::string_view, std:
   return Status::success();
 }
 Status HeadlessShell::set_window_badge(std::string_view label, std::optional<std::int64_t>) { return no_window(label); }
-void HeadlessShell::set_prevent_sleep(bool) {}
+Status HeadlessShell::set_prevent_sleep(bool) { return {}; }
 
 void HeadlessShell::post_to_gui(std::function<void()> task) {
   {

@@ -52,7 +52,7 @@ class HeadlessShell : public Shell {
   Result<bool> window_theme_is_dark(std::string_view label) override;
   Status show_notification(std::string_view window, std::string_view title, std::string_view body, std::optional<std::int64_t> id) override;
   Status set_window_badge(std::string_view label, std::optional<std::int64_t> count) override;
-  void set_prevent_sleep(bool on) override;
+  Status set_prevent_sleep(bool on) override;
 
  private:
   void run_tasks();

@@ -6,7 +6,6 @@
 #include <QTimer>
 #include <QWebEngineProfile>
 
-#include <pthread.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -32,8 +31,8 @@
 #include "program/stop_sequence.h"
 #include "shell/application_menu.h"
 #include "shell/clipboard_reader.h"
+#include "shell/idle_inhibitors.h"
 #include "shell/instance_server.h"
-#include "shell/logind_inhibitor.h"
 #include "shell/qt_shell.h"
 #include "shell/tray_icon.h"
 #include "shell/web_profile.h"
@@ -105,9 +104,8 @@ velmaren::UpdaterSetup test_updater_setup() {
 
 int main(int argc, char** argv) {
   using namespace velmaren;
-  // So it shows in top -H and in crash reports; threads started from here take their own names
-  // or inherit this one.
-  ::pthread_setname_np(::pthread_self(), "main");
+  // The main thread keeps the program's name, which is the process's name on Linux: `ps`,
+  // `pgrep velmaren` and the journal show it. The core's long-lived threads name themselves.
   prepare_process();
   std::fprintf(stderr, "[setup] open descriptor limit: %llu\n", raise_descriptor_limit());
   const int stop_fd = install_stop_requests();
@@ -151,8 +149,7 @@ int main(int argc, char** argv) {
   shell->set_app(app);
   auto* tray = new TrayIcon(app, &qt_app);
   shell->set_tray(tray);
-  auto* inhibitor = new LogindInhibitor();
-  shell->set_keep_awake(new KeepAwake(*inhibitor));
+  shell->set_keep_awake(new KeepAwake({new GnomeSessionInhibitor(), new PowerManagementInhibitor(), new LogindInhibitor()}));
   loops->set_clipboard_reader(std::make_shared<QtClipboardReader>());
   std::shared_ptr<ipc::IpcDispatcher> dispatcher = std::make_shared<ipc::StarterDispatcher>();
 #ifdef VELMAREN_TEST_CHANNELS
@@ -189,7 +186,7 @@ int main(int argc, char** argv) {
   SetupOptions options;
   options.argv = launch_arguments_for_setup(args, cwd);
   options.loops = loops->loops();
-  options.desktop.set_prevent_sleep = [shell](bool on) { shell->set_prevent_sleep(on); };
+  options.desktop.set_prevent_sleep = [shell](bool on) { (void)shell->set_prevent_sleep(on); };
   options.desktop.build_tray = [tray, shell](const AppHandle& handle, const TrayState& state) {
     // The stored language is known from here on: the windows made before show their titles in it.
     shell->set_interface_language(tray_language(handle));

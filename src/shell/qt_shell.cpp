@@ -23,6 +23,7 @@
 #include "program/embedded_assets.h"
 #include "shell/drag_out.h"
 #include "shell/drop_events.h"
+#include "shell/launcher_entry.h"
 #include "shell/page_bridge.h"
 #include "shell/page_channel.h"
 #include "shell/tray_icon.h"
@@ -394,8 +395,9 @@ void QtShell::start_native_drag(std::string_view icon, std::string_view path) {
 
 Status QtShell::open_path(std::string_view target, bool reveal) { return velmaren::open_path(target, reveal); }
 
-void QtShell::set_prevent_sleep(bool on) {
-  if (keep_awake_ != nullptr) keep_awake_->set_prevent_sleep(on);
+Status QtShell::set_prevent_sleep(bool on) {
+  if (keep_awake_ == nullptr) return {};
+  return keep_awake_->set_prevent_sleep(on);
 }
 
 Status QtShell::eval_script(std::string_view label, std::string_view script) {
@@ -453,6 +455,7 @@ Status QtShell::set_window_badge(std::string_view label, std::optional<std::int6
     for (QObject* owner : {static_cast<QObject*>(this), static_cast<QObject*>(qApp)}) {
       for (QSystemTrayIcon* tray : owner->findChildren<QSystemTrayIcon*>()) tray->setToolTip(tip);
     }
+    send_launcher_count(count);
   });
   return Status::success();
 }

@@ -110,9 +110,9 @@ class QtShell : public QObject, public Shell {
   Status set_window_theme(std::string_view label, WindowTheme theme) override;
   Result<bool> window_theme_is_dark(std::string_view label) override;
   Status show_notification(std::string_view window, std::string_view title, std::string_view body, std::optional<std::int64_t> id) override;
-  // The count goes to the tray icon's tooltip; without a tray nothing shows it.
+  // The count goes to the launcher (the launcher entry signal) and the tray icon's tooltip.
   Status set_window_badge(std::string_view label, std::optional<std::int64_t> count) override;
-  void set_prevent_sleep(bool on) override;
+  Status set_prevent_sleep(bool on) override;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

@@ -152,9 +152,9 @@ class Shell {
   // The unread count shown for the program through the window (nothing shows it without
   // one); no count removes it.
   virtual Status set_window_badge(std::string_view label, std::optional<std::int64_t> count) = 0;
-  // Keeps the machine from going to sleep while idle, or lets it again. Never fails: the
-  // outcome is logged by the keep-awake facility.
-  virtual void set_prevent_sleep(bool on) = 0;
+  // Keeps the machine from going to sleep while idle, or lets it again. Fails when on and no
+  // inhibitor could be taken (the keep-awake facility logs each one tried).
+  virtual Status set_prevent_sleep(bool on) = 0;
   // The operations below have a body that answers as a shell without a window system does
   // (failures, no display), for shells that have none.
 

@@ -98,6 +98,16 @@ TEST_F(SettingsChannelsTest, PreventSleepSwitchesByTheFlagAndStoresTheText) {
     EXPECT_EQ(calls("prevent-sleep:"), std::vector<std::string>{c.call});
     EXPECT_EQ(setting("set-prevent-sleep"), c.stored);
   }
+  // Without an inhibitor the page hears why and nothing is stored, so its switch goes back to
+  // what the setting still holds.
+  shell_.clear();
+  shell_.set_prevent_sleep_fails("could not keep the computer awake: logind: no bus");
+  EXPECT_EQ(*call("set-prevent-sleep", json::array({true})),
+            (json{{"error", "could not keep the computer awake: logind: no bus"}, {"success", false}}));
+  EXPECT_EQ(setting("set-prevent-sleep"), "\"true\"");
+  ASSERT_EQ(*call("set-prevent-sleep", json::array({false})), kSuccess);
+  EXPECT_EQ(setting("set-prevent-sleep"), "false");
+  shell_.set_prevent_sleep_fails(std::nullopt);
   // Keep-awake is switched before the store, and stays switched when the store fails.
   shell_.clear();
   poison_db();
@@ -261,12 +271,16 @@ TEST_F(SettingsChannelsTest, AutoStartTakesOnlyTheBooleanTrue) {
   }
 }
 
-TEST_F(SettingsChannelsTest, StoragePathTakesOnlyANonEmptyText) {
-  ASSERT_EQ(*call("set-storage-path", json::array({"/data/received"})), kSuccess);
-  EXPECT_EQ(setting("storagePath"), "/data/received");
-  // Stored as a JSON text, a number or an object would become a folder named "5" or "{...}".
+TEST_F(SettingsChannelsTest, StoragePathTakesOnlyAFullPath) {
+  for (const char* folder : {"~", "~/Documents/VelMaren", "/data/received"}) {
+    ASSERT_EQ(*call("set-storage-path", json::array({folder})), kSuccess);
+    EXPECT_EQ(setting("storagePath"), folder);
+  }
+  // Stored as a JSON text, a number or an object would become a folder named "5" or "{...}";
+  // a relative one would follow the program's working folder.
   for (const json& args : {json::array(), json::array({""}), json::array({5}), json::array({nullptr}),
-                           json::array({{{"path", "/x"}}})}) {
+                           json::array({{{"path", "/x"}}}), json::array({"received"}),
+                           json::array({"./received"}), json::array({"~user/x"}), json::array({" /x"})}) {
     SCOPED_TRACE(args.dump());
     IpcReply refused = call("set-storage-path", args);
     ASSERT_FALSE(refused.ok());

@@ -254,14 +254,21 @@ Status RecordingShell::set_window_badge(std::string_view label, std::optional<st
   return status;
 }
 
-void RecordingShell::set_prevent_sleep(bool on) {
+Status RecordingShell::set_prevent_sleep(bool on) {
   std::lock_guard lock(mutex_);
   window_calls_.push_back(on ? "prevent-sleep:on" : "prevent-sleep:off");
+  if (on && prevent_sleep_failure_) return Err(*prevent_sleep_failure_);
+  return {};
 }
 
 void RecordingShell::set_system_dark(bool dark) {
   std::lock_guard lock(mutex_);
   system_dark_ = dark;
+}
+
+void RecordingShell::set_prevent_sleep_fails(std::optional<std::string> error) {
+  std::lock_guard lock(mutex_);
+  prevent_sleep_failure_ = std::move(error);
 }
 
 void RecordingShell::set_theme_query_fails(bool fails) {

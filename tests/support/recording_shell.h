@@ -69,8 +69,10 @@ class RecordingShell : public Shell {
   Result<bool> window_theme_is_dark(std::string_view label) override;
   Status show_notification(std::string_view window, std::string_view title, std::string_view body, std::optional<std::int64_t> id) override;
   Status set_window_badge(std::string_view label, std::optional<std::int64_t> count) override;
-  void set_prevent_sleep(bool on) override;
+  Status set_prevent_sleep(bool on) override;
 
+  // Makes set_prevent_sleep(true) fail with this text (no inhibitor could be taken).
+  void set_prevent_sleep_fails(std::optional<std::string> error);
   void set_system_dark(bool dark);
   // Makes window_theme_is_dark fail (a window that cannot report its scheme).
   void set_theme_query_fails(bool fails);
@@ -152,6 +154,7 @@ class RecordingShell : public Shell {
   std::map<std::string, WindowTheme, std::less<>> themes_;
   bool system_dark_ = true;
   bool theme_query_fails_ = false;
+  std::optional<std::string> prevent_sleep_failure_;
 
   std::set<std::string, std::less<>> visible_;
   std::map<std::string, WindowGeometry, std::less<>> geometry_;
