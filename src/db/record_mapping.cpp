@@ -234,7 +234,18 @@ Result<bool> step_row(sqlite3_stmt* statement) {
 }
 
 Result<std::string> seal_secret(const Connection& connection, std::string_view plain) {
-  return connection.sealer().seal(plain);
+  return connection.sealer().seal(plain, [&connection]() -> Result<bool> {
+    // Every place a sealed secret is kept: this device's private key, the session keys and the
+    // personal key among the settings.
+    auto statement = prepare(connection,
+                             "SELECT EXISTS (SELECT 1 FROM identity_keys WHERE private_key LIKE 'enc:v1:%') "
+                             "OR EXISTS (SELECT 1 FROM device_keys WHERE aes_key LIKE 'enc:v1:%') "
+                             "OR EXISTS (SELECT 1 FROM settings WHERE value LIKE 'enc:v1:%')");
+    if (!statement.ok()) return Err(statement.error());
+    auto row = step_row(statement->get());
+    if (!row.ok()) return Err(row.error());
+    return *row && sqlite3_column_int(statement->get(), 0) != 0;
+  });
 }
 
 Result<std::string> open_secret(const Connection& connection, std::string_view stored) {

@@ -255,6 +255,11 @@ Result<std::optional<MasterKey>> SecretServiceMasterKeyStore::load() {
   return std::optional<MasterKey>(key);
 }
 
+std::string SecretServiceMasterKeyStore::where() const {
+  return std::string("the Secret Service (") + (session_bus_configured() ? "" : "not reachable: no session bus; ") +
+         "attribute application=" VELMAREN_BUNDLE_ID ")";
+}
+
 Status SecretServiceMasterKeyStore::save(const MasterKey& key) {
   if (!session_bus_configured()) return Err("no session bus for the Secret Service");
   auto text = std::make_shared<std::string>(crypto::base64_encode(crypto::ByteView(key.data(), key.size())));
@@ -289,25 +294,32 @@ Result<std::optional<MasterKey>> PlatformMasterKeyStore::load() {
   return std::optional<MasterKey>();
 }
 
+std::string PlatformMasterKeyStore::where() const {
+  const std::string service = service_ ? service_->where() : std::string("the Secret Service (not looked in: no session bus)");
+  return service + " and " + file_->where();
+}
+
 Status PlatformMasterKeyStore::save(const MasterKey& key) {
   if (service_ && service_->save(key).ok()) return {};
   return file_->save(key);
 }
 
+std::shared_ptr<MasterKeyStore> make_platform_master_key_store(std::string key_file) {
+  std::shared_ptr<MasterKeyStore> service;
+  if (session_bus_configured()) service = std::make_shared<SecretServiceMasterKeyStore>();
+  return std::make_shared<PlatformMasterKeyStore>(std::move(service),
+                                                  std::make_shared<FileMasterKeyStore>(std::move(key_file)));
+}
+
 std::shared_ptr<MasterKeyStore> default_master_key_store() {
-  static const std::shared_ptr<MasterKeyStore> store = [] {
-    std::shared_ptr<MasterKeyStore> service;
-    if (session_bus_configured()) service = std::make_shared<SecretServiceMasterKeyStore>();
-    return std::shared_ptr<MasterKeyStore>(std::make_shared<PlatformMasterKeyStore>(
-        std::move(service), std::make_shared<FileMasterKeyStore>(master_key_file_path())));
-  }();
+  static const std::shared_ptr<MasterKeyStore> store = make_platform_master_key_store(master_key_file_path());
   return store;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Sealing.
 
-Result<const MasterKey*> SecretSealer::key(bool create) {
+Result<const MasterKey*> SecretSealer::key(bool create, const SealedValuesCheck& holds_sealed) {
   if (key_) return &*key_;
   if (!store_) return Err("no master key store");
   auto loaded = store_->load();
@@ -316,15 +328,24 @@ Result<const MasterKey*> SecretSealer::key(bool create) {
     key_ = **loaded;
     return &*key_;
   }
-  if (!create) return Err("master key unavailable: none has been made");
+  if (!create) return Err("master key unavailable: none was found in " + store_->where());
+  // A new key would leave every value sealed before unreadable for good, and once saved it would
+  // stand beside the missing one (or lose to it when that one is back).
+  if (holds_sealed) {
+    auto sealed = holds_sealed();
+    if (!sealed.ok() || *sealed) {
+      return Err("master key unavailable: the database holds secrets sealed under a master key that was not found in " +
+                 store_->where() + "; no new key is made (start the program where that key is reachable)");
+    }
+  }
   MasterKey fresh = MasterKey::random();
   if (Status saved = store_->save(fresh); !saved.ok()) return Err("master key unavailable: " + saved.error());
   key_ = fresh;
   return &*key_;
 }
 
-Result<std::string> SecretSealer::seal(std::string_view plain) {
-  auto master = key(true);
+Result<std::string> SecretSealer::seal(std::string_view plain, const SealedValuesCheck& holds_sealed) {
+  auto master = key(true, holds_sealed);
   if (!master.ok()) return Err(master.error());
   auto sealed = crypto::aes256gcm_encrypt(crypto::ByteView((*master)->data(), kMasterKeySize),
                                           crypto::byte_view(plain));

@@ -5,7 +5,9 @@
 //
 // The master key lives in the Secret Service when a session bus answers, else in the 0600 file
 // ${XDG_CONFIG_HOME:-$HOME/.config}/<bundle id>/master.key (folder 0700); it is made on first
-// use. The store is injectable so that tests never touch a keyring.
+// use, and only for a database that holds no value sealed under another key: a key that is
+// missing (a run without the session bus, after the keyring held it) is reported with the places
+// it was looked for, never replaced. The store is injectable so that tests never touch a keyring.
 //
 // Threading: a store may be used from any thread; a SecretSealer belongs to one Connection and
 // is used under that connection's lock.
@@ -14,6 +16,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,6 +55,8 @@ class MasterKeyStore {
   virtual Result<std::optional<MasterKey>> load() = 0;
   // Keeps a newly made key.
   virtual Status save(const MasterKey& key) = 0;
+  // Where the key is looked for, for a report of a missing one.
+  virtual std::string where() const = 0;
 };
 
 // ${XDG_CONFIG_HOME:-$HOME/.config}/<bundle id>/master.key; a relative XDG_CONFIG_HOME is ignored.
@@ -64,6 +69,7 @@ class FileMasterKeyStore final : public MasterKeyStore {
   explicit FileMasterKeyStore(std::string path) : path_(std::move(path)) {}
   Result<std::optional<MasterKey>> load() override;
   Status save(const MasterKey& key) override;
+  std::string where() const override { return path_; }
   const std::string& path() const { return path_; }
 
  private:
@@ -81,6 +87,7 @@ class SecretServiceMasterKeyStore final : public MasterKeyStore {
       : timeout_(timeout) {}
   Result<std::optional<MasterKey>> load() override;
   Status save(const MasterKey& key) override;
+  std::string where() const override;
 
  private:
   std::chrono::milliseconds timeout_;
@@ -99,14 +106,18 @@ class PlatformMasterKeyStore final : public MasterKeyStore {
       : service_(std::move(service)), file_(std::move(file)) {}
   Result<std::optional<MasterKey>> load() override;
   Status save(const MasterKey& key) override;
+  // Both places; without a session bus the Secret Service is named as not looked in.
+  std::string where() const override;
 
  private:
   std::shared_ptr<MasterKeyStore> service_;  // may be null
   std::shared_ptr<MasterKeyStore> file_;
 };
 
-// The process's default: a PlatformMasterKeyStore over the Secret Service (only when a session
-// bus is configured) and the key file. Made once.
+// A PlatformMasterKeyStore over the Secret Service (only when a session bus is configured now)
+// and the key file at `key_file`.
+std::shared_ptr<MasterKeyStore> make_platform_master_key_store(std::string key_file);
+// The process's default: make_platform_master_key_store with master_key_file_path(). Made once.
 std::shared_ptr<MasterKeyStore> default_master_key_store();
 
 // Seals and unseals the secrets of one connection; the master key is loaded (or, for sealing,
@@ -115,8 +126,13 @@ class SecretSealer {
  public:
   explicit SecretSealer(std::shared_ptr<MasterKeyStore> store) : store_(std::move(store)) {}
 
-  // "enc:v1:" + base64(iv ‖ ciphertext ‖ tag).
-  Result<std::string> seal(std::string_view plain);
+  // Whether the database already holds a sealed value; asked only before a new key is made.
+  using SealedValuesCheck = std::function<Result<bool>()>;
+
+  // "enc:v1:" + base64(iv ‖ ciphertext ‖ tag). Without a stored key a new one is made, unless
+  // `holds_sealed` says (or cannot rule out) that values sealed under a missing key are stored:
+  // then sealing fails, naming the places the key was looked for.
+  Result<std::string> seal(std::string_view plain, const SealedValuesCheck& holds_sealed = nullptr);
   // A sealed value opened; a value without the prefix given back as it is. A sealed value that
   // cannot be opened (no key, another key, damaged) is an error, never a wrong value.
   Result<std::string> unseal(std::string_view stored);
@@ -126,7 +142,7 @@ class SecretSealer {
   }
 
  private:
-  Result<const MasterKey*> key(bool create);
+  Result<const MasterKey*> key(bool create, const SealedValuesCheck& holds_sealed = nullptr);
 
   std::shared_ptr<MasterKeyStore> store_;
   std::optional<MasterKey> key_;
