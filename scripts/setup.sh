@@ -19,6 +19,8 @@ packages=(
   netcat-openbsd
   chromium fonts-wqy-microhei
   qt6-base-dev qt6-declarative-dev qt6-webengine-dev qt6-webchannel-dev
+  # the tray's look for an X11 tray manager (_NET_SYSTEM_TRAY_S<n>)
+  libxcb1-dev
   xvfb xauth xdotool xclip x11-utils imagemagick dbus desktop-file-utils
   # the check of the installed metainfo file (appstreamcli validate)
   appstream

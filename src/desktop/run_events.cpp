@@ -90,7 +90,10 @@ void handle_second_instance(const AppHandle& app, const std::vector<std::string>
   std::printf("%s\n", second_launch_log_line(args, cwd).c_str());
   std::fflush(stdout);
   std::vector<std::string> paths = second_launch_paths(args, cwd);
-  if (services_provider_registered() && std::find(args.begin(), args.end(), kOpenOption) != args.end()) {
+  // "--open" with no files is the launcher's own command (the entry's %U left empty): like any
+  // later launch, it shows and raises the main window.
+  if (!paths.empty() && services_provider_registered() &&
+      std::find(args.begin(), args.end(), kOpenOption) != args.end()) {
     services_open_file(std::move(paths));
     return;
   }

@@ -1,8 +1,9 @@
 // The desktop program end to end, one launch on one host of a private LAN: the main window's
 // page in the program's own web engine, its local-file URLs, the single running instance, the
-// window manager's close, SIGTERM, and the desktop entries.
+// window manager's close, the launcher's "--open" with no files, the file managers' send action,
+// the process's and its threads' names, SIGTERM, and the desktop entries.
 //
-// Usage: node shell.test.mjs <velmaren> <artifact folder> <desktop entry>...
+// Usage: node shell.test.mjs <velmaren> <artifact folder> [--send-action=<nemo action>] <desktop entry>...
 // Exits 77 (skipped) without root, since it only runs inside network namespaces.
 import fs from 'node:fs';
 import path from 'node:path';
@@ -15,7 +16,9 @@ import { waitFor, withTimeout } from './lib/cdp.mjs';
 import { check, failedCount, finish } from './lib/checks.mjs';
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
-const [program, artifactDir, ...desktopEntries] = process.argv.slice(2);
+const [program, artifactDir, ...rest] = process.argv.slice(2);
+const sendAction = (rest.find((arg) => arg.startsWith('--send-action=')) || '').slice('--send-action='.length);
+const desktopEntries = rest.filter((arg) => !arg.startsWith('--send-action='));
 if (!program || !artifactDir) {
   console.error('usage: node shell.test.mjs <velmaren> <artifact folder> <desktop entry>...');
   process.exit(2);
@@ -87,6 +90,21 @@ try {
   walk(host.runtime);
   const modes = sockets.map((s) => (fs.statSync(s).mode & 0o7777).toString(8));
   check(sockets.length === 1 && modes[0] === '700', 'the instance socket is srwx------', `${sockets} ${modes}`);
+
+  // The process keeps the program's name; the core's long-lived threads carry names of their
+  // own, and none is called "main".
+  const comm = host.run('ps', ['-o', 'comm=', '-p', String(main.child.pid)]).stdout.trim();
+  check(comm === 'velmaren', 'ps shows the process as "velmaren"', comm);
+  const threads = await waitFor(() => {
+    const names = host.run('ps', ['-L', '-o', 'comm=', '-p', String(main.child.pid)]).stdout.split('\n').map((n) => n.trim());
+    return ['vm-listener', 'vm-discovery', 'vm-scan', 'vm-heartbeat', 'vm-netmonitor', 'vm-clipboard', 'vm-page']
+      .every((name) => names.includes(name)) ? names : null;
+  }, 'the named threads', 15000, 300).catch(() => host.run('ps', ['-L', '-o', 'comm=', '-p', String(main.child.pid)]).stdout.split('\n'));
+  const ours = ['vm-listener', 'vm-discovery', 'vm-scan', 'vm-heartbeat', 'vm-netmonitor', 'vm-clipboard', 'vm-page'];
+  check(ours.every((name) => threads.includes(name)) && !threads.includes('main'),
+    'ps -L lists the core\'s named threads and no "main"', JSON.stringify([...new Set(threads)]));
+  const pgrep = host.run('pgrep', ['-x', 'velmaren']).stdout.trim().split('\n');
+  check(pgrep.includes(String(main.child.pid)), 'pgrep -x velmaren finds the program', JSON.stringify(pgrep));
 
   // The window is shown now: its page must draw.
   await page.waitForExpression("document.visibilityState === 'visible'", 'the main window shown', 15000);
@@ -194,6 +212,35 @@ try {
   const perMessage = (scanMessages || []).map((m) => m.filter((e) => typeof e === 'number').length).filter((n) => n > 0);
   check(Math.max(0, ...perMessage) > 64, 'the hidden page gets the progress of several waves of probes in one message',
     `progress events per message: ${JSON.stringify(perMessage)}`);
+  // The launcher's command while the program runs, "--open" with no files, shows the hidden
+  // window and raises it.
+  const launcher = host.launch(program, ['--open'], { name: 'launcher' });
+  await withTimeout(launcher.exited, 'the launcher\'s launch to exit', 15000);
+  const shown = await waitFor(() => host.visibleWindows(main.child.pid).length > 0, 'the main window shown again', 10000, 200)
+    .catch(() => false);
+  const visible = await page.waitForExpression("document.visibilityState === 'visible'", 'the page visible', 10000)
+    .catch(() => false);
+  const active = host.run('xdotool', ['getwindowfocus']).stdout.trim();
+  const reshown = await page.screenshot().catch(() => null);
+  if (reshown) fs.writeFileSync(path.join(artifactDir, 'main-after-open.png'), reshown);
+  check(shown === true && visible === true && host.visibleWindows(main.child.pid).includes(active),
+    '"velmaren --open" with no files shows and raises the main window', JSON.stringify({ shown, visible, active }));
+
+  // The file managers' send action: its command, with the selected file for %F, hands it over.
+  if (sendAction) {
+    const exec = (fs.readFileSync(sendAction, 'utf8').match(/^Exec=(.*)$/m) || [])[1] || '';
+    const selected = path.join(host.root, 'selected file.txt');
+    fs.writeFileSync(selected, 'sent');
+    const words = exec.split(' ').flatMap((word) => (word === '%F' ? [selected] : [word]));
+    const sending = host.launch(words[0] === 'velmaren' ? program : words[0], words.slice(1), { name: 'send-action' });
+    await withTimeout(sending.exited, 'the send action to exit', 15000);
+    // One file is offered by its name.
+    const offeredOne = await page.waitForExpression(
+      "document.querySelector('.external-share button.external-share__name')?.getAttribute('aria-label')", 'the sent file',
+      15000).catch(() => '');
+    check(exec === 'velmaren --open %F' && offeredOne === 'selected file.txt', 'the send action hands the selected file over',
+      JSON.stringify({ exec, offeredOne }));
+  }
   page.close();
 
   const sent = Date.now();

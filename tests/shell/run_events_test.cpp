@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "desktop/services_provider.h"
 #include "support/recording_shell.h"
 #include "support/temp_dir.h"
 
@@ -132,6 +133,16 @@ TEST_F(RunEvents, SecondLaunchEmitsTheJoinedPathsAndIgnoresReadiness) {
   ASSERT_EQ(shared.size(), 1u);
   EXPECT_EQ(shared[0].payload, json({launch.file("rel.txt")}));
   EXPECT_TRUE(pending_external_files().lock()->empty());
+}
+
+TEST_F(RunEvents, TheLaunchersOpenWithoutFilesShowsAndRaisesMain) {
+  // The launcher runs "velmaren --open" with nothing to open: the hidden window comes back.
+  register_services_provider(app_);
+  shell_.add_window("main");
+  shell_.set_window_visible("main", false);
+  handle_second_instance(app_, {"/usr/bin/velmaren", "--open"}, "/");
+  EXPECT_EQ(shell_.window_calls(), (Calls{"show:main", "focus:main"}));
+  EXPECT_TRUE(shell_.events().empty());
 }
 
 TEST_F(RunEvents, CloseRequestsHideMainAndAboutOnly) {

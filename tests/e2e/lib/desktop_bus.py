@@ -1,18 +1,26 @@
 #!/usr/bin/env python3
 """The desktop's D-Bus services for the end-to-end tests, on private buses.
 
-On the session bus: a StatusNotifierWatcher with a registered host, so that a program's tray icon
-appears; on the system bus: a login manager whose Inhibit hands out one end of a pipe and reports
-when the holder closes it. Prints one line per happening:
+Each of these services is one feature, named in the third argument (default "tray,logind"):
+  tray       on the session bus a StatusNotifierWatcher with a registered host, so that a
+             program's tray icon appears;
+  logind     on the system bus a login manager whose Inhibit hands out one end of a pipe and
+             reports when the holder closes it;
+  session    on the session bus GNOME's session manager, whose Inhibit answers a cookie;
+  launcher   a listener of the launcher entry signal (com.canonical.Unity.LauncherEntry Update).
+Prints one line per happening:
   ready
   item <bus name> <object path>         a tray icon registered
   inhibit <what>|<who>|<why>|<mode>     Inhibit was called
   released <n>                          the n-th inhibitor's descriptor was closed
+  session-inhibit <app>|<xid>|<why>|<flags> -> <cookie>   the session manager's Inhibit
+  session-uninhibit <cookie>            its Uninhibit
+  launcher <uri> <count> <count-visible>  an Update signal
 and answers commands on standard input:
   layout                  -> layout <JSON [[id, label, enabled, shortcut], ...]> of the tray menu
   click <label>           -> clicked <id>, after sending "clicked" to that menu item
   activate                -> activated, after a left click on the icon
-Usage: desktop_bus.py <session bus address> <system bus address>
+Usage: desktop_bus.py <session bus address> <system bus address> [feature,...]
 """
 import json
 import os
@@ -32,6 +40,16 @@ WATCHER_XML = """
   <signal name="StatusNotifierHostRegistered"/>
 </interface></node>"""
 
+SESSION_XML = """
+<node><interface name="org.gnome.SessionManager">
+  <method name="Inhibit">
+    <arg type="s" direction="in"/><arg type="u" direction="in"/>
+    <arg type="s" direction="in"/><arg type="u" direction="in"/>
+    <arg type="u" direction="out"/>
+  </method>
+  <method name="Uninhibit"><arg type="u" direction="in"/></method>
+</interface></node>"""
+
 LOGIND_XML = """
 <node><interface name="org.freedesktop.login1.Manager">
   <method name="Inhibit">
@@ -47,19 +65,45 @@ def say(line):
 
 
 class Desktop:
-    def __init__(self, session_address, system_address):
+    def __init__(self, session_address, system_address, features=('tray', 'logind')):
         flags = Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION
         self.session = Gio.DBusConnection.new_for_address_sync(session_address, flags, None, None)
         self.system = Gio.DBusConnection.new_for_address_sync(system_address, flags, None, None)
         self.items = []
         self.inhibitors = 0
-        watcher = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML).interfaces[0]
-        self.session.register_object('/StatusNotifierWatcher', watcher, self.on_watcher_call,
-                                     self.on_watcher_property, None)
-        logind = Gio.DBusNodeInfo.new_for_xml(LOGIND_XML).interfaces[0]
-        self.system.register_object('/org/freedesktop/login1', logind, self.on_logind_call, None, None)
-        self.own(self.session, 'org.kde.StatusNotifierWatcher')
-        self.own(self.system, 'org.freedesktop.login1')
+        self.cookies = 0
+        if 'tray' in features:
+            watcher = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML).interfaces[0]
+            self.session.register_object('/StatusNotifierWatcher', watcher, self.on_watcher_call,
+                                         self.on_watcher_property, None)
+            self.own(self.session, 'org.kde.StatusNotifierWatcher')
+        if 'logind' in features:
+            logind = Gio.DBusNodeInfo.new_for_xml(LOGIND_XML).interfaces[0]
+            self.system.register_object('/org/freedesktop/login1', logind, self.on_logind_call, None, None)
+            self.own(self.system, 'org.freedesktop.login1')
+        if 'session' in features:
+            manager = Gio.DBusNodeInfo.new_for_xml(SESSION_XML).interfaces[0]
+            self.session.register_object('/org/gnome/SessionManager', manager, self.on_session_call, None, None)
+            self.own(self.session, 'org.gnome.SessionManager')
+        if 'launcher' in features:
+            self.session.signal_subscribe(None, 'com.canonical.Unity.LauncherEntry', 'Update', None, None,
+                                          Gio.DBusSignalFlags.NONE, self.on_launcher_update)
+
+    def on_session_call(self, connection, sender, path, interface, method, params, invocation):
+        if method == 'Inhibit':
+            self.cookies += 1
+            app, xid, why, flags = params.unpack()
+            say(f'session-inhibit {app}|{xid}|{why}|{flags} -> {self.cookies}')
+            invocation.return_value(GLib.Variant('(u)', (self.cookies,)))
+        else:
+            say(f'session-uninhibit {params.unpack()[0]}')
+            invocation.return_value(None)
+
+    @staticmethod
+    def on_launcher_update(connection, sender, path, interface, signal, params):
+        uri, properties = params.unpack()
+        visible = 'true' if properties.get('count-visible') else 'false'
+        say(f'launcher {uri} {properties.get("count")} {visible}')
 
     @staticmethod
     def own(connection, name):
@@ -175,7 +219,8 @@ def serve_lines(handler):
 
 
 def main():
-    serve_lines(Desktop(sys.argv[1], sys.argv[2]))
+    features = sys.argv[3].split(',') if len(sys.argv) > 3 else ('tray', 'logind')
+    serve_lines(Desktop(sys.argv[1], sys.argv[2], features))
 
 
 if __name__ == '__main__':
