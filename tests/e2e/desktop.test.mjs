@@ -14,6 +14,7 @@ import { DesktopHost, Launch } from './lib/desktop_host.mjs';
 import { waitFor, withTimeout } from './lib/cdp.mjs';
 import { check, failedCount, finish } from './lib/checks.mjs';
 import { eventsNamed, openMain, settled } from './lib/main_page.mjs';
+import { startBus } from './lib/session_bus.mjs';
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 const [program, xdndTool, artifactDir] = process.argv.slice(2);
@@ -51,15 +52,6 @@ class DesktopBus {
     if (!line.startsWith('layout ')) throw new Error(line);
     return JSON.parse(line.slice('layout '.length));
   }
-}
-
-// A private bus daemon at a socket path; resolves once it listens.
-async function startBus(host, socketPath) {
-  const child = host.lan.spawnIn(host.index, 'dbus-daemon', ['--session', `--address=unix:path=${socketPath}`,
-    '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
-  host.children.push(child);
-  await withTimeout(new Promise((resolve) => child.stdout.once('data', resolve)), `the bus at ${socketPath}`);
-  return `unix:path=${socketPath}`;
 }
 
 // Writes settings and devices into the program's live database (WAL lets both write).

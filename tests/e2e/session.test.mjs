@@ -13,6 +13,7 @@ import { DesktopHost, Launch } from './lib/desktop_host.mjs';
 import { withTimeout } from './lib/cdp.mjs';
 import { check, failedCount, finish } from './lib/checks.mjs';
 import { openMain, settled } from './lib/main_page.mjs';
+import { startBus } from './lib/session_bus.mjs';
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 const [program, artifactDir] = process.argv.slice(2);
@@ -21,15 +22,6 @@ if (!program || !artifactDir) {
   process.exit(2);
 }
 fs.mkdirSync(artifactDir, { recursive: true });
-
-// A private bus daemon at a socket path; resolves once it listens.
-async function startBus(host, socketPath) {
-  const child = host.lan.spawnIn(host.index, 'dbus-daemon', ['--session', `--address=unix:path=${socketPath}`,
-    '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
-  host.children.push(child);
-  await withTimeout(new Promise((resolve) => child.stdout.once('data', resolve)), `the bus at ${socketPath}`);
-  return `unix:path=${socketPath}`;
-}
 
 // The desktop's bus services of lib/desktop_bus.py with the named features, once ready.
 async function startServices(host, name, sessionBus, systemBus, features) {

@@ -4,7 +4,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import readline from 'node:readline';
 import { spawn, spawnSync } from 'node:child_process';
-import { waitFor } from './cdp.mjs';
+import { waitFor, withTimeout } from './cdp.mjs';
 
 export async function privateBus(host, { monitor = false } = {}) {
   const busPath = path.join(host.root, 'session-bus');
@@ -26,4 +26,14 @@ export async function privateBus(host, { monitor = false } = {}) {
     'the monitor on the bus', 10000);
   }
   return { address, calls };
+}
+
+// A private bus daemon inside the host's namespace at a socket path; resolves with its address
+// once it listens.
+export async function startBus(host, socketPath) {
+  const child = host.lan.spawnIn(host.index, 'dbus-daemon', ['--session', `--address=unix:path=${socketPath}`,
+    '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
+  host.children.push(child);
+  await withTimeout(new Promise((resolve) => child.stdout.once('data', resolve)), `the bus at ${socketPath}`);
+  return `unix:path=${socketPath}`;
 }
