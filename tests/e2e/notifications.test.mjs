@@ -80,9 +80,10 @@ try {
   const pageA = await openMain(a);
   const pageB = await openMain(b);
 
-  // The main thread's name, as top -H shows it.
+  // The main thread keeps the program's name (it is the process's name in ps and top), cut to
+  // the kernel's 15 bytes.
   const comm = fs.readFileSync(`/proc/${mainA.child.pid}/comm`, 'utf8').trim();
-  check(comm === 'main', 'the main thread is named "main"', comm);
+  check(comm === path.basename(program).slice(0, 15), 'the main thread keeps the program\'s name', comm);
 
   // The window's icon: the 32 x 32 default among the sizes the program carries.
   const windowId = await waitFor(() => a.visibleWindows(mainA.child.pid).pop() || null, 'A\'s main window', 20000, 200);
