@@ -39,6 +39,10 @@ HttpRequest cancel_request(const std::string& transfer_id) {
 }
 
 TEST(CancelFlood, AMillionMadeUpCancelsLeaveMemoryFlat) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's allocator keeps freed blocks in quarantine: resident memory says nothing here.
+  GTEST_SKIP() << "resident memory is not measurable under AddressSanitizer";
+#endif
   ReceiverFixture receiver;
   receiver.shell().set_emit_fails(true);  // the events would be the recording shell's memory
   TransferTables& tables = receiver.state().transfers;
