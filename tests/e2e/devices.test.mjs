@@ -59,6 +59,9 @@ try {
     await page.waitForExpression("document.visibilityState === 'visible' && !!document.querySelector('.nav-rail')", 'the main window shown', 20000);
   }
 
+  // The start-up push sends the stored name to the native side: a rename made before it ends
+  // would be undone by it, so the rename waits for "renderer-ready", which follows the push.
+  await Promise.all(launches.map((launch) => launch.waitForLine(/\[Startup\] renderer ready/, 30000)));
   // A's name carries markup; peers learn it from the native setting.
   await pageA.evaluate(`window.electron.ipcRenderer.send('tray-update-self-name', ${JSON.stringify(MARKUP_NAME)})`);
   const selfA = await pageA.waitForExpression(`window.electron.ipcRenderer.invoke('get-current-device').then((d) => d.name === ${JSON.stringify(MARKUP_NAME)} && d)`,
