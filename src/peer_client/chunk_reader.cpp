@@ -8,7 +8,7 @@
 
 #include "core/helpers.h"
 #include "core/unique_fd.h"
-#include "crypto/sha256.h"
+#include "crypto/sha256_pair.h"
 
 namespace velmaren {
 
@@ -52,9 +52,16 @@ bool ChunkQueue::receiver_closed() {
   return receiver_closed_;
 }
 
+std::size_t ChunkQueue::waiting() {
+  std::lock_guard lock(mutex_);
+  return chunks_.size();
+}
+
 namespace {
 
 constexpr std::size_t kReadPieceBytes = 256 * 1024;
+// Chunks queued ahead of the uploaders from which on the reader digests chunks itself.
+constexpr std::size_t kDigestAheadChunks = 2;
 
 // Fills the whole buffer from `offset`, retrying interrupted and short reads.
 Status read_exactly(int fd, std::uint8_t* into, std::size_t length, std::uint64_t offset) {
@@ -76,22 +83,30 @@ Result<std::string> read_all(const std::string& source_path, std::uint64_t chunk
   const UniqueFd file(::open(source_path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file.valid()) return Err(error_to_string(errno));
   (void)::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-  crypto::Sha256 whole;
+  crypto::Sha256Stream whole;
+  crypto::Sha256Stream chunk_digest;
   for (std::uint64_t i = 0; i < chunk_count; ++i) {
     if (queue.receiver_closed()) break;
     const std::uint64_t offset = i * chunk_size;
     std::uint64_t length = chunk_size;
     if (i + 1 == chunk_count) length = file_size > offset ? file_size - offset : 0;
     ChunkBuffer buffer(static_cast<std::size_t>(length));
+    const bool digest_here = queue.waiting() >= kDigestAheadChunks;
     // Read and hashed piece by piece, so that each piece is hashed while it is in the cache.
     for (std::size_t at = 0; at < buffer.size(); at += kReadPieceBytes) {
       const std::size_t piece = std::min(kReadPieceBytes, buffer.size() - at);
       if (Status read = read_exactly(file.get(), buffer.data() + at, piece, offset + at); !read) {
         return Err(read.error());
       }
-      whole.update(crypto::ByteView(buffer.data() + at, piece));
+      const crypto::ByteView bytes(buffer.data() + at, piece);
+      if (digest_here) {
+        crypto::Sha256Stream::update_both(whole, chunk_digest, bytes);
+      } else {
+        whole.update(bytes);
+      }
     }
-    if (!queue.send(FileChunk{i, std::move(buffer), {}})) break;
+    std::string sha256 = digest_here ? chunk_digest.finish_hex() : std::string();
+    if (!queue.send(FileChunk{i, std::move(buffer), std::move(sha256)})) break;
   }
   return whole.finish_hex();
 }

@@ -35,6 +35,8 @@ class ChunkQueue {
   // The driver stops taking chunks: queued ones are freed and a waiting sender is woken.
   void close_receiver();
   bool receiver_closed();
+  // Chunks waiting for the driver.
+  std::size_t waiting();
 
  private:
   std::mutex mutex_;
@@ -45,8 +47,10 @@ class ChunkQueue {
   bool receiver_closed_ = false;
 };
 
-// Reads chunk after chunk (the last one shorter) and sends each on the queue, the per-chunk
-// digest left to the uploader; closes the sending end when it returns. The result is the whole
+// Reads chunk after chunk (the last one shorter) and sends each on the queue; closes the sending
+// end when it returns. While chunks wait in the queue (the uploaders are the slower side), the
+// reader digests each chunk in the pass that digests the whole file, which costs less than a pass
+// of its own; when the uploaders wait for chunks, it leaves the chunk's digest to its uploader. The result is the whole
 // file's SHA-256 (lower-case hex) or the system's error text of the open, seek or read (a file
 // shorter than `file_size` gives kUnexpectedEof). Stops early when the driver closes the queue.
 Result<std::string> chunk_reader_thread(const std::string& source_path, std::uint64_t chunk_count,

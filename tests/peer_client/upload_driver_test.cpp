@@ -503,6 +503,37 @@ TEST_F(UploadDriverTest, ReaderFailsOnAFileShorterThanItsSize) {
   EXPECT_EQ(result.error(), kUnexpectedEof);
 }
 
+// A driver that takes chunks slowly: the reader then digests the chunks it queues ahead itself,
+// in its pass over the whole file. Every digest it gives, and the whole file's, must be right;
+// chunks queued while the driver kept up carry none (their uploader digests them).
+TEST_F(UploadDriverTest, ReaderDigestsChunksItQueuesAheadAndTheWholeFile) {
+  const std::string bytes = pattern_bytes(1000 * 6 + 321);
+  const std::string path = write_file("ahead.bin", bytes);
+  ChunkQueue queue(4);
+  Result<std::string> result("");
+  std::thread reader([&] { result = chunk_reader_thread(path, 7, 1000, bytes.size(), queue); });
+  // Let the reader fill the queue before the first chunk is taken.
+  while (queue.waiting() < 4) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::size_t digested = 0;
+  std::uint64_t expected_index = 0;
+  while (auto chunk = queue.receive()) {
+    EXPECT_EQ(chunk->index, expected_index++);
+    const std::string_view own = std::string_view(bytes).substr(chunk->index * 1000, 1000);
+    EXPECT_EQ(chunk->bytes.view(), own);
+    if (!chunk->sha256.empty()) {
+      EXPECT_EQ(chunk->sha256, crypto::sha256_hex(own)) << chunk->index;
+      ++digested;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  reader.join();
+  EXPECT_EQ(expected_index, 7u);
+  EXPECT_GE(digested, 2u);
+  EXPECT_LT(digested, 7u);
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(*result, crypto::sha256_hex(std::string_view(bytes)));
+}
+
 TEST_F(UploadDriverTest, ReaderStopsWhenTheDriverClosesTheQueue) {
   const std::string path = write_file("long.bin", pattern_bytes(64 * 100));
   ChunkQueue queue(2);
