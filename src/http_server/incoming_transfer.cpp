@@ -127,6 +127,13 @@ Result<TempFile> recycled_or_new_temp(const fs::path& dir, const fs::path& parts
 
 }  // namespace
 
+void top_up_state_pool(const fs::path& parts_dir) {
+  for (std::size_t slot = 0; slot < kRecycledStateFiles; ++slot) {
+    // Never replaces: a slot that holds a file (or is being claimed) keeps it.
+    UniqueFd fd(::open(recycled_slot(parts_dir, slot).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  }
+}
+
 Status make_chunk_folder(const fs::path& chunks_dir) {
   struct stat info {};
   if (::stat(chunks_dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return {};
