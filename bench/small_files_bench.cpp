@@ -8,7 +8,9 @@
 // loop with none of the sender's threads or events (figures "arrivals_*").
 // What the protocol and the disk allow ("floor_16k"): per file, three bare requests (the
 // heartbeat) to the same peer server, each on a connection of its own as the upload's three
-// are, plus the durable loop's time per file.
+// are, plus the durable loop's time per file. "floor_record_16k" adds to the durable loop the
+// completion record that a receiver keeps per file so that a repeated finish or a resume query
+// after it answers completed.
 // Usage: bench_small_files_bench [count of 16 KiB files, default 2000] [count of 1 MiB files, default 200]
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -73,8 +75,13 @@ bool write_all_fd(int fd, const char* data, std::size_t size) {
 }
 
 // The reference: each file read, written to a temporary, flushed, renamed, its folder flushed.
-double durable_loop(const std::vector<fs::path>& files, const fs::path& into) {
+// With `records`, each file also leaves a completion record of a few hundred bytes in a folder
+// of its own, written to a temporary and renamed, not flushed: what a receiver that must answer
+// a repeated finish or resume query keeps per file at the least (a second new inode per file).
+double durable_loop(const std::vector<fs::path>& files, const fs::path& into, const fs::path& records = {}) {
   fs::create_directories(into);
+  if (!records.empty()) fs::create_directories(records);
+  const std::string record(250, 'r');
   const int folder = ::open(into.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   std::vector<char> buffer;
   const auto start = Clock::now();
@@ -88,6 +95,13 @@ double durable_loop(const std::vector<fs::path>& files, const fs::path& into) {
     if (out < 0 || !write_all_fd(out, buffer.data(), buffer.size()) || ::fdatasync(out) != 0) return 0;
     ::close(out);
     if (::rename(temp.c_str(), (into / file.filename()).c_str()) != 0 || ::fsync(folder) != 0) return 0;
+    if (!records.empty()) {
+      const fs::path record_temp = records / (file.filename().string() + ".done.tmp");
+      const int fd = ::open(record_temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (fd < 0 || !write_all_fd(fd, record.data(), record.size())) return 0;
+      ::close(fd);
+      if (::rename(record_temp.c_str(), (records / (file.filename().string() + ".done")).c_str()) != 0) return 0;
+    }
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   ::close(folder);
@@ -97,6 +111,8 @@ double durable_loop(const std::vector<fs::path>& files, const fs::path& into) {
 struct Figures {
   double ours = 0, arrivals = 0, durable = 0, scp = 0;  // files per second
   double floor = 0;                                      // files per second
+  // The durable loop with a completion record per file, and the floor built on it.
+  double durable_record = 0, floor_record = 0;
 };
 
 // Seconds per bare request: `count` heartbeats to the peer server, one connection each, by
@@ -212,9 +228,15 @@ int main(int argc, char** argv) {
     f.arrivals = arrivals_s > 0 ? static_cast<double>(files.size()) / arrivals_s : 0;
     const double durable_s = durable_loop(files, dir / ("durable-" + set));
     f.durable = durable_s > 0 ? static_cast<double>(files.size()) / durable_s : 0;
+    const double durable_record_s =
+        durable_loop(files, dir / ("durable-record-" + set), dir / ("durable-record-" + set + "-done"));
+    f.durable_record = durable_record_s > 0 ? static_cast<double>(files.size()) / durable_record_s : 0;
     const double request_s = bare_request_seconds(port, 3 * files.size());
     if (durable_s > 0 && request_s > 0) {
       f.floor = 1.0 / (3 * request_s + durable_s / static_cast<double>(files.size()));
+    }
+    if (durable_record_s > 0 && request_s > 0) {
+      f.floor_record = 1.0 / (3 * request_s + durable_record_s / static_cast<double>(files.size()));
     }
     if (sshd.running()) {
       fs::create_directories(dir / ("scp-" + set));
@@ -236,6 +258,8 @@ int main(int argc, char** argv) {
   print("durable_loop_16k", small_f.durable, "files/s");
   print("scp_r_16k", small_f.scp, "files/s");
   print("floor_16k", small_f.floor, "files/s");
+  print("durable_record_loop_16k", small_f.durable_record, "files/s");
+  print("floor_record_16k", small_f.floor_record, "files/s");
   print("files_1m", static_cast<double>(large.size()), "files");
   print("ours_1m", large_f.ours, "files/s");
   print("arrivals_1m", large_f.arrivals, "files/s");
@@ -248,5 +272,8 @@ int main(int argc, char** argv) {
   print("ratio_vs_durable", small_f.durable > 0 ? small_f.ours / small_f.durable : 0, "x");
   print("ratio_arrivals_vs_floor", small_f.floor > 0 ? small_f.arrivals / small_f.floor : 0, "x");
   print("ratio_vs_floor", small_f.floor > 0 ? small_f.ours / small_f.floor : 0, "x");
+  print("ratio_floor_record_vs_floor", small_f.floor > 0 ? small_f.floor_record / small_f.floor : 0, "x");
+  print("ratio_arrivals_vs_floor_record", small_f.floor_record > 0 ? small_f.arrivals / small_f.floor_record : 0, "x");
+  print("ratio_vs_floor_record", small_f.floor_record > 0 ? small_f.ours / small_f.floor_record : 0, "x");
   return 0;
 }

@@ -5,6 +5,7 @@
 // lock and every record operation expects the caller to hold that lock.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -23,6 +24,7 @@
 namespace velmaren::db {
 
 class SecretSealer;
+class Connection;
 
 // The connection's prepared statements kept for reuse, so that a query run again is not parsed
 // and planned again: a statement comes back here reset and unbound when its user drops it. A
@@ -66,15 +68,32 @@ class StatementCache {
 class ChangeSignal {
  public:
   std::uint64_t count() const;
+  // The writes among those to the settings, the devices and the key tables (and every change
+  // whose table is not known): what the caches of derived values (a peer's final key, the
+  // storage folder) are stamped with. Lock-free.
+  std::uint64_t settings_count() const { return settings_count_.load(std::memory_order_acquire); }
   // Waits until the count differs from `seen`, `longest` has passed or `stop` is requested;
   // false on the stop.
   bool wait_past(std::uint64_t seen, const std::stop_token& stop, std::chrono::milliseconds longest) const;
-  void note_change();
+  // `table` is the written row's table; null when unknown (a dropped table, a closed connection).
+  void note_change(const char* table = nullptr);
 
  private:
   mutable std::mutex mutex_;
   mutable std::condition_variable_any changed_;
   std::uint64_t count_ = 0;
+  std::atomic<std::uint64_t> settings_count_{0};
+};
+
+// What a value derived from settings, devices or keys was derived at: it stays current while no
+// such row is written through the same connection (a replaced connection counts as a write).
+struct SettingsStamp {
+  std::shared_ptr<const ChangeSignal> signal;
+  std::uint64_t count = 0;
+
+  // The connection's stamp now; the caller holds the database lock, so no write is under way.
+  static SettingsStamp of(const Connection& connection);
+  bool current() const { return signal != nullptr && signal->settings_count() == count; }
 };
 
 class Connection {

@@ -284,6 +284,8 @@ const std::vector<std::string>& table_names() {
 }
 
 Status drop_all_tables(const Connection& connection) {
+  // A dropped table's rows go without the update hook: the caches of derived values must see it.
+  if (connection.changes()) connection.changes()->note_change();
   for (const std::string& table : table_names()) {
     if (Status dropped = detail::execute(connection, "DROP TABLE IF EXISTS " + table); !dropped.ok())
       return dropped;
@@ -311,12 +313,21 @@ bool ChangeSignal::wait_past(std::uint64_t seen, const std::stop_token& stop, st
   return !stop.stop_requested();
 }
 
-void ChangeSignal::note_change() {
+void ChangeSignal::note_change(const char* table) {
   {
     std::lock_guard lock(mutex_);
     ++count_;
+    const std::string_view name = table != nullptr ? std::string_view(table) : std::string_view();
+    if (name.empty() || name == "settings" || name == "devices" || name == "device_keys" || name == "identity_keys") {
+      settings_count_.fetch_add(1, std::memory_order_acq_rel);
+    }
   }
   changed_.notify_all();
+}
+
+SettingsStamp SettingsStamp::of(const Connection& connection) {
+  const auto& signal = connection.changes();
+  return SettingsStamp{signal, signal ? signal->settings_count() : 0};
 }
 
 void Connection::watch_changes() {
@@ -324,8 +335,8 @@ void Connection::watch_changes() {
   changes_ = std::make_shared<ChangeSignal>();
   // Runs inside each write, under the caller's database lock: it only counts and wakes.
   sqlite3_update_hook(
-      handle_, [](void* signal, int, const char*, const char*, sqlite3_int64) {
-        static_cast<ChangeSignal*>(signal)->note_change();
+      handle_, [](void* signal, int, const char*, const char* table, sqlite3_int64) {
+        static_cast<ChangeSignal*>(signal)->note_change(table);
       },
       changes_.get());
 }

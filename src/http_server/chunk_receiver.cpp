@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <deque>
 #include <limits>
+#include <mutex>
 
 #include "core/json_fields.h"
 #include "core/buffer_pool.h"
@@ -57,14 +60,41 @@ bool sealed_flag(const HttpRequest& request) {
   return value && ascii_lower(*value) == "true";
 }
 
-// The pair's final key for the sender. The database lock is held for this and nothing else.
+// The pair's final key for the sender, derived once per pairing and personal key rather than
+// per chunk: on a miss the database lock is held for the derivation and nothing else.
 Result<crypto::SecretKey> chunk_key_for(AppState& state, const std::string& sender) {
-  auto guard = state.db.lock_checked();
-  if (!guard) return Err(guard.error());
-  auto key = final_key_for(**guard, sender);
+  auto key = state.derived.peer_keys.get(state.db, sender, [&sender](const db::Connection& connection) {
+    return final_key_for(connection, sender);
+  });
   if (!key) return Err(key.error());
   if (!key->has_value()) return Err(std::string(crypto::protocol::kE2eSessionMissing));
   return std::move(**key);
+}
+
+// Key checks that passed: every chunk of an upload carries the same text, and whether a text
+// proves a key depends on nothing else, so each is opened once. A few are kept, newest first.
+class PassedKeychecks {
+ public:
+  bool contains(const crypto::SecretKey& key, std::string_view text) {
+    std::lock_guard lock(mutex_);
+    return std::any_of(passed_.begin(), passed_.end(),
+                       [&](const auto& passed) { return passed.second == text && passed.first == key; });
+  }
+  void add(const crypto::SecretKey& key, std::string_view text) {
+    std::lock_guard lock(mutex_);
+    passed_.emplace_front(key, std::string(text));
+    if (passed_.size() > kKept) passed_.pop_back();
+  }
+
+ private:
+  static constexpr std::size_t kKept = 16;
+  std::mutex mutex_;
+  std::deque<std::pair<crypto::SecretKey, std::string>> passed_;
+};
+
+PassedKeychecks& passed_keychecks() {
+  static PassedKeychecks checks;
+  return checks;
 }
 
 // How far behind the newest chunk the write-back of a transfer's file may fall before a chunk's
@@ -145,7 +175,10 @@ Result<PlainChunk> decrypt_chunk_body(AppState& state, const HttpRequest& reques
   auto key = chunk_key_for(state, sender);
   if (!key) return Err(key.error());
   if (const auto keycheck = query_param(request.headers, hdr::kKeycheck.lower)) {
-    if (Status checked = crypto::verify_keycheck(*key, *keycheck); !checked) return Err(checked.error());
+    if (!passed_keychecks().contains(*key, *keycheck)) {
+      if (Status checked = crypto::verify_keycheck(*key, *keycheck); !checked) return Err(checked.error());
+      passed_keychecks().add(*key, *keycheck);
+    }
   }
   if (body.size() < kChunkTagBytes) return Err(std::string(crypto::protocol::kChunkTooShort));
   const std::size_t plain_size = body.size() - kChunkTagBytes;
@@ -254,7 +287,7 @@ Result<std::string> handle_file_chunk(const RouteContext& ctx, const HttpRequest
 
   auto dir = resolve_transfer_dir(ctx.app, chunk.sender);
   if (!dir) return receive_folder_failure(dir.error());
-  const TransferStatePaths paths = transfer_state_paths(*dir, chunk.transfer_id);
+  const TransferStatePaths paths = transfer_state_paths(*dir, chunk.transfer_id, receive_name_limit(state, *dir));
   UniqueFd written;
   auto stored = store_chunk(state.transfers, paths, chunk, plain, written);
   if (!stored) {
@@ -266,8 +299,11 @@ Result<std::string> handle_file_chunk(const RouteContext& ctx, const HttpRequest
   // the next request is on its way.
   ctx.defer([chunks_dir = paths.chunks_dir] { arrival_digests().catch_up(chunks_dir); });
 
-  const std::uint64_t received = received_byte_count(list_received_chunks(paths.chunks_dir), chunk.file_size,
-                                                     chunk.chunk_size, chunk.chunk_count);
+  // The only chunk of a transfer is held now: the folder need not be listed to count it.
+  const std::uint64_t received =
+      chunk.chunk_count == 1 ? chunk.file_size
+                             : received_byte_count(list_received_chunks(paths.chunks_dir), chunk.file_size,
+                                                   chunk.chunk_size, chunk.chunk_count);
   emit_transfer_progress(ctx.app, chunk.transfer_id, chunk.file_name, received, chunk.file_size, "transferring",
                          chunk.sender);
   return write_json_response(200, chunk_accepted_reply(chunk.transfer_id, chunk.index, chunk.plain_size, received));

@@ -89,14 +89,22 @@ fs::path recycled_slot(const fs::path& parts_dir, std::size_t slot) {
 }
 
 // Puts a finished transfer's state file into the pool, or removes it when the pool is full.
-void recycle_state_file(const fs::path& parts_dir, const fs::path& file) {
+// False when it stays where it was.
+bool recycle_state_file(const fs::path& parts_dir, const fs::path& file) {
   for (std::size_t slot = 0; slot < kRecycledStateFiles; ++slot) {
     if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, recycled_slot(parts_dir, slot).c_str(), RENAME_NOREPLACE) == 0) {
-      return;
+      return true;
     }
     if (errno != EEXIST) break;
   }
-  ::unlink(file.c_str());
+  return ::unlink(file.c_str()) == 0;
+}
+
+// "<n>.chunk": the chunk records, which go to the pool.
+bool is_chunk_record_name(std::string_view name) {
+  constexpr std::string_view kSuffix = ".chunk";
+  return name.size() > kSuffix.size() && name.ends_with(kSuffix) &&
+         parse_wire_number(name.substr(0, name.size() - kSuffix.size())).has_value();
 }
 
 // Takes a file out of the pool by renaming it to `claim`, a name no other caller uses: only one
@@ -127,6 +135,13 @@ Result<TempFile> recycled_or_new_temp(const fs::path& dir, const fs::path& parts
 
 }  // namespace
 
+void top_up_state_pool(const fs::path& parts_dir) {
+  for (std::size_t slot = 0; slot < kRecycledStateFiles; ++slot) {
+    // Never replaces: a slot that holds a file (or is being claimed) keeps it.
+    UniqueFd fd(::open(recycled_slot(parts_dir, slot).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  }
+}
+
 Status make_chunk_folder(const fs::path& chunks_dir) {
   struct stat info {};
   if (::stat(chunks_dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return {};
@@ -144,13 +159,25 @@ Status make_chunk_folder(const fs::path& chunks_dir) {
 Status retire_chunk_folder(const fs::path& chunks_dir) {
   // Its meta.json and chunk records go to the pool, so that the next transfer's state files
   // need no new inodes: on a file system without a journal, every inode freed makes each later
-  // allocation in its group step over it for a while.
+  // allocation in its group step over it for a while. One pass over the folder: the chunk
+  // records to the pool, everything else removed.
   const fs::path parts_dir = chunks_dir.parent_path();
-  recycle_state_file(parts_dir, chunks_dir / "meta.json");
-  for (const std::uint64_t index : list_received_chunks(chunks_dir)) {
-    recycle_state_file(parts_dir, chunk_file_path(chunks_dir, index));
+  // meta.json first: the next transfer's meta.json takes the first file of the pool.
+  (void)recycle_state_file(parts_dir, chunks_dir / "meta.json");
+  bool emptied = false;
+  if (DIR* listing = ::opendir(chunks_dir.c_str())) {
+    emptied = true;
+    const int fd = ::dirfd(listing);
+    while (const dirent* entry = ::readdir(listing)) {
+      const std::string_view name(entry->d_name);
+      if (name == "." || name == "..") continue;
+      const bool gone = is_chunk_record_name(name) ? recycle_state_file(parts_dir, chunks_dir / entry->d_name)
+                                                 : ::unlinkat(fd, entry->d_name, 0) == 0;
+      if (!gone) emptied = false;
+    }
+    ::closedir(listing);
   }
-  if (empty_folder(chunks_dir)) {
+  if (emptied) {
     const fs::path spare = chunks_dir.parent_path() / std::string(kSpareChunkFolder);
     if (::renameat2(AT_FDCWD, chunks_dir.c_str(), AT_FDCWD, spare.c_str(), RENAME_NOREPLACE) == 0) return {};
   }

@@ -116,6 +116,12 @@ inline constexpr std::string_view kSpareChunkFolder = "spare.folder";
 // there, by a rename, instead of new files.
 inline constexpr std::size_t kRecycledStateFiles = 4;
 inline constexpr std::string_view kRecycledStateSuffix = ".state";
+// Fills the empty slots of the pool in `parts_dir` with new empty files. A finished transfer
+// leaves one state file for good (its done record), so the pool would run dry and every
+// transfer's record would need a new inode while its request waits; on a file system without a
+// journal a new inode can cost far more than the rest of the request (the allocator steps over
+// every recently freed inode of its group). The finish calls this once its reply is out.
+void top_up_state_pool(const std::filesystem::path& parts_dir);
 // Writes every byte at the file's position.
 Status write_all(int fd, std::string_view bytes);
 // fsync of a folder, so that names renamed into it survive a power loss.

@@ -42,7 +42,7 @@ Result<json> handle_file_offset(const RouteContext& ctx, const HttpRequest& requ
 
   auto dir = resolve_transfer_dir(ctx.app, device_id);
   if (!dir) return Err(dir.error());
-  const TransferStatePaths paths = transfer_state_paths(*dir, transfer_id);
+  const TransferStatePaths paths = transfer_state_paths(*dir, transfer_id, receive_name_limit(state, *dir));
 
   if (const auto done = read_state_file(paths.done_file)) {
     const auto size = unsigned_member(*done, "size");

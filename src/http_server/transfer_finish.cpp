@@ -232,7 +232,7 @@ Result<std::string> handle_file_finish(const RouteContext& ctx, const HttpReques
 
   auto dir = resolve_transfer_dir(ctx.app, finish.sender);
   if (!dir) return receive_folder_failure(dir.error());
-  const TransferStatePaths paths = transfer_state_paths(*dir, finish.transfer_id);
+  const TransferStatePaths paths = transfer_state_paths(*dir, finish.transfer_id, receive_name_limit(state, *dir));
   // The receive folder was made by resolve_transfer_dir.
   if (Status made = make_directories(paths.parts_dir); !made) return storage_failure_response(made.error());
 
@@ -242,6 +242,8 @@ Result<std::string> handle_file_finish(const RouteContext& ctx, const HttpReques
                                  outcome.error());
   }
 
+  // The next transfer's state files are made now, after the reply, rather than during its requests.
+  if (outcome->stored) ctx.defer([parts_dir = paths.parts_dir] { top_up_state_pool(parts_dir); });
   if (outcome->record_name) {
     emit_transfer_progress(ctx.app, finish.transfer_id, *outcome->record_name, finish.file_size, finish.file_size,
                            "completed", finish.sender, outcome->record_path);

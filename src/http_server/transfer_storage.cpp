@@ -44,7 +44,7 @@ void report_transfer_cancelled(const AppHandle& app, const std::string& transfer
   (void)app.emit("transfer-progress", event);
 }
 
-Result<std::string> storage_root(db::Connection& connection) {
+Result<std::string> storage_root(const db::Connection& connection) {
   auto primary = db::get_setting(connection, "storagePath");
   if (!primary) return Err(primary.error());
   std::string root;
@@ -86,9 +86,10 @@ std::string sanitize_file_name(std::string_view name) {
 
 Result<std::string> resolve_transfer_dir(const AppHandle& app, std::string_view source_device_id) {
   AppState& state = app.state();
-  auto db = state.db.lock_checked();
-  if (!db) return Err(db.error());
-  auto root = storage_root(**db);
+  // Read once per change of the settings rather than on each of a file's requests.
+  auto root = state.derived.storage_root.get(state.db, "", [](const db::Connection& connection) {
+    return storage_root(connection);
+  });
   if (!root) return Err(root.error());
   const std::filesystem::path dir = std::filesystem::path(*root) / sanitize_file_name(source_device_id);
   std::error_code error;
@@ -105,7 +106,18 @@ std::string transfer_state_name(std::string_view transfer_id, std::size_t name_m
 }
 
 TransferStatePaths transfer_state_paths(const std::filesystem::path& receive_dir, std::string_view transfer_id) {
-  const std::size_t name_limit = file_name_limit(receive_dir);
+  return transfer_state_paths(receive_dir, transfer_id, file_name_limit(receive_dir));
+}
+
+std::size_t receive_name_limit(AppState& state, const std::filesystem::path& receive_dir) {
+  auto limit = state.derived.name_limits.get(state.db, receive_dir.native(), [&](const db::Connection&) {
+    return Result<std::size_t>(file_name_limit(receive_dir));
+  });
+  return limit ? *limit : file_name_limit(receive_dir);
+}
+
+TransferStatePaths transfer_state_paths(const std::filesystem::path& receive_dir, std::string_view transfer_id,
+                                        std::size_t name_limit) {
   const std::string sid = transfer_state_name(transfer_id, name_limit);
   TransferStatePaths paths;
   paths.name_limit = name_limit;

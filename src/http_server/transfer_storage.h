@@ -22,14 +22,15 @@ void report_transfer_cancelled(const AppHandle& app, const std::string& transfer
 // The storage folder: "storagePath", else "set-storage-path", else "~/Documents/VelMaren", with
 // a leading "~/" expanded. A read error of "storagePath" is the result. Nothing is created.
 // The caller holds the database lock.
-Result<std::string> storage_root(db::Connection& connection);
+Result<std::string> storage_root(const db::Connection& connection);
 
 // One safe path component: control characters and " * / : < > ? \ | become "_", white space is
 // trimmed, and "", "." and ".." become "unknown".
 std::string sanitize_file_name(std::string_view name);
 
 // The sending device's receive folder under the storage root, created with missing parents.
-// Takes the database lock; fails with the poisoned-lock text, the settings error or the
+// The root comes from AppState's derived values, read again after any write of a setting;
+// takes the database lock only then. Fails with the poisoned-lock text, the settings error or the
 // operating system's text.
 Result<std::string> resolve_transfer_dir(const AppHandle& app, std::string_view source_device_id);
 
@@ -56,6 +57,12 @@ std::string transfer_state_name(std::string_view transfer_id, std::size_t name_m
 // The resume-state paths of a transfer (id sanitised, long ones as transfer_state_name gives
 // them for the receive folder's file system); nothing is created or changed.
 TransferStatePaths transfer_state_paths(const std::filesystem::path& receive_dir, std::string_view transfer_id);
+// The same with the folder's longest name already known.
+TransferStatePaths transfer_state_paths(const std::filesystem::path& receive_dir, std::string_view transfer_id,
+                                        std::size_t name_limit);
+// file_name_limit of a receive folder, asked of the file system once per folder and change of
+// the settings (a new storage folder may lie on another file system).
+std::size_t receive_name_limit(AppState& state, const std::filesystem::path& receive_dir);
 
 // The longest file name the file system of `folder` takes, in bytes (pathconf); 255 when it
 // cannot say.

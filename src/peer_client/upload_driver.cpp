@@ -33,12 +33,15 @@ bool contains_any(const std::string& text, std::initializer_list<std::string_vie
   return false;
 }
 
+// Asked of the device list once per change of the devices, not for every file of a list.
 std::uint64_t chunk_size_for_peer(const AppHandle& app, std::string_view peer_ip) {
-  auto db = app.state().db.lock_checked();
-  if (!db) return kPhoneChunkSize;
-  Result<json> devices = db::list_devices(**db);
-  if (!devices) return kPhoneChunkSize;
-  return chunk_size_for_device(find_device_by_ip(*devices, peer_ip));
+  AppState& state = app.state();
+  auto size = state.derived.upload_chunk_sizes.get(state.db, peer_ip, [peer_ip](const db::Connection& connection) {
+    Result<json> devices = db::list_devices(connection);
+    if (!devices) return Result<std::uint64_t>(kPhoneChunkSize);
+    return Result<std::uint64_t>(chunk_size_for_device(find_device_by_ip(*devices, peer_ip)));
+  });
+  return size ? *size : kPhoneChunkSize;
 }
 
 bool is_unsigned(const json& value) { return value.is_number_unsigned(); }

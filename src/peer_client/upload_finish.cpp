@@ -59,29 +59,40 @@ void install_cancel_notifier(TransferTables& tables) {
   });
 }
 
-Result<std::optional<E2eUploadContext>> e2e_upload_context(const AppHandle& app, std::string_view peer_ip) {
-  auto db = app.state().db.lock_checked();
-  if (!db) return Err(db.error());
-  const db::Connection& connection = **db;
+namespace {
 
+// The final key an upload to the address seals with; nothing when it goes in plain. The caller
+// holds the database lock.
+Result<std::optional<crypto::SecretKey>> upload_key_for(const db::Connection& connection, std::string_view peer_ip) {
   auto enabled = db::get_setting(connection, crypto::protocol::kSettingE2eEnabled);
   if (!enabled) return Err(enabled.error());
-  if (!enabled->has_value() || **enabled != "true") return std::optional<E2eUploadContext>{};
+  if (!enabled->has_value() || **enabled != "true") return std::optional<crypto::SecretKey>{};
 
   auto devices = db::list_devices(connection);
   if (!devices) return Err(devices.error());
-  if (!devices->is_array()) return std::optional<E2eUploadContext>{};
+  if (!devices->is_array()) return std::optional<crypto::SecretKey>{};
   const json* device = find_device_by_ip(*devices, peer_ip);
-  if (device == nullptr) return std::optional<E2eUploadContext>{};
+  if (device == nullptr) return std::optional<crypto::SecretKey>{};
   const auto id = device->find("id");
   if (id == device->end() || !id->is_string() || id->get_ref<const std::string&>().empty()) {
-    return std::optional<E2eUploadContext>{};
+    return std::optional<crypto::SecretKey>{};
   }
+  return final_key_for(connection, id->get_ref<const std::string&>());
+}
 
-  auto final_key = final_key_for(connection, id->get_ref<const std::string&>());
+}  // namespace
+
+Result<std::optional<E2eUploadContext>> e2e_upload_context(const AppHandle& app, std::string_view peer_ip) {
+  // Derived once per change of the settings, devices or keys: every file of a list send to the
+  // peer asks again, and a change applies to the next file.
+  AppState& state = app.state();
+  auto final_key = state.derived.upload_keys.get(state.db, peer_ip, [peer_ip](const db::Connection& connection) {
+    return upload_key_for(connection, peer_ip);
+  });
   if (!final_key) return Err(final_key.error());
   if (!final_key->has_value()) return std::optional<E2eUploadContext>{};
 
+  // A fresh IV for every upload.
   auto keycheck = crypto::make_keycheck(**final_key);
   if (!keycheck) return Err(keycheck.error());
   return std::optional<E2eUploadContext>{E2eUploadContext{std::move(**final_key), std::move(*keycheck)}};

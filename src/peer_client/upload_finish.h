@@ -1,8 +1,8 @@
 // The outgoing upload's requests outside the chunk posts: the finish request that has the peer
 // join the chunks, the cancellation notice, and the choice (and keys) of sealing.
 //
-// Threading: any thread. e2e_upload_context holds AppState's database lock for its whole run;
-// the others touch no shared state beyond the upload client's socket registry.
+// Threading: any thread. e2e_upload_context takes AppState's database lock only when the
+// choice must be derived again (AppState's derived values); the others touch no shared state beyond the upload client's socket registry.
 #pragma once
 
 #include <cstdint>
@@ -59,6 +59,8 @@ void install_cancel_notifier(TransferTables& tables);
 // Whether an upload to `peer_ip` is sealed: nothing (plain) unless "set-e2e-enabled" is exactly
 // "true", a stored device has that ip and a non-empty text id, and a key record exists for it.
 // Errors: "poisoned lock: another task failed inside", the database, base64 and sealing texts.
+// The choice and the key are derived once per change of the settings, devices or keys; the
+// keycheck is new (a fresh IV) for every call.
 Result<std::optional<E2eUploadContext>> e2e_upload_context(const AppHandle& app, std::string_view peer_ip);
 
 }  // namespace velmaren

@@ -19,6 +19,7 @@
 #include "core/poison_lock.h"
 #include "state/shell.h"
 #include "db/connection.h"
+#include "state/derived_cache.h"
 #include "state/grant_records.h"
 #include "state/reply_registry.h"
 #include "state/share_guards.h"
@@ -55,6 +56,8 @@ struct AppState {
   ReplyRegistry awaited_replies;
   // Every table of running transfers in both directions.
   TransferTables transfers;
+  // Keys, the storage folder and upload choices, derived from the database once per change.
+  DerivedValues derived;
   // What the page channels put on the clipboard, looked up by the clipboard watcher.
   WrittenClipboardTexts written_clipboard_texts;
   WrittenClipboardFiles written_clipboard_files;

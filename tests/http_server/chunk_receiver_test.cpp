@@ -7,7 +7,10 @@
 #include "crypto/base64.h"
 #include "crypto/identity.h"
 #include "crypto/sealed.h"
+#include "crypto/protocol_constants.h"
+#include "db/devices.h"
 #include "db/keys.h"
+#include "db/settings.h"
 #include "http_server/transfer_storage.h"
 #include "state/transfer_tables.h"
 #include "http_server/upload_routes.h"
@@ -182,6 +185,23 @@ TEST_F(ChunkRoute, StoresChunksAndAnswersReceivedBytes) {
 }
 
 // A new geometry from the same sender discards what was held, first.
+// The storage folder is read once, yet a new one takes the next chunk.
+TEST_F(ChunkRoute, ANewStorageFolderTakesTheNextChunk) {
+  const UploadSource first = ten_bytes("folder-a");
+  ASSERT_EQ(response_status(*post(chunk_request(first, 0))), 200);
+  EXPECT_TRUE(std::filesystem::exists(receiver.chunks_dir(first.transfer_id)));
+
+  const std::filesystem::path moved = receiver.storage().parent_path() / "moved-storage";
+  {
+    auto db = receiver.state().db.lock();
+    ASSERT_TRUE(db::set_setting(*db, "storagePath", moved.string()).ok());
+  }
+  const UploadSource second = ten_bytes("folder-b");
+  ASSERT_EQ(response_status(*post(chunk_request(second, 0))), 200);
+  EXPECT_TRUE(std::filesystem::exists(moved / ReceiverFixture::kSender / ".parts" / (second.transfer_id + ".chunks")));
+  EXPECT_FALSE(std::filesystem::exists(receiver.chunks_dir(second.transfer_id)));
+}
+
 TEST_F(ChunkRoute, GeometryChangeRestarts) {
   UploadSource source = ten_bytes("restart");
   ASSERT_TRUE(post(chunk_request(source, 0)).ok());
@@ -352,6 +372,37 @@ TEST_F(SealedChunkRoute, OpensAndRefuses) {
     }
     EXPECT_FALSE(std::filesystem::exists(receiver.chunks_dir(source.transfer_id)));
   }
+}
+
+// The pair's key is derived once, yet every change of it reaches the next chunk: a new personal
+// key, a new pairing, an unbinding.
+TEST_F(SealedChunkRoute, KeyChangesReachTheNextChunk) {
+  const auto post_sealed = [&](const crypto::SecretKey& body_key) {
+    const UploadSource source{fresh_transfer_id("rekey"), "k.bin", pattern_bytes(600, 7), 600};
+    auto response = handle_file_chunk(receiver.context(), sealed_request(source, 0, body_key, body_key, true));
+    EXPECT_TRUE(response.ok());
+    return response.ok() ? response_json(*response) : json();
+  };
+  const auto write = [&](const std::function<void(const db::Connection&)>& change) {
+    auto db = receiver.state().db.lock();
+    change(*db);
+  };
+  EXPECT_EQ(post_sealed(key(""))["success"], true);
+
+  write([](const db::Connection& c) { ASSERT_TRUE(db::set_setting(c, crypto::protocol::kSettingPersonalKey, "p2").ok()); });
+  EXPECT_EQ(post_sealed(key(""))["code"], "E2E_TAG_MISMATCH");
+  EXPECT_EQ(post_sealed(key("p2"))["success"], true);
+
+  const std::vector<std::uint8_t> old_session = session_;
+  session_ = random_bytes(32);
+  write([&](const db::Connection& c) {
+    ASSERT_TRUE(db::save_device_keys(c, ReceiverFixture::kSender, "cHVi", crypto::base64_encode(crypto::ByteView(session_))).ok());
+  });
+  EXPECT_EQ(post_sealed(*crypto::derive_final_key(crypto::ByteView(old_session), "p2"))["code"], "E2E_TAG_MISMATCH");
+  EXPECT_EQ(post_sealed(key("p2"))["success"], true);
+
+  write([](const db::Connection& c) { ASSERT_TRUE(db::delete_device(c, ReceiverFixture::kSender).ok()); });
+  EXPECT_EQ(post_sealed(key("p2"))["code"], "E2E_SESSION_MISSING");
 }
 
 }  // namespace
