@@ -207,8 +207,12 @@ try {
       .then(() => 'sent', (e) => 'failed: ' + (e && e.message || e));
     stores.service.sendFilesByPath = orig;
     const finalOf = (id) => { const t = stores.transfers.getTransferById(id); return !!t && ['completed', 'failed', 'cancelled'].includes(t.status); };
+    // An ended file stays ended: each check goes on from the first file not yet seen ended, so
+    // the bench's own watching costs the page no more per check as the list goes by.
+    let seen = 0;
     const check = () => {
-      if (ids && ids.every(finalOf)) { window.__folderDone = Date.now(); return; }
+      while (ids && seen < ids.length && finalOf(ids[seen])) seen += 1;
+      if (ids && seen === ids.length) { window.__folderDone = Date.now(); return; }
       setTimeout(check, 50);
     };
     check();

@@ -302,6 +302,14 @@ Status reset_all_tables(const Connection& connection) {
   return outcome;
 }
 
+Status begin_write(const Connection& connection) { return detail::execute(connection, "BEGIN IMMEDIATE"); }
+
+Status end_write(const Connection& connection) {
+  Status committed = detail::execute(connection, "COMMIT");
+  if (!committed.ok()) (void)detail::execute(connection, "ROLLBACK");
+  return committed;
+}
+
 std::uint64_t ChangeSignal::count() const {
   std::lock_guard lock(mutex_);
   return count_;

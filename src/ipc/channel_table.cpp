@@ -52,6 +52,7 @@ constexpr std::array kInvokeChannels = std::to_array<ChannelRow>({
     {"db:transfers:getAll", db_transfers_get_all},
     {"db:transfers:update", db_transfers_update},
     {"db:transfers:delete", db_transfers_delete},
+    {"db:transfers:writeBatch", db_transfers_write_batch},
     {"db:transfers:clearDevice", db_transfers_clear_device},
     {"db:transfers:clearCompleted", db_transfers_clear_completed},
     {"db:transfers:clearAll", db_transfers_clear_all},
@@ -183,7 +184,7 @@ constexpr std::array kInvokeChannels = std::to_array<ChannelRow>({
     {"open-link-preview", open_link_preview_channel},
 });
 
-static_assert(kInvokeChannels.size() == 140);
+static_assert(kInvokeChannels.size() == 141);
 
 }  // namespace
 

@@ -23,7 +23,7 @@ struct ChannelRow {
   ChannelHandler handler;
 };
 
-// Every invoke channel, 140 rows, each name once.
+// Every invoke channel, 141 rows, each name once.
 std::span<const ChannelRow> invoke_channel_table();
 
 // The row of exactly this name, or null.

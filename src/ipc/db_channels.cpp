@@ -1,5 +1,6 @@
 #include "ipc/db_channels.h"
 
+#include "db/database.h"
 #include "db/devices.h"
 #include "db/favorites.h"
 #include "db/files.h"
@@ -273,16 +274,48 @@ IpcReply db_chat_clear_all(const IpcCaller&, AppState& state, json) {
   return db_write(state, [](const db::Connection& c) { return db::clear_messages(c); });
 }
 
+namespace {
+
+Status add_transfer_record(const db::Connection& c, json record) {
+  if (optional_text(record, "type").value_or("file") == "text") {
+    register_transfer_text(c, record);
+  } else {
+    register_transfer_file(c, record);
+  }
+  return db::save_transfer(c, record);
+}
+
+Status update_transfer_record(const db::Connection& c, const std::string& id, json patch) {
+  register_transfer_file(c, patch);
+  return db::update_transfer(c, id, patch);
+}
+
+// A record's own writes (its file or text row, then the record) commit together.
+template <class Operation>
+IpcReply db_write_once(AppState& state, Operation&& operation) {
+  return db_write(state, [&](const db::Connection& c) {
+    return db::in_write_transaction(c, [&] { return operation(c); });
+  });
+}
+
+// One operation of a batch: [channel name, ...that channel's arguments].
+Status apply_transfer_operation(const db::Connection& c, json operation) {
+  const std::string name = text_arg(operation, 0);
+  json args = json::array();
+  if (operation.is_array()) {
+    for (std::size_t i = 1; i < operation.size(); ++i) args.push_back(std::move(operation[i]));
+  }
+  if (name == "db:transfers:add") return add_transfer_record(c, first_arg_or_null(args));
+  if (name == "db:transfers:update") return update_transfer_record(c, text_arg(args, 0), patch_arg(args));
+  if (name == "db:transfers:delete") return db::delete_transfer(c, text_arg(args, 0));
+  return Err("not a transfer write: " + name);
+}
+
+}  // namespace
+
 IpcReply db_transfers_add(const IpcCaller&, AppState& state, json args) {
   json record = first_arg_or_null(args);
-  return db_write(state, [&](const db::Connection& c) {
-    if (optional_text(record, "type").value_or("file") == "text") {
-      register_transfer_text(c, record);
-    } else {
-      register_transfer_file(c, record);
-    }
-    return db::save_transfer(c, record);
-  });
+  return db_write_once(state, [&](const db::Connection& c) { return add_transfer_record(c, std::move(record)); });
 }
 
 IpcReply db_transfers_get_all(const IpcCaller&, AppState& state, json) {
@@ -292,15 +325,29 @@ IpcReply db_transfers_get_all(const IpcCaller&, AppState& state, json) {
 IpcReply db_transfers_update(const IpcCaller&, AppState& state, json args) {
   const std::string id = text_arg(args, 0);
   json patch = patch_arg(args);
-  return db_write(state, [&](const db::Connection& c) {
-    register_transfer_file(c, patch);
-    return db::update_transfer(c, id, patch);
-  });
+  return db_write_once(state, [&](const db::Connection& c) { return update_transfer_record(c, id, std::move(patch)); });
 }
 
 IpcReply db_transfers_delete(const IpcCaller&, AppState& state, json args) {
   const std::string id = text_arg(args, 0);
   return db_write(state, [&](const db::Connection& c) { return db::delete_transfer(c, id); });
+}
+
+IpcReply db_transfers_write_batch(const IpcCaller&, AppState& state, json args) {
+  json operations = ipc_arg_array(args, 0);
+  if (operations.size() > kMaxTransferBatch) {
+    return Err("db:transfers:writeBatch: more than " + std::to_string(kMaxTransferBatch) + " operations");
+  }
+  return db_write_once(state, [&](const db::Connection& c) {
+    Status first_failure;
+    for (std::size_t i = 0; i < operations.size(); ++i) {
+      Status applied = apply_transfer_operation(c, std::move(operations[i]));
+      if (!applied.ok() && first_failure.ok()) {
+        first_failure = Err("operation " + std::to_string(i) + ": " + applied.error());
+      }
+    }
+    return first_failure;
+  });
 }
 
 IpcReply db_transfers_clear_device(const IpcCaller&, AppState& state, json args) {

@@ -50,6 +50,12 @@ IpcReply db_transfers_get_all(const IpcCaller&, AppState& state, json args);
 // Registers the patch's file first, as above.
 IpcReply db_transfers_update(const IpcCaller&, AppState& state, json args);
 IpcReply db_transfers_delete(const IpcCaller&, AppState& state, json args);
+// Several of the three writes above in one holding of the lock and one commit: args[0] is a
+// list of [channel name, ...its arguments], applied in order. A failed operation leaves the
+// others applied and rejects the call with its index and error; a list longer than
+// kMaxTransferBatch is refused whole.
+inline constexpr std::size_t kMaxTransferBatch = 2000;
+IpcReply db_transfers_write_batch(const IpcCaller&, AppState& state, json args);
 IpcReply db_transfers_clear_device(const IpcCaller&, AppState& state, json args);
 IpcReply db_transfers_clear_completed(const IpcCaller&, AppState& state, json args);
 IpcReply db_transfers_clear_all(const IpcCaller&, AppState& state, json args);

@@ -31,7 +31,7 @@ TEST(ChannelTableTest, HoldsExactlyTheChannelsOfTheFixtureEachOnce) {
     EXPECT_EQ(ipc::find_invoke_channel(row.name), &row) << row.name;
   }
   const std::set<std::string> expected = fixture_names();
-  EXPECT_EQ(expected.size(), 140u);
+  EXPECT_EQ(expected.size(), 141u);
   EXPECT_EQ(table, expected);
 }
 

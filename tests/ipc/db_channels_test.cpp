@@ -102,6 +102,11 @@ const ChannelCase kCases[] = {
     {"db:transfers:clearDevice", R"([])", "null", "SELECT COUNT(*) FROM transfers", "0"},
     {"db:transfers:add", R"([])", "null", "SELECT COUNT(*) FROM transfers", "1"},
     {"db:transfers:clearAll", R"([])", "null", "SELECT COUNT(*) FROM transfers", "0"},
+    {"db:transfers:writeBatch", R"([[["db:transfers:add", {"id": "t4", "createdAt": 4}], ["db:transfers:update", "t4", {"status": "failed"}]]])",
+     "null", "SELECT status FROM transfers WHERE id = 't4'", "failed"},
+    {"db:transfers:writeBatch", R"([{"id": "t5"}])", "null", "SELECT COUNT(*) FROM transfers", "1"},
+    {"db:transfers:writeBatch", R"([])", "null", "SELECT COUNT(*) FROM transfers", "1"},
+    {"db:transfers:clearAll", R"([])", "null", "SELECT COUNT(*) FROM transfers", "0"},
 
     {"db:files:update", R"([{"path": "/tmp/none/report.pdf", "width": 640}])", "null",
      "SELECT width FROM files WHERE path = '/tmp/none/report.pdf'", "640"},
@@ -253,6 +258,52 @@ TEST_F(DbChannelsTest, ImportWritesMessagesAndSettingsInKeyOrderAndRenames) {
   EXPECT_EQ(row_value("SELECT group_concat(id) FROM write_order"), "m1,m2");
   EXPECT_EQ(row_value("SELECT group_concat(key) FROM settings"), "deviceName,z");
   EXPECT_EQ(*state_->device_name.read(), "Imported");
+}
+
+// Commits on the state's connection while the hook is set.
+int on_commit(void* count) {
+  ++*static_cast<int*>(count);
+  return 0;
+}
+
+TEST_F(DbChannelsTest, TransferWritesCommitOncePerCallAndABatchAppliesEachInOrder) {
+  int commits = 0;
+  {
+    auto db = state_->db.lock();
+    sqlite3_commit_hook(db->get(), on_commit, &commits);
+  }
+  // A record with its file row is one commit; so is a batch of many writes.
+  ASSERT_TRUE(call("db:transfers:add", json::parse(R"([{"id": "t0", "filePath": "/tmp/none/z.bin", "name": "z.bin", "createdAt": 1}])")).ok());
+  EXPECT_EQ(commits, 1);
+  run_sql("CREATE TRIGGER refuse_t2 BEFORE INSERT ON transfers WHEN NEW.id = 't2' "
+          "BEGIN SELECT RAISE(ABORT, 'disk said no'); END");
+  commits = 0;
+  ipc::IpcReply reply = call("db:transfers:writeBatch", json::parse(R"([[
+      ["db:transfers:add", {"id": "t1", "filePath": "/tmp/none/a.bin", "name": "a.bin", "status": "pending", "createdAt": 2}],
+      ["db:transfers:add", {"id": "t2", "createdAt": 3}],
+      ["db:transfers:update", "t1", {"status": "completed", "size": 9}],
+      ["db:transfers:delete", "t0"],
+      ["db:transfers:clearAll"],
+      "not an operation",
+      ["db:transfers:add", {"id": "t3", "type": "text", "content": "hi", "status": "completed", "createdAt": 4}]]])"));
+  EXPECT_EQ(commits, 1);
+  ASSERT_FALSE(reply.ok());
+  EXPECT_EQ(reply.error(), "operation 1: disk said no");
+  EXPECT_EQ(row_value("SELECT group_concat(id || ':' || status, ',') FROM (SELECT * FROM transfers ORDER BY id)"),
+            "t1:completed,t3:completed");
+  EXPECT_EQ(row_value("SELECT f.path FROM transfers t JOIN files f ON f.id = t.file_id WHERE t.id = 't1'"), "/tmp/none/a.bin");
+
+  // Too long a list is refused whole, before the database is touched.
+  json many = json::array();
+  for (std::size_t i = 0; i <= ipc::kMaxTransferBatch; ++i) many.push_back(json::array({"db:transfers:delete", "t1"}));
+  commits = 0;
+  EXPECT_FALSE(call("db:transfers:writeBatch", json::array({many})).ok());
+  EXPECT_EQ(commits, 0);
+  EXPECT_EQ(row_value("SELECT COUNT(*) FROM transfers"), "2");
+  {
+    auto db = state_->db.lock();
+    sqlite3_commit_hook(db->get(), nullptr, nullptr);
+  }
 }
 
 }  // namespace

@@ -86,3 +86,33 @@ export function recordingShell({ deferListen = false } = {}) {
 }
 
 export const flush = () => new Promise((resolve) => setTimeout(resolve, 0))
+
+// The calls of one channel as the native side applies them: the operations of a
+// "db:transfers:writeBatch" count as calls of their own channels, in their order.
+export function callsOf(ipc, channel) {
+  const out = []
+  for (const c of ipc.calls) {
+    if (c.channel === 'db:transfers:writeBatch') {
+      for (const [name, ...args] of c.args[0] || []) if (name === channel) out.push(args)
+    } else if (c.channel === channel) {
+      out.push(c.args)
+    }
+  }
+  return out
+}
+
+// The transfer records the database holds after the recorded writes (id -> record).
+export function storedTransfers(ipc, loaded = []) {
+  const rows = new Map(loaded.map((r) => [r.id, { ...r }]))
+  const apply = (name, args) => {
+    if (name === 'db:transfers:add') rows.set(args[0].id, JSON.parse(JSON.stringify(args[0])))
+    else if (name === 'db:transfers:update' && rows.has(args[0])) Object.assign(rows.get(args[0]), JSON.parse(JSON.stringify(args[1])))
+    else if (name === 'db:transfers:delete') rows.delete(args[0])
+    else if (name === 'db:transfers:clearAll') rows.clear()
+  }
+  for (const c of ipc.calls) {
+    if (c.channel === 'db:transfers:writeBatch') for (const [name, ...args] of c.args[0] || []) apply(name, args)
+    else apply(c.channel, c.args)
+  }
+  return rows
+}

@@ -8,12 +8,12 @@ import { createCardActions, installTransferCards } from '../src/components/trans
 import { playChime, CHIME_ELEMENT_ID } from '../src/services/chimePlayer.js'
 import { resetShellSeams, shellSeams } from '../src/pages/main/shell/seams.js'
 import { installMainStores } from '../src/pages/main/mainSeams.js'
-import { recordingIpc } from './recording.js'
+import { callsOf, recordingIpc } from './recording.js'
 import { useStorePage } from './storePage.js'
 
 const NOW = new Date('2026-12-16T10:00:00Z').getTime()
 const settings = (record) => localStorage.setItem('app-settings', JSON.stringify(record))
-const calls = (ipc, channel) => ipc.calls.filter((c) => c.channel === channel).map((c) => c.args)
+const calls = callsOf
 const devices = () => ({ getDisplayNameById: (id, fb = '') => (id === 'pad' ? 'Pad' : fb) })
 
 function setup({ focus = true } = {}) {

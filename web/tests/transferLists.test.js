@@ -1,18 +1,18 @@
 // Long lists of files: what the history limit may delete, one announcement per burst of received
 // files, files waiting their turn, the room the cards have, and the cost of a progress event.
 import { describe, expect, it, vi } from 'vitest'
-import { createTransferStore } from '../src/stores/transferStore.js'
+import { WRITE_GAP_MS, createTransferStore } from '../src/stores/transferStore.js'
 import { createTransferService } from '../src/stores/transfers/transferService.js'
 import { LIST_GAP_MS, RECENT_FILE_MS } from '../src/stores/transfers/historyLimit.js'
 import { CARD_TIMINGS, createCardBoard, roomFor } from '../src/components/transfers/cardBoard.js'
 import { BURST_QUIET_MS, createBurstAnnouncer } from '../src/components/transfers/burstAnnouncer.js'
-import { recordingIpc } from './recording.js'
+import { callsOf, recordingIpc, storedTransfers } from './recording.js'
 import { useStorePage } from './storePage.js'
 
 const NOW = new Date('2026-12-16T10:00:00Z').getTime()
 const HOUR = 60 * 60 * 1000
 const settings = (record) => localStorage.setItem('app-settings', JSON.stringify(record))
-const calls = (ipc, channel) => ipc.calls.filter((c) => c.channel === channel).map((c) => c.args)
+const calls = callsOf
 const PAD = { id: 'pad', name: 'Pad', type: 'computer', ip: '192.0.2.7', port: 38888, status: 'online' }
 const devices = () => ({
   getDeviceById: (id) => (id === 'pad' ? PAD : undefined),
@@ -54,7 +54,7 @@ describe('the history limit keeps what arrived lately and what is still arriving
       if (c.moving) store.addTransfer(received('moving', { status: 'downloading', timestamp: new Date(NOW) }))
       if (c.recentFromSender) store.addTransfer(received('recent', { timestamp: new Date(NOW - LIST_GAP_MS / 2) }))
       store.addTransfer(received('other', { deviceId: 'phone', timestamp: new Date(NOW) }))
-      await vi.advanceTimersByTimeAsync(0)
+      await vi.advanceTimersByTimeAsync(5 * WRITE_GAP_MS)
       expect(store.transfers.some((t) => t.id === 'old')).toBe(false)
       expect(calls(ipc, 'db:transfers:delete')).toContainEqual(['old'])
       expect(calls(ipc, 'delete-file')).toEqual(c.deleted ? [[c.old.filePath]] : [])
@@ -71,10 +71,15 @@ describe('the history limit keeps what arrived lately and what is still arriving
       emit({ id, fileName: `${id}.txt`, progress: 50, speed: 1, transferred: 5, total: 10, status: 'transferring', sourceDeviceId: 'pad' })
       emit({ id, fileName: `${id}.txt`, progress: 100, speed: 0, transferred: 10, total: 10, status: 'completed', sourceDeviceId: 'pad', filePath: `/store/pad/${id}.txt` })
     }
-    await vi.advanceTimersByTimeAsync(0)
+    await vi.advanceTimersByTimeAsync(5 * WRITE_GAP_MS)
     expect(store.transfers).toHaveLength(100)
     expect(store.transfers[0].id).toBe('in-299')
-    expect(calls(ipc, 'db:transfers:delete')).toHaveLength(200)
+    // The database holds what the list holds, each record as it ended; the records that left
+    // before they were written never reach it.
+    const stored = storedTransfers(ipc)
+    expect([...stored.keys()].sort()).toEqual(store.transfers.map((t) => t.id).sort())
+    expect([...stored.values()].every((r) => r.status === 'completed' && r.filePath === `/store/pad/${r.id}.txt`)).toBe(true)
+    expect(calls(ipc, 'db:transfers:add').length).toBeLessThan(300)
     expect(calls(ipc, 'delete-file')).toEqual([])
   })
 
@@ -156,6 +161,34 @@ describe('a list of files being sent', () => {
     board.syncActive()
     expect(store.getTransferById(ids[0]).status).toBe('uploading')
     expect(board.cards.map((c) => c.transferId)).toEqual([ids[0]])
+  })
+
+  it('the database gets each record once as it ended, a few batches a second apart', async () => {
+    const { ipc, store, service } = setup({ answers: { 'send-files': () => new Promise(() => {}) } })
+    const paths = Array.from({ length: 1200 }, (_, i) => `/home/me/docs/d${i}.txt`)
+    service.sendFilesByPath(paths, 'pad')
+    await vi.advanceTimersByTimeAsync(0)
+    const ids = calls(ipc, 'send-files')[0][3]
+    // The first add goes at once; the other files end while their adds wait for the next call.
+    expect(calls(ipc, 'db:transfers:add')).toHaveLength(1)
+    for (const id of ids.slice(0, 800)) {
+      ipc.emit('transfer-progress', { id, progress: 50, speed: 1, transferred: 5, total: 10, status: 'transferring' })
+      ipc.emit('transfer-progress', { id, progress: 100, speed: 0, transferred: 10, total: 10, status: 'completed' })
+    }
+    expect(ipc.calls.filter((c) => c.channel.startsWith('db:transfers:'))).toHaveLength(1)
+    await vi.advanceTimersByTimeAsync(WRITE_GAP_MS / 2)
+    expect(ipc.calls.filter((c) => c.channel.startsWith('db:transfers:'))).toHaveLength(1)
+    await vi.advanceTimersByTimeAsync(10 * WRITE_GAP_MS)
+    const batches = ipc.calls.filter((c) => c.channel === 'db:transfers:writeBatch')
+    expect(batches).toHaveLength(3)
+    expect(batches.every((c) => c.args[0].length <= 500)).toBe(true)
+    const stored = storedTransfers(ipc)
+    expect(stored.size).toBe(1200)
+    expect(ids.slice(0, 800).every((id) => stored.get(id).status === 'completed' && stored.get(id).size === 10)).toBe(true)
+    expect(ids.slice(800).every((id) => stored.get(id).status === 'pending')).toBe(true)
+    // Only the file whose add had already gone out needs a patch of its own.
+    expect(calls(ipc, 'db:transfers:update')).toEqual([[ids[0], expect.objectContaining({ status: 'completed' })]])
+    expect(store.transfers).toHaveLength(1200)
   })
 
   it('a progress event leaves the active list as it was: nothing walks the list per event', () => {

@@ -1,15 +1,16 @@
 import { describe, expect, it, vi } from 'vitest'
-import { createTransferStore } from '../src/stores/transferStore.js'
+import { WRITE_GAP_MS, createTransferStore } from '../src/stores/transferStore.js'
 import { createFileSend, createTransferService } from '../src/stores/transfers/transferService.js'
 import { createChatStore } from '../src/stores/chatStore.js'
-import { recordingIpc } from './recording.js'
+import { callsOf, recordingIpc, storedTransfers } from './recording.js'
 import { useStorePage } from './storePage.js'
 
 const NOW = new Date('2026-12-16T10:00:00Z').getTime()
 const DAY = 24 * 60 * 60 * 1000
 const settings = (record) => localStorage.setItem('app-settings', JSON.stringify(record))
-const flushAll = () => vi.advanceTimersByTimeAsync(0)
-const calls = (ipc, channel) => ipc.calls.filter((c) => c.channel === channel).map((c) => c.args)
+// The store's writes go out a gap apart; a few gaps let every waiting write through.
+const flushAll = () => vi.advanceTimersByTimeAsync(5 * WRITE_GAP_MS)
+const calls = callsOf
 
 const PAD = { id: 'pad', name: 'Pad', type: 'tablet_mac', ip: '192.0.2.7', port: 38888, status: 'online' }
 const OFF = { id: 'off', name: 'Off', type: 'computer', ip: '192.0.2.8', status: 'offline' }
@@ -70,6 +71,7 @@ describe('progress routing', () => {
       expect(store.getTransferById(ids[0])).toMatchObject({ status: 'uploading', progress: 40, speed: 5 })
       ipc.emit('transfer-progress', progress(ids[0], c.status, c.extra))
       expect(store.getTransferById(ids[0])).toMatchObject(c.want)
+      await flushAll()
       expect(calls(ipc, 'db:transfers:update').map(([, p]) => p.status)).toEqual([c.status])
       release({ success: c.status === 'completed', results: [] })
     })
@@ -160,7 +162,10 @@ describe('the history limit', () => {
     store.addTransfer(item('e', 'receive', '/store/phone/e.txt', new Date(), 'phone'))
     await flushAll()
     expect(store.transfers.map((t) => t.id)).toEqual(['e', 'd', 'c'])
-    expect(calls(ipc, 'db:transfers:delete')).toEqual([['sent-old'], ['recv-old']])
+    // The database holds the three newest: a leaving record that was written is deleted, one
+    // whose add still waited is never written.
+    expect([...storedTransfers(ipc).keys()].sort()).toEqual(['c', 'd', 'e'])
+    expect(calls(ipc, 'db:transfers:delete').length).toBeLessThanOrEqual(2)
     expect(calls(ipc, 'delete-file')).toEqual([['/store/pad/in.txt']])
   })
   it('the load marks interrupted transfers failed and applies the limit', async () => {

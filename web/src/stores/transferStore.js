@@ -6,13 +6,16 @@
 //   progress), getTransferById(id), addTransfer(item), addTransfers(items),
 //   updateTransfer(id, patch), updateProgress(id, progress, speed), removeTransfer(id),
 //   clearHistory(), clearDeviceTransfers(deviceId), markAllNewTransfersRead(), loadFromDatabase()
-// Every operation costs the same whatever the length of the list, apart from the removals and
-// the load: the active items are kept apart, so a progress event never walks the list.
+// Every operation costs the same whatever the length of the list, apart from one native copy of
+// it when an item comes or goes, the removals and the load: the active items are kept apart, so
+// a progress event never walks the list. The database writes wait in one queue and go as one
+// batch per call ("db:transfers:writeBatch", one commit), one call at a time, so that a folder of
+// thousands of files costs the database a commit per batch instead of several per file.
 // The sending side (sendFilesByPath, sendText, confirmCancelTransfer, the progress and
 // received-text listeners) is transfers/transferService.js; the main window's instances of it
 // are useTransferService() and useFileSend() of transfers/mainService.js.
 // createTransferStore({ipc, storage}) builds an unshared one (tests, nothing else).
-import { computed, reactive, ref, toRaw } from 'vue'
+import { computed, markRaw, reactive, ref, toRaw } from 'vue'
 import { arrivingSenders, limitOf, mayDeleteFile, splitHistory } from './transfers/historyLimit.js'
 import { createSettingsMemo } from './transfers/settingsMemo.js'
 import { isF2fTransfer } from './transfers/transferIds.js'
@@ -26,6 +29,19 @@ const logError = (what) => (error) => console.error(what, error)
 // leaves it free between writes, and a list of thousands of files does not hand the shell
 // thousands of calls at the same moment.
 const WRITES_IN_FLIGHT = 1
+// The record writes that wait together go as one call and one commit, at most this many.
+const BATCH_LIMIT = 500
+// A call starts at least this long after the one before it: the files of a list that arrive
+// meanwhile gather into one batch, each record written once as it ended, instead of a commit
+// (a sync of the database's log, under the lock the receiving transfers need too) per file.
+export const WRITE_GAP_MS = 200
+const logBatchError = logError('[TransferStore] db:transfers:writeBatch failed:')
+const BATCHED = new Set(['db:transfers:add', 'db:transfers:update', 'db:transfers:delete'])
+
+// Copies the defined members of `patch` onto `target`.
+function assignDefined(target, patch) {
+  for (const [key, value] of Object.entries(patch)) if (value !== undefined) target[key] = value
+}
 
 function toDate(value) {
   const d = value instanceof Date ? value : new Date(value ?? Date.now())
@@ -41,35 +57,99 @@ export function createTransferStore({ ipc = window.electron.ipcRenderer, storage
   let loadStarted = false
 
   const store = reactive({
-    transfers: [],
+    transfers: markRaw([]),
     newTransferCount: 0,
     newTransferIds: new Set(),
   })
 
+  // The writes wait here in order. While a record's add still waits, what would follow it is
+  // folded in: a stored patch joins the record (written once, as it ends), and a delete of a
+  // record that never reached the database drops both.
   const waiting = []
+  const waitingAdds = new Map()
   let inFlight = 0
+  function call(channel, args) {
+    try {
+      return Promise.resolve(ipc.invoke(channel, ...args))
+    } catch (error) {
+      return Promise.reject(error)
+    }
+  }
+  function nextCall() {
+    while (waiting.length && waiting[0].dropped) waiting.shift()
+    if (!waiting.length) return null
+    if (!BATCHED.has(waiting[0].channel)) return { entries: [waiting.shift()] }
+    const entries = []
+    while (waiting.length && entries.length < BATCH_LIMIT && (waiting[0].dropped || BATCHED.has(waiting[0].channel))) {
+      const entry = waiting.shift()
+      if (entry.dropped) continue
+      if (entry.channel === 'db:transfers:add' && waitingAdds.get(entry.args[0].id) === entry) waitingAdds.delete(entry.args[0].id)
+      entries.push(entry)
+    }
+    return { entries }
+  }
+  let lastCallAt = -Infinity
+  let gapTimer = null
   function pump() {
-    while (inFlight < WRITES_IN_FLIGHT && waiting.length) {
-      const { channel, args, onError } = waiting.shift()
-      inFlight += 1
-      let call
-      try {
-        call = Promise.resolve(ipc.invoke(channel, ...args))
-      } catch (error) {
-        call = Promise.reject(error)
+    while (inFlight < WRITES_IN_FLIGHT && !gapTimer) {
+      const wait = lastCallAt + WRITE_GAP_MS - now()
+      if (wait > 0 && waiting.length) {
+        gapTimer = setTimeout(() => {
+          gapTimer = null
+          pump()
+        }, wait)
+        return
       }
-      call.catch(onError).finally(() => {
+      const next = nextCall()
+      if (!next) return
+      const { entries } = next
+      lastCallAt = now()
+      inFlight += 1
+      const sent = entries.length === 1
+        ? call(entries[0].channel, entries[0].args)
+        : call('db:transfers:writeBatch', [entries.map((e) => [e.channel, ...e.args])])
+      const loud = entries.find((e) => e.onError)
+      const onError = entries.length === 1 ? loud && loud.onError : loud && logBatchError
+      sent.catch((error) => {
+        if (onError) onError(error)
+      }).finally(() => {
         inFlight -= 1
         pump()
       })
     }
   }
-  const write = (onError) => (channel, ...args) => {
-    waiting.push({ channel, args, onError })
+  function enqueue(channel, args, onError, fresh = false) {
+    const id = args[0]
+    if (channel === 'db:transfers:update' && waitingAdds.has(id)) {
+      assignDefined(waitingAdds.get(id).args[0], args[1] || {})
+      return
+    }
+    if (channel === 'db:transfers:delete' && waitingAdds.has(id) && waitingAdds.get(id).fresh) {
+      waitingAdds.get(id).dropped = true
+      waitingAdds.delete(id)
+      return
+    }
+    const entry = { channel, args, onError, fresh }
+    if (channel === 'db:transfers:add') {
+      if (waitingAdds.has(args[0].id)) waitingAdds.get(args[0].id).fresh = false
+      waitingAdds.set(args[0].id, entry)
+    }
+    waiting.push(entry)
     pump()
   }
-  const fire = (channel, ...args) => write(logError(`[TransferStore] ${channel} failed:`))(channel, ...args)
-  const quiet = write(() => {})
+  const fire = (channel, ...args) => enqueue(channel, args, logError(`[TransferStore] ${channel} failed:`))
+  const quiet = (channel, ...args) => enqueue(channel, args, null)
+  // The record as it stands when added: later changes in memory reach the database only as the
+  // stored patches do.
+  const storeNew = (item, fresh) => enqueue('db:transfers:add', [{ ...item }], logError('[TransferStore] db:transfers:add failed:'), fresh)
+
+  // The list itself is not made reactive: a change replaces it whole (one native copy, one
+  // trigger) and moves `revision`, instead of a proxy step per element shifted, which cost a
+  // list of hundreds as much per received file. Its items are reactive one by one, so a card
+  // or a row still follows its own item.
+  function setList(items) {
+    store.transfers = markRaw(items)
+  }
 
   function track(item) {
     const moving = ACTIVE.includes(item.status)
@@ -100,8 +180,7 @@ export function createTransferStore({ ipc = window.electron.ipcRenderer, storage
       if (list.length <= limit) return
       const { kept, pruned } = splitHistory(list, limit)
       if (!pruned.length) return
-      const at = Math.max(0, Math.floor(limit))
-      store.transfers.splice(at, list.length - at, ...kept.slice(at))
+      setList(kept)
       for (const item of pruned) index.delete(item.id)
       revision.value += 1
       const t = now()
@@ -116,21 +195,23 @@ export function createTransferStore({ ipc = window.electron.ipcRenderer, storage
     }
   }
 
-  // `live` is the item as the list holds it (its reactive form).
-  function register(item, live) {
+  // The item's reactive form goes into the list and the index; the add stores the item itself.
+  function register(item) {
+    const live = reactive(item)
+    const fresh = !index.has(item.id)
     index.set(item.id, live)
     track(live)
-    fire('db:transfers:add', item)
+    storeNew(toRaw(item), fresh)
     if (item.direction === 'receive') {
       store.newTransferCount += 1
       store.newTransferIds.add(item.id)
     }
+    return live
   }
 
   function addTransfer(item) {
     if (!item || item.noHistory) return
-    store.transfers.unshift(item)
-    register(item, store.transfers[0])
+    setList([register(item), ...toRaw(store.transfers)])
     revision.value += 1
     applyLimit()
   }
@@ -140,8 +221,8 @@ export function createTransferStore({ ipc = window.electron.ipcRenderer, storage
   function addTransfers(items) {
     const list = (items || []).filter((item) => item && !item.noHistory)
     if (!list.length) return
-    store.transfers.unshift(...[...list].reverse())
-    list.forEach((item, i) => register(item, store.transfers[list.length - 1 - i]))
+    const lives = list.map(register)
+    setList([...lives.reverse(), ...toRaw(store.transfers)])
     revision.value += 1
     applyLimit()
   }
@@ -150,7 +231,7 @@ export function createTransferStore({ ipc = window.electron.ipcRenderer, storage
     const item = index.get(id)
     if (!item || !patch) return
     const before = item.status
-    for (const [key, value] of Object.entries(patch)) if (value !== undefined) item[key] = value
+    assignDefined(item, patch)
     if (item.status !== before) {
       track(item)
       revision.value += 1
@@ -166,7 +247,7 @@ export function createTransferStore({ ipc = window.electron.ipcRenderer, storage
   }
 
   function removeTransfer(id) {
-    store.transfers = store.transfers.filter((t) => t.id !== id)
+    setList(toRaw(store.transfers).filter((t) => t.id !== id))
     index.delete(id)
     untrack(id)
     revision.value += 1
@@ -174,13 +255,13 @@ export function createTransferStore({ ipc = window.electron.ipcRenderer, storage
   }
 
   function clearHistory() {
-    store.transfers = []
+    setList([])
     reindex()
     fire('db:transfers:clearAll')
   }
 
   function clearDeviceTransfers(deviceId) {
-    store.transfers = store.transfers.filter((t) => t.deviceId !== deviceId)
+    setList(toRaw(store.transfers).filter((t) => t.deviceId !== deviceId))
     reindex()
     fire('db:transfers:clearDevice', deviceId)
   }
@@ -219,7 +300,7 @@ export function createTransferStore({ ipc = window.electron.ipcRenderer, storage
         return item
       })
       list.sort((a, b) => b.timestamp - a.timestamp)
-      store.transfers = list
+      setList(list.map((item) => reactive(item)))
       reindex()
       applyLimit()
     } catch (error) {
