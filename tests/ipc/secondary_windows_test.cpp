@@ -155,7 +155,7 @@ TEST(ChannelTableRows, EveryChannelIsAnswered) {
     EXPECT_NE(row.handler, nullptr);
     ++rows;
   }
-  EXPECT_EQ(rows, 140u);
+  EXPECT_EQ(rows, 141u);
 }
 
 }  // namespace
