@@ -27,6 +27,7 @@
 #include "http_server/incoming_transfer.h"
 #include "http_server/transfer_storage.h"
 #include "http_server/upload_protocol.h"
+#include "state/free_name_hints.h"
 
 namespace velmaren {
 
@@ -141,18 +142,37 @@ Result<std::filesystem::path> move_to_free_name(const std::filesystem::path& fro
 }
 
 Result<LinkedName> link_to_free_name(const std::filesystem::path& from, const std::filesystem::path& folder,
-                                     std::string_view name, std::size_t limit) {
+                                     std::string_view name, std::size_t limit, FreeNameHints* hints) {
   struct stat source {};
   if (::stat(from.c_str(), &source) != 0) return Err(error_to_string(errno));
   const NameParts first = split_file_name(name);
   const NameParts parts = numbering_parts(name);
-  for (std::uint64_t n = 0;; ++n) {
+  std::unique_lock<std::mutex> held;
+  const std::string folder_path = folder.string();
+  const std::string key(name);
+  std::uint64_t n = 0;
+  if (hints != nullptr) {
+    held = hints->lock();
+    struct stat state {};
+    if (::stat(folder.c_str(), &state) == 0) {
+      n = hints->start(folder_path, state, key);
+    } else {
+      hints = nullptr;
+    }
+  }
+  // Everything below `n` is taken; the name found is noted for the next search of this name.
+  const auto found = [&](std::filesystem::path target, bool earlier) -> Result<LinkedName> {
+    struct stat state {};
+    if (hints != nullptr && ::stat(folder.c_str(), &state) == 0) hints->stored(folder_path, state, key, n);
+    return LinkedName{std::move(target), earlier};
+  };
+  for (;; ++n) {
     std::filesystem::path target = folder / fitted_file_name(n == 0 ? first : parts, n, limit);
-    if (::link(from.c_str(), target.c_str()) == 0) return LinkedName{std::move(target), false};
+    if (::link(from.c_str(), target.c_str()) == 0) return found(std::move(target), false);
     if (errno != EEXIST) return Err(error_to_string(errno));
     struct stat taken {};
     if (::lstat(target.c_str(), &taken) == 0 && taken.st_dev == source.st_dev && taken.st_ino == source.st_ino) {
-      return LinkedName{std::move(target), true};
+      return found(std::move(target), true);
     }
   }
 }

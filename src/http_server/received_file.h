@@ -14,7 +14,10 @@
 #include "core/result.h"
 #include "http_server/arrival_digest.h"
 
+
 namespace velmaren {
+
+class FreeNameHints;
 
 // The failure text of a received file that ends before its recorded chunks do.
 inline constexpr std::string_view kReceivedFileShort = "received file is shorter than its chunks";
@@ -73,7 +76,9 @@ struct LinkedName {
   std::filesystem::path path;
   bool earlier = false;
 };
+// With `hints`, the search starts where the folder's last search left off while nothing else
+// changed the folder (see FreeNameHints), and leaves its own hint.
 Result<LinkedName> link_to_free_name(const std::filesystem::path& from, const std::filesystem::path& folder,
-                                     std::string_view name, std::size_t name_limit);
+                                     std::string_view name, std::size_t name_limit, FreeNameHints* hints = nullptr);
 
 }  // namespace velmaren

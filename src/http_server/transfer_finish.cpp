@@ -75,8 +75,8 @@ Result<UniqueFd> open_finished_file(const FinishRequest& finish, const TransferS
 // finish leaves what the next finish needs; a finish that was stopped after the link takes the
 // same name again. On a file system without hard links the file is moved instead (`moved`).
 Result<LinkedName> store_under_free_name(const fs::path& from, const fs::path& dir, const FinishRequest& finish,
-                                         std::size_t name_limit, bool& moved) {
-  auto linked = link_to_free_name(from, dir, finish.file_name, name_limit);
+                                         std::size_t name_limit, FreeNameHints& hints, bool& moved) {
+  auto linked = link_to_free_name(from, dir, finish.file_name, name_limit, &hints);
   moved = false;
   if (linked) return linked;
   if (linked.error() != error_to_string(EPERM) && linked.error() != error_to_string(EOPNOTSUPP) &&
@@ -151,10 +151,11 @@ Result<FinishOutcome> finish_under_lock(TransferTables& tables, const FinishRequ
 
   reached(probe, FinishStep::kNaming);
   bool moved = false;
-  auto target = store_under_free_name(source, dir, finish, paths.name_limit, moved);
+  auto target = store_under_free_name(source, dir, finish, paths.name_limit, tables.free_names, moved);
   if (!target) return Err(target.error());
   // A failure from here on takes the name back; the chunks (or the moved file) are as before.
   const auto take_back = [&](std::string text) -> Result<FinishOutcome> {
+    tables.free_names.forget(dir.string());
     if (moved) {
       (void)::rename(target->path.c_str(), source.c_str());
     } else {

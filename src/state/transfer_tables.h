@@ -25,6 +25,7 @@
 #include "core/poison_lock.h"
 #include "core/result.h"
 #include "core/unique_fd.h"
+#include "state/free_name_hints.h"
 
 namespace velmaren {
 
@@ -203,6 +204,8 @@ struct TransferTables {
   IncomingProgressTable incoming_progress;
   IncomingTransferPeers incoming_peers;
   TransferFileLocks file_locks;
+  // Where a finish's search for a free name in a receive folder may start.
+  FreeNameHints free_names;
   PoisonMutex<CancelNotifier> cancel_notifier;
   FinishProbe finish_probe;
 };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -16,6 +17,7 @@
 #include "crypto/sha256.h"
 #include "http_server/incoming_transfer.h"
 #include "http_server/upload_protocol.h"
+#include "state/free_name_hints.h"
 #include "support/byte_pattern.h"
 #include "support/file_io.h"
 #include "support/temp_dir.h"
@@ -188,6 +190,65 @@ TEST(ReceivedFile, LinkTakesAFreeNameOrItsOwnEarlierOne) {
   auto missing = link_to_free_name(dir.path() / "gone", dir.path(), "x.bin", 255);
   ASSERT_FALSE(missing.ok());
   EXPECT_NE(missing.error().find("No such file"), std::string::npos) << missing.error();
+}
+
+// Files of one name stored one after another (a folder's hundreds of "copyright" files) start
+// their search where the last one ended instead of trying every taken name again, and still get
+// the lowest free number: once the folder changed (a name freed, a file stored there by anyone
+// else), the search starts from the beginning.
+TEST(ReceivedFile, HintedLinksStartWhereTheLastSearchEnded) {
+  TempDir dir;
+  const fs::path parts = dir.path() / ".parts";
+  fs::create_directories(parts);
+  FreeNameHints hints;
+  int made = 0;
+  const auto store = [&]() {
+    const fs::path from = parts / ("file" + std::to_string(made++) + ".part");
+    write_file(from, "content");
+    auto linked = link_to_free_name(from, dir.path(), "copyright", 255, &hints);
+    EXPECT_TRUE(linked.ok()) << linked.error();
+    return linked.ok() ? linked->path.filename().string() : std::string();
+  };
+  const auto folder_state = [&]() {
+    struct stat state {};
+    EXPECT_EQ(::stat(dir.path().c_str(), &state), 0);
+    return state;
+  };
+  // Sets the folder's change time, as a change in another tick of the file system's clock does.
+  const auto set_changed = [&](const struct timespec& when) {
+    const struct timespec times[2] = {when, when};
+    ASSERT_EQ(::utimensat(AT_FDCWD, dir.path().c_str(), times, 0), 0);
+  };
+
+  for (const char* expected : {"copyright", "copyright (1)", "copyright (2)", "copyright (3)"}) EXPECT_EQ(store(), expected);
+
+  // A name freed: the folder changed, so the lowest free name is found again.
+  fs::remove(dir.path() / "copyright (1)");
+  set_changed({1'000'000, 0});
+  EXPECT_EQ(store(), "copyright (1)");
+  EXPECT_EQ(store(), "copyright (4)");
+
+  // A file of the numbering stored there by someone else is stepped over.
+  write_file(dir.path() / "copyright (5)", "someone else's");
+  EXPECT_EQ(store(), "copyright (6)");
+  EXPECT_EQ(read_file(dir.path() / "copyright (5)"), "someone else's");
+
+  // While the folder looks as the last search left it, the search starts at its hint: a name
+  // freed in the same tick of the clock is not seen (a higher free name, never a taken one).
+  const struct stat left = folder_state();
+  fs::remove(dir.path() / "copyright (2)");
+  set_changed(left.st_mtim);
+  EXPECT_EQ(store(), "copyright (7)");
+
+  // A name the search gave and the finish took back drops the hints.
+  hints.forget(dir.path().string());
+  EXPECT_EQ(store(), "copyright (2)");
+  // Other names and folders have hints of their own.
+  const fs::path from = parts / "other.part";
+  write_file(from, "other");
+  auto other = link_to_free_name(from, dir.path(), "README", 255, &hints);
+  ASSERT_TRUE(other.ok()) << other.error();
+  EXPECT_EQ(other->path.filename(), "README");
 }
 
 }  // namespace
