@@ -20,8 +20,9 @@ declare -A rank=(
 # `@import '…'` and `import.meta.glob('…')`.
 import_re="(from|import|import\\(|@import|glob\\()[[:space:]]*(['\"])(\\.\\.?/[^'\"]*)['\"]"
 
-# normalise DIR SPEC: prints the path of SPEC taken from DIR (both inside src), without . and ..;
-# prints "^" when it climbs out of src.
+# normalise DIR SPEC: sets `normalised` to the path of SPEC taken from DIR (both inside src),
+# without . and ..; to "^" when it climbs out of src. (A variable, not output: a subshell per
+# import made the check slow.)
 normalise() {
   local -a parts=()
   local part
@@ -29,13 +30,13 @@ normalise() {
   for part in "${segments[@]}"; do
     case $part in
       '' | .) ;;
-      ..) if (( ${#parts[@]} == 0 )); then echo '^'; return; fi
+      ..) if (( ${#parts[@]} == 0 )); then normalised='^'; return; fi
           unset 'parts[${#parts[@]}-1]' ;;
       *) parts+=("$part") ;;
     esac
   done
   local IFS=/
-  echo "${parts[*]}"
+  normalised="${parts[*]}"
 }
 
 status=0
@@ -52,15 +53,16 @@ while IFS= read -r -d '' file; do
     status=1
     continue
   fi
-  dir=$(dirname "$rel")
-  line_no=0
-  while IFS= read -r line || [[ -n $line ]]; do
-    line_no=$((line_no + 1))
-    rest=$line
+  dir=${rel%/*}
+  # Only the lines that can hold an import, with their numbers ("N:line").
+  while IFS= read -r numbered; do
+    line_no=${numbered%%:*}
+    rest=${numbered#*:}
     while [[ $rest =~ $import_re ]]; do
       spec=${BASH_REMATCH[3]}
       rest=${rest#*"${BASH_REMATCH[0]}"}
-      path=$(normalise "$dir" "${spec%%\?*}")
+      normalise "$dir" "${spec%%\?*}"
+      path=$normalised
       target=${path%%/*}
       if [[ $path == '^' || $path != */* ]]; then
         echo "$rel:$line_no: imports '$spec', which is outside the folders of the layer table" >&2
@@ -75,7 +77,7 @@ while IFS= read -r -d '' file; do
         status=1
       fi
     done
-  done < "$file"
+  done < <(grep -nE 'from|import|glob\(' "$file" || true)
 done < <(find "$src_dir" -type f \( -name '*.js' -o -name '*.mjs' -o -name '*.vue' -o -name '*.css' \) -print0 | sort -z)
 
 if (( status == 0 )); then echo "web layers: every import of $src_dir points down the order"; fi
