@@ -138,6 +138,9 @@ int main(int argc, char** argv) {
   QApplication::setDesktopFileName(QString::fromStdString(config.identifier));
   QApplication qt_app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
+  if (const std::string note = use_utf8_character_type(); !note.empty()) {
+    std::fprintf(stderr, "[setup] %s\n", note.c_str());
+  }
   choose_page_renderer(argc, argv);
 
   // All live until _exit: the detached loops may still hold the handle.
