@@ -129,7 +129,8 @@ Result<Stored> store_chunk(TransferTables& tables, const TransferStatePaths& pat
   if (Status made = make_chunk_folder(paths.chunks_dir); !made) return Err(made.error());
   IncomingTransferMeta meta{chunk.transfer_id, chunk.file_name, chunk.file_size, chunk.chunk_size,
                             chunk.chunk_count, chunk.sender, 0, 0};
-  if (Status meta_written = write_transfer_meta(paths.meta_file, std::move(meta)); !meta_written) {
+  if (Status meta_written = write_transfer_meta(paths.meta_file, std::move(meta), &tables.state_pools);
+      !meta_written) {
     return Err(meta_written.error());
   }
   // A recorded chunk stays untouched: a second post of it succeeds again.
@@ -147,7 +148,8 @@ Result<Stored> store_chunk(TransferTables& tables, const TransferStatePaths& pat
   // The bytes go to the disk from now on, while the record is written.
   (void)::sync_file_range(file.get(), static_cast<off64_t>(at), static_cast<off64_t>(plain.size()),
                           SYNC_FILE_RANGE_WRITE);
-  if (Status recorded = write_chunk_record(paths.chunks_dir, chunk.index, chunk.digest); !recorded) {
+  if (Status recorded = write_chunk_record(paths.chunks_dir, chunk.index, chunk.digest, &tables.state_pools);
+      !recorded) {
     (void)::unlink(chunk_file_path(paths.chunks_dir, chunk.index).c_str());
     return Err(recorded.error());
   }

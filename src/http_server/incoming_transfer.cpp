@@ -88,14 +88,33 @@ fs::path recycled_slot(const fs::path& parts_dir, std::size_t slot) {
   return parts_dir / ("recycled-" + std::to_string(slot) + std::string(kRecycledStateSuffix));
 }
 
+constexpr std::uint32_t slot_bit(std::size_t slot) { return std::uint32_t{1} << slot; }
+
+// The slots believed to hold a file (all of them without beliefs).
+std::uint32_t believed_full(StateFilePools* pools, const fs::path& parts_dir) {
+  return pools != nullptr ? pools->full_slots(parts_dir.native()) : ~std::uint32_t{0};
+}
+
+void note_slot(StateFilePools* pools, const fs::path& parts_dir, std::size_t slot, bool full) {
+  if (pools != nullptr) pools->saw(parts_dir.native(), slot, full);
+}
+
 // Puts a finished transfer's state file into the pool, or removes it when the pool is full.
-// False when it stays where it was.
-bool recycle_state_file(const fs::path& parts_dir, const fs::path& file) {
-  for (std::size_t slot = 0; slot < kRecycledStateFiles; ++slot) {
-    if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, recycled_slot(parts_dir, slot).c_str(), RENAME_NOREPLACE) == 0) {
-      return true;
+// False when it stays where it was. The slots believed empty are tried first, then the others:
+// a file freed for want of a slot is what the pool is there to prevent.
+bool recycle_state_file(const fs::path& parts_dir, const fs::path& file, StateFilePools* pools) {
+  const std::uint32_t full = pools != nullptr ? believed_full(pools, parts_dir) : 0;
+  for (const bool believed_empty : {true, false}) {
+    for (std::size_t slot = 0; slot < kRecycledStateFiles; ++slot) {
+      if (((full & slot_bit(slot)) == 0) != believed_empty) continue;
+      if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, recycled_slot(parts_dir, slot).c_str(), RENAME_NOREPLACE) ==
+          0) {
+        note_slot(pools, parts_dir, slot, true);
+        return true;
+      }
+      if (errno != EEXIST) return ::unlink(file.c_str()) == 0;
+      note_slot(pools, parts_dir, slot, true);
     }
-    if (errno != EEXIST) break;
   }
   return ::unlink(file.c_str()) == 0;
 }
@@ -109,11 +128,16 @@ bool is_chunk_record_name(std::string_view name) {
 
 // Takes a file out of the pool by renaming it to `claim`, a name no other caller uses: only one
 // rename of a slot can succeed, so two callers never share a file. True when one was taken.
-bool claim_recycled(const fs::path& parts_dir, const fs::path& claim) {
+// With beliefs, only the slots believed full are tried.
+bool claim_recycled(const fs::path& parts_dir, const fs::path& claim, StateFilePools* pools) {
+  const std::uint32_t full = believed_full(pools, parts_dir);
   for (std::size_t slot = 0; slot < kRecycledStateFiles; ++slot) {
+    if ((full & slot_bit(slot)) == 0) continue;
     if (::renameat2(AT_FDCWD, recycled_slot(parts_dir, slot).c_str(), AT_FDCWD, claim.c_str(), RENAME_NOREPLACE) == 0) {
+      note_slot(pools, parts_dir, slot, false);
       return true;
     }
+    if (errno == ENOENT) note_slot(pools, parts_dir, slot, false);
   }
   return false;
 }
@@ -121,9 +145,9 @@ bool claim_recycled(const fs::path& parts_dir, const fs::path& claim) {
 // A fresh temporary "<prefix><ms><suffix>" in `dir` as create_temp_file makes it, but taken from
 // the pool of `parts_dir` when it holds a file.
 Result<TempFile> recycled_or_new_temp(const fs::path& dir, const fs::path& parts_dir, std::string_view prefix,
-                                      std::string_view suffix) {
+                                      std::string_view suffix, StateFilePools* pools) {
   const fs::path claim = dir / (std::string(prefix) + to_decimal(now_millis()) + std::string(suffix));
-  if (claim_recycled(parts_dir, claim)) {
+  if (claim_recycled(parts_dir, claim, pools)) {
     // Not truncated here: the writer overwrites it and cuts it to its new length, which frees no
     // block (a freed block costs a discard on a disk mounted with online discard).
     UniqueFd fd(::open(claim.c_str(), O_WRONLY | O_CLOEXEC));
@@ -135,10 +159,13 @@ Result<TempFile> recycled_or_new_temp(const fs::path& dir, const fs::path& parts
 
 }  // namespace
 
-void top_up_state_pool(const fs::path& parts_dir) {
+void top_up_state_pool(const fs::path& parts_dir, StateFilePools* pools) {
+  // Every slot is tried, whatever the beliefs say: this runs after a reply, and it sets the
+  // beliefs right again for the next transfer's requests.
   for (std::size_t slot = 0; slot < kRecycledStateFiles; ++slot) {
     // Never replaces: a slot that holds a file (or is being claimed) keeps it.
     UniqueFd fd(::open(recycled_slot(parts_dir, slot).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (fd.valid() || errno == EEXIST) note_slot(pools, parts_dir, slot, true);
   }
 }
 
@@ -156,14 +183,14 @@ Status make_chunk_folder(const fs::path& chunks_dir) {
   return make_directories(chunks_dir);
 }
 
-Status retire_chunk_folder(const fs::path& chunks_dir) {
+Status retire_chunk_folder(const fs::path& chunks_dir, StateFilePools* pools) {
   // Its meta.json and chunk records go to the pool, so that the next transfer's state files
   // need no new inodes: on a file system without a journal, every inode freed makes each later
   // allocation in its group step over it for a while. One pass over the folder: the chunk
   // records to the pool, everything else removed.
   const fs::path parts_dir = chunks_dir.parent_path();
   // meta.json first: the next transfer's meta.json takes the first file of the pool.
-  (void)recycle_state_file(parts_dir, chunks_dir / "meta.json");
+  (void)recycle_state_file(parts_dir, chunks_dir / "meta.json", pools);
   bool emptied = false;
   if (DIR* listing = ::opendir(chunks_dir.c_str())) {
     emptied = true;
@@ -171,7 +198,7 @@ Status retire_chunk_folder(const fs::path& chunks_dir) {
     while (const dirent* entry = ::readdir(listing)) {
       const std::string_view name(entry->d_name);
       if (name == "." || name == "..") continue;
-      const bool gone = is_chunk_record_name(name) ? recycle_state_file(parts_dir, chunks_dir / entry->d_name)
+      const bool gone = is_chunk_record_name(name) ? recycle_state_file(parts_dir, chunks_dir / entry->d_name, pools)
                                                  : ::unlinkat(fd, entry->d_name, 0) == 0;
       if (!gone) emptied = false;
     }
@@ -231,8 +258,8 @@ namespace {
 
 // Writes `content` to a fresh temporary file beside `target` and gives its path.
 Result<fs::path> write_temp_beside(const fs::path& target, const fs::path& parts_dir, std::string_view content,
-                                   bool flush) {
-  auto temp = recycled_or_new_temp(target.parent_path(), parts_dir, target.filename().string() + ".", ".tmp");
+                                   bool flush, StateFilePools* pools) {
+  auto temp = recycled_or_new_temp(target.parent_path(), parts_dir, target.filename().string() + ".", ".tmp", pools);
   if (!temp) return Err(temp.error());
   Status written = write_all(temp->fd.get(), content);
   if (written && ::ftruncate(temp->fd.get(), static_cast<off_t>(content.size())) != 0) {
@@ -248,18 +275,18 @@ Result<fs::path> write_temp_beside(const fs::path& target, const fs::path& parts
 
 }  // namespace
 
-Status write_transfer_meta(const fs::path& meta_path, IncomingTransferMeta meta) {
+Status write_transfer_meta(const fs::path& meta_path, IncomingTransferMeta meta, StateFilePools* pools) {
   struct stat info {};
   if (::lstat(meta_path.c_str(), &info) == 0) return {};
   meta.created_at = now_millis();
   meta.updated_at = meta.created_at;
   const std::string content = dump_json(meta.to_json());
   const fs::path parts_dir = meta_path.parent_path().parent_path();
-  auto temp = write_temp_beside(meta_path, parts_dir, content, false);
+  auto temp = write_temp_beside(meta_path, parts_dir, content, false, pools);
   if (!temp && temp.error() == error_to_string(ENOENT)) {
     // The folder is missing (a chunk's own steps make it first): made, then tried again.
     if (Status made = make_directories(meta_path.parent_path()); !made) return made;
-    temp = write_temp_beside(meta_path, parts_dir, content, false);
+    temp = write_temp_beside(meta_path, parts_dir, content, false, pools);
   }
   if (!temp) return Err(temp.error());
   auto renamed = rename_no_replace(*temp, meta_path);
@@ -269,8 +296,8 @@ Status write_transfer_meta(const fs::path& meta_path, IncomingTransferMeta meta)
   return {};
 }
 
-Status write_done_record(const fs::path& done_path, const TransferDoneRecord& record) {
-  auto temp = write_temp_beside(done_path, done_path.parent_path(), dump_json(record.to_json()), false);
+Status write_done_record(const fs::path& done_path, const TransferDoneRecord& record, StateFilePools* pools) {
+  auto temp = write_temp_beside(done_path, done_path.parent_path(), dump_json(record.to_json()), false, pools);
   if (!temp) return Err(temp.error());
   if (::rename(temp->c_str(), done_path.c_str()) != 0) {
     const int error = errno;
@@ -315,12 +342,13 @@ fs::path chunk_file_path(const fs::path& chunks_dir, std::uint64_t index) {
 
 fs::path received_data_path(const fs::path& chunks_dir) { return chunks_dir / std::string(kReceivedDataName); }
 
-Status write_chunk_record(const fs::path& chunks_dir, std::uint64_t index, std::string_view sha256_hex) {
+Status write_chunk_record(const fs::path& chunks_dir, std::uint64_t index, std::string_view sha256_hex,
+                          StateFilePools* pools) {
   // Written in one call: a process killed during it leaves a record the reader refuses, whose
   // chunk is then posted again.
   const fs::path path = chunk_file_path(chunks_dir, index);
   const fs::path claim = chunks_dir / (to_decimal(index) + "." + to_decimal(now_millis()) + ".tmp");
-  if (claim_recycled(chunks_dir.parent_path(), claim)) {
+  if (claim_recycled(chunks_dir.parent_path(), claim, pools)) {
     // A file of the pool, written under a temporary name and then put in place whole.
     UniqueFd fd(::open(claim.c_str(), O_WRONLY | O_CLOEXEC));
     Status written = fd.valid() ? write_all(fd.get(), sha256_hex) : Status(Err(error_to_string(errno)));

@@ -73,11 +73,13 @@ std::optional<json> read_state_file(const std::filesystem::path& path);
 
 // Writes meta.json only when it is missing: through a temporary file renamed without replacing,
 // so a racing first chunk never sees a torn file. Creates the parent folder.
-Status write_transfer_meta(const std::filesystem::path& meta_path, IncomingTransferMeta meta);
+Status write_transfer_meta(const std::filesystem::path& meta_path, IncomingTransferMeta meta,
+                           StateFilePools* pools = nullptr);
 
 // Writes the done record through a temporary file renamed over an older one: atomic, not
 // flushed. A record lost to a power cut only makes the sender send the file again.
-Status write_done_record(const std::filesystem::path& done_path, const TransferDoneRecord& record);
+Status write_done_record(const std::filesystem::path& done_path, const TransferDoneRecord& record,
+                         StateFilePools* pools = nullptr);
 
 // The indices named "<n>.chunk" in the folder (n decimal, at most one leading "+", 64 bits),
 // ascending; an unreadable or missing folder gives none.
@@ -88,7 +90,8 @@ std::filesystem::path chunk_file_path(const std::filesystem::path& chunks_dir, s
 inline constexpr std::string_view kReceivedDataName = "file.part";
 std::filesystem::path received_data_path(const std::filesystem::path& chunks_dir);
 // Writes the record of chunk `index` holding its digest (64 hex digits); replaces an older one.
-Status write_chunk_record(const std::filesystem::path& chunks_dir, std::uint64_t index, std::string_view sha256_hex);
+Status write_chunk_record(const std::filesystem::path& chunks_dir, std::uint64_t index, std::string_view sha256_hex,
+                          StateFilePools* pools = nullptr);
 // The digest the record of chunk `index` holds; nothing without a record or for one that does
 // not hold 64 hex digits (a record cut short by a killed process).
 std::optional<std::string> read_chunk_record(const std::filesystem::path& chunks_dir, std::uint64_t index);
@@ -108,20 +111,23 @@ Status remove_tree(const std::filesystem::path& path);
 Status make_chunk_folder(const std::filesystem::path& chunks_dir);
 // Ends a transfer's chunk folder: its files are removed and the empty folder is kept as the
 // spare when there is none yet, else removed.
-Status retire_chunk_folder(const std::filesystem::path& chunks_dir);
+Status retire_chunk_folder(const std::filesystem::path& chunks_dir, StateFilePools* pools = nullptr);
 // The spare's name beside the chunk folders: no transfer's state name ends this way.
 inline constexpr std::string_view kSpareChunkFolder = "spare.folder";
 // A retired folder's meta.json and chunk records wait in .parts as "recycled-<n>.state" (n below
 // kRecycledStateFiles, a name no transfer's state takes) and become the next state files written
-// there, by a rename, instead of new files.
+// there, by a rename, instead of new files. The functions that take from or give to the pool
+// accept the program's beliefs of which slots hold a file (StateFilePools), so that they try
+// the slot that will take the rename first; without them every slot is tried in order.
 inline constexpr std::size_t kRecycledStateFiles = 4;
+static_assert(kRecycledStateFiles <= StateFilePools::kMaxSlots);
 inline constexpr std::string_view kRecycledStateSuffix = ".state";
 // Fills the empty slots of the pool in `parts_dir` with new empty files. A finished transfer
 // leaves one state file for good (its done record), so the pool would run dry and every
 // transfer's record would need a new inode while its request waits; on a file system without a
 // journal a new inode can cost far more than the rest of the request (the allocator steps over
 // every recently freed inode of its group). The finish calls this once its reply is out.
-void top_up_state_pool(const std::filesystem::path& parts_dir);
+void top_up_state_pool(const std::filesystem::path& parts_dir, StateFilePools* pools = nullptr);
 // Writes every byte at the file's position.
 Status write_all(int fd, std::string_view bytes);
 // fsync of a folder, so that names renamed into it survive a power loss.

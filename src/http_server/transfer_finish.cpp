@@ -175,13 +175,15 @@ Result<FinishOutcome> finish_under_lock(TransferTables& tables, const FinishRequ
                             finish.file_size,   finish.digest,       now_millis()};
   // Without its record a repeated finish or resume query would not know the file: the finish
   // fails instead and the next one stores it under the same name.
-  if (Status written = write_done_record(paths.done_file, record); !written) return take_back(written.error());
+  if (Status written = write_done_record(paths.done_file, record, &tables.state_pools); !written) {
+    return take_back(written.error());
+  }
   reached(probe, FinishStep::kRecorded);
 
   if (finish.file_size == 0) {
     (void)::unlink(paths.merge_file.c_str());
   } else {
-    (void)retire_chunk_folder(paths.chunks_dir);
+    (void)retire_chunk_folder(paths.chunks_dir, &tables.state_pools);
   }
   ++state->generation;
   outcome.response =
@@ -244,7 +246,11 @@ Result<std::string> handle_file_finish(const RouteContext& ctx, const HttpReques
   }
 
   // The next transfer's state files are made now, after the reply, rather than during its requests.
-  if (outcome->stored) ctx.defer([parts_dir = paths.parts_dir] { top_up_state_pool(parts_dir); });
+  if (outcome->stored) {
+    ctx.defer([parts_dir = paths.parts_dir, held = ctx.app.try_state()] {
+      top_up_state_pool(parts_dir, held ? &held->transfers.state_pools : nullptr);
+    });
+  }
   if (outcome->record_name) {
     emit_transfer_progress(ctx.app, finish.transfer_id, *outcome->record_name, finish.file_size, finish.file_size,
                            "completed", finish.sender, outcome->record_path);

@@ -26,6 +26,7 @@
 #include "core/result.h"
 #include "core/unique_fd.h"
 #include "state/free_name_hints.h"
+#include "state/state_file_pools.h"
 
 namespace velmaren {
 
@@ -206,6 +207,8 @@ struct TransferTables {
   TransferFileLocks file_locks;
   // Where a finish's search for a free name in a receive folder may start.
   FreeNameHints free_names;
+  // Which slots of each receive folder's pool of recycled state files hold a file.
+  StateFilePools state_pools;
   PoisonMutex<CancelNotifier> cancel_notifier;
   FinishProbe finish_probe;
 };

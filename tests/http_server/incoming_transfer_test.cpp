@@ -189,3 +189,65 @@ TEST(IncomingTransfer, RetiredStateFilesAreReused) {
 
 }  // namespace
 }  // namespace velmaren
+
+namespace velmaren {
+namespace {
+
+// The program's beliefs of which pool slots hold a file only choose what is tried first: a pool
+// changed behind its back (a slot emptied, a slot filled) never makes two state files share a
+// file, never replaces a file in the pool, and a slot found wrong is tried right the next time.
+TEST(IncomingTransfer, PoolBeliefsNeverShareOrReplaceAFile) {
+  testing::TempDir dir;
+  const std::filesystem::path parts = dir.path() / ".parts";
+  const auto slot = [&](int n) { return parts / ("recycled-" + std::to_string(n) + ".state"); };
+  StateFilePools pools;
+  ASSERT_TRUE(make_directories(parts));
+  top_up_state_pool(parts, &pools);
+  const ino_t first_slot = inode_of(slot(0));
+
+  const std::filesystem::path a = parts / "a.chunks";
+  ASSERT_TRUE(make_chunk_folder(a));
+  ASSERT_TRUE(write_transfer_meta(a / "meta.json", IncomingTransferMeta{"a", "a.bin", 10, 4, 3, "s", 0, 0}, &pools));
+  EXPECT_EQ(inode_of(a / "meta.json"), first_slot);  // reused as without beliefs
+  ASSERT_TRUE(write_chunk_record(a, 0, std::string(64, 'a'), &pools));
+  ASSERT_TRUE(write_chunk_record(a, 1, std::string(64, 'b'), &pools));
+
+  // Behind the program's back: the one slot it thinks full is emptied, a slot it took is filled.
+  std::filesystem::remove(slot(3));
+  write_file(slot(0), "outside");
+
+  const std::filesystem::path b = parts / "b.chunks";
+  ASSERT_TRUE(make_chunk_folder(b));
+  ASSERT_TRUE(write_transfer_meta(b / "meta.json", IncomingTransferMeta{"b", "b.bin", 5, 5, 1, "s", 0, 0}, &pools));
+  const auto meta = read_state_file(b / "meta.json");
+  ASSERT_TRUE(meta.has_value());
+  EXPECT_EQ((*meta)["transferId"], "b");
+  EXPECT_EQ(read_file(slot(0)), "outside");
+
+  // Retired, a's three state files fill the three empty slots around the one filled outside.
+  ASSERT_TRUE(retire_chunk_folder(a, &pools));
+  EXPECT_EQ(read_file(slot(0)), "outside");
+  for (int n = 1; n < 4; ++n) EXPECT_TRUE(std::filesystem::exists(slot(n))) << n;
+  std::set<ino_t> inodes;
+  for (int n = 0; n < 4; ++n) inodes.insert(inode_of(slot(n)));
+  inodes.insert(inode_of(b / "meta.json"));
+  EXPECT_EQ(inodes.size(), 5u);  // no file in two places
+
+  // A slot emptied while believed full costs one failed try, then the next full one is taken.
+  std::filesystem::remove(slot(0));
+  ASSERT_TRUE(write_chunk_record(b, 0, std::string(64, 'c'), &pools));
+  EXPECT_EQ(read_chunk_record(b, 0), std::string(64, 'c'));
+  EXPECT_FALSE(std::filesystem::exists(slot(1)));
+  EXPECT_TRUE(std::filesystem::exists(slot(2)) && std::filesystem::exists(slot(3)));
+}
+
+// Beliefs are kept for a bounded number of receive folders.
+TEST(IncomingTransfer, PoolBeliefsAreBounded) {
+  StateFilePools pools;
+  for (std::size_t i = 0; i < 10 * StateFilePools::kMaxFolders; ++i) pools.saw("/r/" + std::to_string(i), 0, false);
+  EXPECT_EQ(pools.folder_count(), StateFilePools::kMaxFolders);
+  EXPECT_EQ(pools.full_slots("/r/0"), ~std::uint32_t{0});  // forgotten: counts as full again
+}
+
+}  // namespace
+}  // namespace velmaren
