@@ -36,6 +36,21 @@ namespace ipc {
 class IpcEntry;
 }
 
+// The "transfer-progress" events of one batch, by transfer: a page needs only a transfer's
+// latest state in a batch, so an event that makes an earlier one of the same batch stale drops
+// it. A newer "transferring" drops the earlier "transferring"; a "completed" or "failed" drops
+// the "transferring" before it (the page records an incoming file from its final event alone);
+// a final event itself is never dropped, and "cancelled" drops nothing (a receive that ends
+// cancelled before the page has seen it keeps the event that makes its record).
+class LatestProgress {
+ public:
+  // For the event at `position` of the batch: the position of the earlier event it makes stale.
+  std::optional<std::size_t> take(std::string_view event, const json& payload, std::size_t position);
+
+ private:
+  std::map<std::string, std::size_t, std::less<>> transferring_at_;
+};
+
 class QtShell : public QObject, public Shell {
   Q_OBJECT
  public:
@@ -141,9 +156,12 @@ class QtShell : public QObject, public Shell {
     std::optional<std::string> target;
     QString name;
     QString payload;  // JSON text
+    json progress;    // a "transfer-progress" payload's id and status, for LatestProgress
+    bool dropped = false;
   };
   struct EventBatch {
     std::vector<PendingEvent> events;
+    LatestProgress progress;  // events_mutex_
     // Set on the GUI thread when the batch is kept open behind hidden windows.
     bool held = false;
     std::chrono::steady_clock::time_point opened = std::chrono::steady_clock::now();
