@@ -160,15 +160,13 @@ std::optional<std::size_t> LatestProgress::take(std::string_view event, const js
   const std::string& key = id->get_ref<const std::string&>();
   const std::string& state = status->get_ref<const std::string&>();
   const auto earlier = transferring_at_.find(key);
+  if (state != "transferring") {
+    if (earlier != transferring_at_.end()) transferring_at_.erase(earlier);
+    return std::nullopt;
+  }
   std::optional<std::size_t> stale;
-  if (state == "transferring" || state == "completed" || state == "failed") {
-    if (earlier != transferring_at_.end()) stale = earlier->second;
-  }
-  if (state == "transferring") {
-    transferring_at_.insert_or_assign(key, position);
-  } else if (earlier != transferring_at_.end()) {
-    transferring_at_.erase(earlier);
-  }
+  if (earlier != transferring_at_.end()) stale = earlier->second;
+  transferring_at_.insert_or_assign(key, position);
   return stale;
 }
 

@@ -37,11 +37,10 @@ class IpcEntry;
 }
 
 // The "transfer-progress" events of one batch, by transfer: a page needs only a transfer's
-// latest state in a batch, so an event that makes an earlier one of the same batch stale drops
-// it. A newer "transferring" drops the earlier "transferring"; a "completed" or "failed" drops
-// the "transferring" before it (the page records an incoming file from its final event alone);
-// a final event itself is never dropped, and "cancelled" drops nothing (a receive that ends
-// cancelled before the page has seen it keeps the event that makes its record).
+// latest progress in a batch, so a newer "transferring" drops the earlier "transferring" of the
+// same transfer still waiting in the batch. Any other status ends the run: the "transferring"
+// before it stays (it is what shows a short receive's card before its end), and no end is ever
+// dropped.
 class LatestProgress {
  public:
   // For the event at `position` of the batch: the position of the earlier event it makes stale.
