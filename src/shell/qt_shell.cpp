@@ -139,20 +139,51 @@ namespace {
 QString payload_text(const json& payload) {
   return QString::fromStdString(payload.dump(-1, ' ', false, json::error_handler_t::replace));
 }
+
+constexpr std::string_view kTransferProgress = "transfer-progress";
+
+// The id and status of a "transfer-progress" payload, null for any other event.
+json progress_key(std::string_view event, const json& payload) {
+  if (event != kTransferProgress || !payload.is_object()) return nullptr;
+  const auto id = payload.find("id");
+  const auto status = payload.find("status");
+  if (id == payload.end() || status == payload.end() || !id->is_string() || !status->is_string()) return nullptr;
+  return json{{"id", *id}, {"status", *status}};
+}
 }  // namespace
+
+std::optional<std::size_t> LatestProgress::take(std::string_view event, const json& payload, std::size_t position) {
+  if (event != kTransferProgress || !payload.is_object()) return std::nullopt;
+  const auto id = payload.find("id");
+  const auto status = payload.find("status");
+  if (id == payload.end() || status == payload.end() || !id->is_string() || !status->is_string()) return std::nullopt;
+  const std::string& key = id->get_ref<const std::string&>();
+  const std::string& state = status->get_ref<const std::string&>();
+  const auto earlier = transferring_at_.find(key);
+  if (state != "transferring") {
+    if (earlier != transferring_at_.end()) transferring_at_.erase(earlier);
+    return std::nullopt;
+  }
+  std::optional<std::size_t> stale;
+  if (earlier != transferring_at_.end()) stale = earlier->second;
+  transferring_at_.insert_or_assign(key, position);
+  return stale;
+}
 
 // The text is made on the emitting thread and queued; events queued from one thread reach the
 // pages in the order they were emitted.
 Status QtShell::emit_to_all(std::string_view event, const json& payload) {
   if (!is_valid_event_name(event)) return Err("invalid event name: " + std::string(event));
-  queue_event({std::nullopt, QString::fromUtf8(event.data(), static_cast<int>(event.size())), payload_text(payload)});
+  queue_event({std::nullopt, QString::fromUtf8(event.data(), static_cast<int>(event.size())), payload_text(payload),
+               progress_key(event, payload)});
   return Status::success();
 }
 
 Status QtShell::emit_to(std::string_view label, std::string_view event, const json& payload) {
   if (!has_window(label)) return no_window(label);
   if (!is_valid_event_name(event)) return Err("invalid event name: " + std::string(event));
-  queue_event({std::string(label), QString::fromUtf8(event.data(), static_cast<int>(event.size())), payload_text(payload)});
+  queue_event({std::string(label), QString::fromUtf8(event.data(), static_cast<int>(event.size())), payload_text(payload),
+               progress_key(event, payload)});
   return Status::success();
 }
 
@@ -177,6 +208,12 @@ void QtShell::queue_event(PendingEvent event) {
       // Another event is not kept waiting: the held batch goes out with it as if just opened.
       open_batch_->held = false;
       released = open_batch_;
+    }
+    // Only events for every window stand for each other: one for a single window is kept.
+    if (!event.target && !event.progress.is_null()) {
+      std::vector<PendingEvent>& events = open_batch_->events;
+      const auto stale = open_batch_->progress.take(kTransferProgress, event.progress, events.size());
+      if (stale && *stale < events.size() && !events[*stale].target) events[*stale].dropped = true;
     }
     open_batch_->events.push_back(std::move(event));
   }
@@ -253,6 +290,7 @@ void QtShell::deliver_batch(const std::shared_ptr<EventBatch>& batch) {
     if (!window || !window->bridge()) continue;
     std::vector<std::pair<QString, QString>> own;
     for (const PendingEvent& event : events) {
+      if (event.dropped) continue;
       if (!event.target || *event.target == label) own.emplace_back(event.name, event.payload);
     }
     if (!own.empty()) window->bridge()->deliver_events(own);

@@ -36,6 +36,20 @@ namespace ipc {
 class IpcEntry;
 }
 
+// The "transfer-progress" events of one batch, by transfer: a page needs only a transfer's
+// latest progress in a batch, so a newer "transferring" drops the earlier "transferring" of the
+// same transfer still waiting in the batch. Any other status ends the run: the "transferring"
+// before it stays (it is what shows a short receive's card before its end), and no end is ever
+// dropped.
+class LatestProgress {
+ public:
+  // For the event at `position` of the batch: the position of the earlier event it makes stale.
+  std::optional<std::size_t> take(std::string_view event, const json& payload, std::size_t position);
+
+ private:
+  std::map<std::string, std::size_t, std::less<>> transferring_at_;
+};
+
 class QtShell : public QObject, public Shell {
   Q_OBJECT
  public:
@@ -141,9 +155,12 @@ class QtShell : public QObject, public Shell {
     std::optional<std::string> target;
     QString name;
     QString payload;  // JSON text
+    json progress;    // a "transfer-progress" payload's id and status, for LatestProgress
+    bool dropped = false;
   };
   struct EventBatch {
     std::vector<PendingEvent> events;
+    LatestProgress progress;  // events_mutex_
     // Set on the GUI thread when the batch is kept open behind hidden windows.
     bool held = false;
     std::chrono::steady_clock::time_point opened = std::chrono::steady_clock::now();

@@ -4,7 +4,7 @@ import { describe, expect, it, vi } from 'vitest'
 import { WRITE_GAP_MS, createTransferStore } from '../src/stores/transferStore.js'
 import { createTransferService } from '../src/stores/transfers/transferService.js'
 import { LIST_GAP_MS, RECENT_FILE_MS } from '../src/stores/transfers/historyLimit.js'
-import { CARD_TIMINGS, createCardBoard, roomFor } from '../src/components/transfers/cardBoard.js'
+import { CARD_TIMINGS, cardBand, createCardBoard, roomFor } from '../src/components/transfers/cardBoard.js'
 import { BURST_QUIET_MS, createBurstAnnouncer } from '../src/components/transfers/burstAnnouncer.js'
 import { callsOf, recordingIpc, storedTransfers } from './recording.js'
 import { useStorePage } from './storePage.js'
@@ -225,6 +225,54 @@ describe('the room the cards have', () => {
 
   it('the lower half of the window, at least one card', () => {
     expect([roomFor(800, 84), roomFor(1200, 84), roomFor(300, 84), roomFor(0)]).toEqual([4, 6, 1, 1])
+  })
+
+  describe('the cards stand clear of the page\'s controls in their column (x 84..320)', () => {
+    // A window 670 px high (600 for the small one); the dashboard's bottom bar spans x 164..804
+    // and stands 20 px above the bottom; a device card of the radar at its 9 o'clock place.
+    const bar = (h) => ({ top: h - 78, bottom: h - 20, left: 164, right: 804 })
+    const device = { top: 420, bottom: 480, left: 269, right: 329 }
+    const cases = [
+      { note: 'nothing in the column: from 24 px up, the lower half', height: 670, obstacles: [], band: { base: 24, room: 3 } },
+      { note: 'the bottom bar: the cards start 12 px above it', height: 670, obstacles: [bar(670)], band: { base: 90, room: 2 } },
+      { note: 'the bottom bar in a small window', height: 600, obstacles: [bar(600)], band: { base: 90, room: 2 } },
+      { note: 'a bar that does not reach the column changes nothing', height: 670, obstacles: [{ ...bar(670), left: 330 }], band: { base: 24, room: 3 } },
+      { note: 'the bar and a device card above it: one card between them', height: 670, obstacles: [device, bar(670)], band: { base: 90, room: 1 } },
+      { note: 'controls above the lower half do not count', height: 670, obstacles: [{ top: 40, bottom: 300, left: 0, right: 900 }], band: { base: 24, room: 3 } },
+      { note: 'a control over the whole lower half: no card until room frees', height: 670, obstacles: [{ top: 300, bottom: 660, left: 90, right: 200 }], band: { base: 24, room: 0 } },
+      { note: 'no stretch at the bottom, one higher up', height: 670, obstacles: [{ top: 560, bottom: 650, left: 90, right: 200 }], band: { base: 122, room: 2 } },
+    ]
+    for (const c of cases) {
+      it(c.note, () => {
+        expect(cardBand(c.height, c.obstacles, 84)).toEqual(c.band)
+      })
+    }
+  })
+
+  it('room that shrinks sends the newest cards away, a moving one back to wait; they return as room frees', () => {
+    const { ipc, store } = setup()
+    let room = 3
+    const board = createCardBoard({ ipc, store, devices, room: () => room })
+    for (const id of ['a', 'b', 'c']) store.addTransfer(received(id, { status: 'downloading' }))
+    board.syncActive()
+    store.updateTransfer('c', { status: 'completed' })
+    board.syncActive()
+    room = 1
+    board.roomChanged()
+    expect(board.cards.filter((c) => !c.leaving).map((c) => c.transferId)).toEqual(['a'])
+    vi.advanceTimersByTime(CARD_TIMINGS.removeMs)
+    expect(board.cards.map((c) => c.transferId)).toEqual(['a'])
+    expect(board.waitingCount()).toBe(1)
+    room = 3
+    board.roomChanged()
+    expect(board.cards.map((c) => [c.transferId, c.status])).toEqual([['a', 'active'], ['b', 'active']])
+    room = 0
+    board.roomChanged()
+    vi.advanceTimersByTime(CARD_TIMINGS.removeMs)
+    expect(board.cards).toHaveLength(0)
+    store.updateTransfer('a', { status: 'completed' })
+    board.syncActive()
+    expect(board.waitingCount()).toBe(1)
   })
 
   it('five receiving files with room for two: two cards, a finished card makes way, waiting ones follow', () => {

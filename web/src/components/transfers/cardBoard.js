@@ -98,6 +98,8 @@ export function createCardBoard({
   function fillRoom() {
     for (const id of waiting) {
       const item = previous.get(id)
+      // A card that left for lack of room comes back once it is gone.
+      if (item && shown.has(id) && shown.get(id).leaving && !dismissed.has(id)) return
       if (!item || shown.has(id) || dismissed.has(id)) {
         waiting.delete(id)
         continue
@@ -154,8 +156,18 @@ export function createCardBoard({
     remove(card)
   }
 
-  // The view's room changed (the window was resized).
+  // The view's room changed (the window was resized, the page under the cards changed). Cards
+  // beyond the new room leave, the newest first: a finished one for good, a moving one back to
+  // the waiting transfers, to come back as room frees.
   function roomChanged() {
+    let excess = staying() - room()
+    for (let i = cards.length - 1; i >= 0 && excess > 0; i -= 1) {
+      const card = cards[i]
+      if (card.leaving) continue
+      if (card.status === 'active' && previous.has(card.transferId)) waiting.add(card.transferId)
+      remove(card)
+      excess -= 1
+    }
     fillRoom()
   }
 
@@ -272,11 +284,11 @@ export function createCardBoard({
   }
 }
 
-// Bottoms of the cards in creation order: the first 24 px up, each next one 12 px above the
-// previous card's top.
-export function stackBottoms(heights) {
+// Bottoms of the cards in creation order: the first `base` px up (24 unless the page's controls
+// take that place, cardBand), each next one 12 px above the previous card's top.
+export function stackBottoms(heights, base = CARD_TIMINGS.bottomPx) {
   const out = []
-  let bottom = CARD_TIMINGS.bottomPx
+  let bottom = base
   for (const h of heights) {
     out.push(bottom)
     bottom += (Number(h) || 0) + CARD_TIMINGS.gapPx
@@ -292,4 +304,38 @@ export function roomFor(windowHeight, cardHeight = CARD_ROOM.defaultHeightPx) {
   const height = Number(cardHeight) > 0 ? Number(cardHeight) : CARD_ROOM.defaultHeightPx
   const space = (Number(windowHeight) || 0) * CARD_ROOM.share - CARD_TIMINGS.bottomPx + CARD_TIMINGS.gapPx
   return Math.max(1, Math.floor(space / (height + CARD_TIMINGS.gapPx)))
+}
+
+// The column the cards stand in (CSS of TransferCards.vue): left edge and width, in px.
+export const CARD_COLUMN = Object.freeze({ left: 84, width: 236 })
+// Elements a page marks with this attribute are its controls: no card is ever drawn over them.
+export const KEEP_OFF_ATTRIBUTE = 'data-cards-keep-off'
+
+// Where the cards may stand in a window `windowHeight` px high whose controls that reach into
+// the cards' column are `obstacles` (rectangles in window coordinates: {top, bottom, left, right}):
+// the lowest stretch of the column's lower half that is clear of every control by the gap between
+// cards and holds at least one card. Gives `base`, the first card's bottom in px above the
+// window's bottom edge, and `room`, how many cards fit there (0 when no stretch holds one: the
+// transfers wait until the window or the page leaves room).
+export function cardBand(windowHeight, obstacles = [], cardHeight = CARD_ROOM.defaultHeightPx, column = CARD_COLUMN) {
+  const height = Number(windowHeight) || 0
+  const card = Number(cardHeight) > 0 ? Number(cardHeight) : CARD_ROOM.defaultHeightPx
+  const { gapPx, bottomPx } = CARD_TIMINGS
+  const top = height * (1 - CARD_ROOM.share)
+  const right = column.left + column.width
+  const blocked = obstacles
+    .filter((r) => r && r.right > column.left && r.left < right && r.bottom > r.top && r.bottom > top && r.top < height)
+    .map((r) => [r.top - gapPx, r.bottom + gapPx])
+    .sort((x, y) => y[1] - x[1])
+  // From the bottom up: each stretch between the controls, the lowest one that holds a card wins.
+  let low = height - bottomPx
+  for (let i = 0; i <= blocked.length; i += 1) {
+    const next = i < blocked.length ? blocked[i] : [-Infinity, top]
+    const high = Math.max(top, Math.min(next[1], low))
+    const space = low - high
+    if (space >= card) return { base: height - low, room: Math.floor((space + gapPx) / (card + gapPx)) }
+    low = Math.min(low, next[0])
+    if (low <= top) break
+  }
+  return { base: bottomPx, room: 0 }
 }

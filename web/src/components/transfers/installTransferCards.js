@@ -46,12 +46,14 @@ export function createCardActions({ ipc, store, board, navigate }) {
 }
 
 export function installTransferCards({ ipc = window.electron.ipcRenderer, store, navigate, devices = deviceDirectory } = {}) {
-  const room = { cards: Infinity }
+  // The room as the view last told it; the board reads it fresh (without being told) as it
+  // places a card, so a card never lands on controls the page has put there since.
+  const room = { cards: Infinity, measure: () => undefined }
   const board = createCardBoard({
     ipc,
     store,
     devices,
-    room: () => room.cards,
+    room: () => room.measure() ?? room.cards,
     isNetworkFailure: (text) => firewall.isNetworkFailure(text),
     onNetworkFailure: (text, action) => firewall.handle(text, action),
   })
@@ -73,7 +75,10 @@ export function installTransferCards({ ipc = window.electron.ipcRenderer, store,
     room.cards = cards
     board.roomChanged()
   }
-  const app = createApp({ render: () => h(TransferCards, { board, actions: createCardActions({ ipc, store, board, navigate }), onRoom }) })
+  const onMeasure = (measure) => {
+    room.measure = measure
+  }
+  const app = createApp({ render: () => h(TransferCards, { board, actions: createCardActions({ ipc, store, board, navigate }), onRoom, onMeasure }) })
   app.config.globalProperties.$t = t
   app.mount(host)
 
