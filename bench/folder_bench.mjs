@@ -6,10 +6,14 @@
 //   files, bytes                    the list (written to <artifacts>/folder_list.txt)
 //   ours_files_per_s                files / (A's page showing every file done - start)
 //   tar_nc_files_per_s              the same list by tar | nc from A's namespace to B's
-//   core_files_per_s                the same list by the core alone (bench_folder_core_bench)
+//   core_files_per_s                the same list by the core alone (bench_folder_core_bench),
+//                                   both ends in A's namespace on loopback
+//   core_bridge_files_per_s         the same, the sender in A's namespace and the receiver in B's:
+//                                   the same bridge the two programs cross
 //   rtt_p99_a_ms, rtt_p99_b_ms      page round trips during the send
 //   done_lag_s                      from B's last stored file to A's page showing the list done
 //   missing_files, trashed_files    received files not in B's folder, files in B's Trash
+//   ratio_vs_core_bridge            ours / core over the bridge: what the programs add to the core
 //   ratio_vs_core                   ours / core (bar: at least 0.8)
 // Screenshots of both windows during and after the send go to the artifacts folder.
 //
@@ -132,6 +136,27 @@ async function screenshot(page, name) {
   } catch (error) {
     console.error(`# screenshot ${name}: ${error.message}`);
   }
+}
+
+// The core alone across the bridge: its receiver serving in B's namespace, its sender in A's.
+async function coreOverBridge(listFile) {
+  const child = lan.spawnIn(2, coreBench, ['--serve', NetnsLan.address(2)], { stdio: ['pipe', 'pipe', 'pipe'] });
+  let out = '';
+  const port = await new Promise((resolve) => {
+    const timer = setTimeout(() => resolve(0), 20000);
+    child.stdout.on('data', (d) => {
+      out += d;
+      const found = out.match(/^port (\d+)$/m);
+      if (found) { clearTimeout(timer); resolve(Number(found[1])); }
+    });
+    child.on('exit', () => { clearTimeout(timer); resolve(0); });
+  });
+  const ended = new Promise((resolve) => child.on('exit', resolve));
+  const sent = port ? await run(1, coreBench, [listFile, NetnsLan.address(2), String(port)]) : { code: 1, out: '', err: 'no port' };
+  child.stdin.end();
+  await ended;
+  if (sent.code !== 0) console.error(`# core over the bridge: ${sent.err || sent.out}`);
+  return Number((sent.out.match(/^core_files_per_s ([\d.]+)/m) || [])[1] || 0);
 }
 
 // The reference: the same files by tar over one TCP connection from A's namespace to B's.
@@ -266,16 +291,19 @@ try {
   const core = await run(1, coreBench, [listFile]);
   const coreRate = Number((core.out.match(/^core_files_per_s ([\d.]+)/m) || [])[1] || 0);
   if (core.code !== 0) console.error(`# core alone: ${core.err || core.out}`);
+  const coreBridgeRate = await coreOverBridge(listFile);
 
   const ours = list.length / ((doneAt - sendStart) / 1000);
   line('ours_files_per_s', ours, 'files/s');
   line('tar_nc_files_per_s', tar.seconds > 0 ? tar.arrived / tar.seconds : 0, 'files/s');
   line('core_files_per_s', coreRate, 'files/s');
+  line('core_bridge_files_per_s', coreBridgeRate, 'files/s');
   line('rtt_p99_a_ms', p99(rttA), 'ms');
   line('rtt_p99_b_ms', p99(rttB), 'ms');
   line('done_lag_s', lastArrival ? (doneAt - lastArrival) / 1000 : NaN, 's');
   line('missing_files', Math.max(0, list.length - arrived.length), 'files');
   line('trashed_files', trashed, 'files');
+  line('ratio_vs_core_bridge', coreBridgeRate > 0 ? ours / coreBridgeRate : 0, 'x');
   line('ratio_vs_core', coreRate > 0 ? ours / coreRate : 0, 'x');
 } catch (error) {
   console.error(`# folder bench failed: ${error.stack || error}`);

@@ -1,6 +1,6 @@
-// The receiving process of the transfer benchmarks: a peer server on 127.0.0.1 that stores into
-// `dir`/recv, trusts "device-self" with the benchmarks' session key, and serves until its
-// control pipe closes.
+// The receiving process of the transfer benchmarks: a peer server on 127.0.0.1 (or the address
+// given) that stores into `dir`/recv, trusts "device-self" with the benchmarks' session key, and
+// serves until its control descriptor reads its end.
 #pragma once
 
 #include <sys/wait.h>
@@ -20,7 +20,8 @@ namespace velmaren::bench {
 
 inline const std::string kSessionKey = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
 
-[[noreturn]] inline void receiver_main(const fs::path& dir, int port_out, int control_in) {
+[[noreturn]] inline void receiver_main(const fs::path& dir, int port_out, int control_in,
+                                       const std::string& bind_address = "127.0.0.1") {
   QuietShell shell;
   AppHandle app(shell);
   app.manage_state(open_state(dir, "receiver", "device-peer", {"device-self"}, true));
@@ -31,7 +32,7 @@ inline const std::string kSessionKey = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwd
   }
   PeerServer server;
   ListenerOptions options;
-  options.bind_address = "127.0.0.1";
+  options.bind_address = bind_address;
   options.port = 0;
   auto port = server.start(app, options);
   const std::uint16_t bound = port ? *port : 0;
@@ -71,12 +72,13 @@ inline void stop_loopback_receiver(const LoopbackReceiver& receiver) {
   ::waitpid(receiver.pid, &status, 0);
 }
 
-// The sending side's state in `dir`, sealing to the receiver ("device-peer" on 127.0.0.1).
-inline void open_loopback_sender(AppHandle& sender, const fs::path& dir) {
+// The sending side's state in `dir`, sealing to the receiver ("device-peer" on 127.0.0.1, or at
+// `peer_ip`).
+inline void open_loopback_sender(AppHandle& sender, const fs::path& dir, const std::string& peer_ip = "127.0.0.1") {
   sender.manage_state(open_state(dir, "sender", "device-self", {"device-peer"}, false));
   auto db = sender.state().db.lock();
   (void)db::set_setting(*db, "set-e2e-enabled", "true");
-  (void)db::upsert_device(*db, {{"id", "device-peer"}, {"name", "peer"}, {"ip", "127.0.0.1"},
+  (void)db::upsert_device(*db, {{"id", "device-peer"}, {"name", "peer"}, {"ip", peer_ip},
                                 {"platform", "linux"}, {"type", "desktop"}});
   (void)db::save_device_keys(*db, "device-peer", "cHVibGlj", kSessionKey);
 }
