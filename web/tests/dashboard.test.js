@@ -337,6 +337,23 @@ describe('dashboard page', async () => {
   }
   const toastTexts = () => [...document.querySelectorAll('.el-message')].map((e) => e.textContent.trim())
 
+  // The header's network text used to be translated when it was read: after a change of
+  // language it stayed in the old one until the next read.
+  it('the network header follows a change of language without a new read', async () => {
+    const { shell } = await page()
+    const text = () => document.querySelector('[data-test="network-chip"] .status-chip__text').textContent
+    const reads = () => shell.invokes.filter((c) => c.channel === 'get-wifi-info').length
+    shell.answers['get-wifi-info'] = { ssid: '以太网' }
+    shell.emitNative('network-changed', {})
+    await settle(6)
+    expect(text()).toBe('以太网')
+    const before = reads()
+    currentLanguage.value = 'en'
+    await settle()
+    expect(text()).toBe('Ethernet')
+    expect(reads()).toBe(before)
+  })
+
   it('a rename raised as the window event refetches this computer into the header', async () => {
     const { shell } = await page()
     const name = () => document.querySelector('[data-test="network-chip"] .status-chip__name').textContent
