@@ -142,25 +142,34 @@ QString payload_text(const json& payload) {
 
 constexpr std::string_view kTransferProgress = "transfer-progress";
 
-// The id and status of a "transfer-progress" payload, null for any other event.
-json progress_key(std::string_view event, const json& payload) {
-  if (event != kTransferProgress || !payload.is_object()) return nullptr;
-  const auto id = payload.find("id");
-  const auto status = payload.find("status");
-  if (id == payload.end() || status == payload.end() || !id->is_string() || !status->is_string()) return nullptr;
-  return json{{"id", *id}, {"status", *status}};
-}
-}  // namespace
+struct ProgressFields {
+  const std::string& id;
+  const std::string& status;
+};
 
-std::optional<std::size_t> LatestProgress::take(std::string_view event, const json& payload, std::size_t position) {
+// The id and status of a "transfer-progress" payload; nothing for any other event.
+std::optional<ProgressFields> progress_fields(std::string_view event, const json& payload) {
   if (event != kTransferProgress || !payload.is_object()) return std::nullopt;
   const auto id = payload.find("id");
   const auto status = payload.find("status");
   if (id == payload.end() || status == payload.end() || !id->is_string() || !status->is_string()) return std::nullopt;
-  const std::string& key = id->get_ref<const std::string&>();
-  const std::string& state = status->get_ref<const std::string&>();
+  return ProgressFields{id->get_ref<const std::string&>(), status->get_ref<const std::string&>()};
+}
+
+// What LatestProgress needs of an event, taken on the emitting thread: null for any other event.
+json progress_key(std::string_view event, const json& payload) {
+  const auto fields = progress_fields(event, payload);
+  if (!fields) return nullptr;
+  return json{{"id", fields->id}, {"status", fields->status}};
+}
+}  // namespace
+
+std::optional<std::size_t> LatestProgress::take(std::string_view event, const json& payload, std::size_t position) {
+  const auto fields = progress_fields(event, payload);
+  if (!fields) return std::nullopt;
+  const std::string& key = fields->id;
   const auto earlier = transferring_at_.find(key);
-  if (state != "transferring") {
+  if (fields->status != "transferring") {
     if (earlier != transferring_at_.end()) transferring_at_.erase(earlier);
     return std::nullopt;
   }
