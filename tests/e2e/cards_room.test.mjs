@@ -1,9 +1,9 @@
 // The transfer cards never cover the page's controls: on the dashboard of the real program, with
 // five files arriving, every card shown stands clear of every control the page marks (the bottom
 // bar's switches and buttons, the radar's centre and its places), at the main window's default
-// size and at its smallest, in Simplified
-// Chinese and in English; the files that find no room wait, and come as room frees. Screenshots
-// of each go to the artifact folder.
+// size and at its smallest, in Simplified Chinese and in English; and on the chat page with a
+// conversation open (its device list and its composer). The files that find no room wait, and
+// come as room frees. Screenshots of each go to the artifact folder.
 //
 // Usage: node cards_room.test.mjs <velmaren-test-build> <artifact folder>
 // Exits 77 (skipped) without root, since it only runs inside network namespaces.
@@ -97,6 +97,27 @@ try {
         .then(() => check(true, `${tag}: the cards close`), () => check(false, `${tag}: the cards close`));
     }
   }
+
+  // The chat page with a conversation open: its device list and composer sit at the bottom left.
+  await page.send('Emulation.clearDeviceMetricsOverride');
+  await page.evaluate(`window.__velmarenShell.invoke('db:devices:upsertBatch', [[{ id: 'dev-chat', name: 'Desk', ip: '192.0.2.9',
+    port: 38888, platform: 'linux', type: 'desktop', status: 'offline', boundAt: Date.now(), lastSeen: Date.now() }]])`);
+  await page.evaluate('location.hash = "#/"; location.reload(); true').catch(() => {});
+  page = await openMain(host);
+  await page.waitForExpression(`!!${STORES}`, 'the reloaded page', 20000);
+  await page.evaluate('location.hash = "#/chat"; true');
+  await page.waitForExpression("!!document.querySelector('.chat-device[data-device-id=\"dev-chat\"]')", 'the chat list', 20000);
+  await page.evaluate("document.querySelector('.chat-device[data-device-id=\"dev-chat\"]').click(); true");
+  await page.waitForExpression("!!document.querySelector('.chat-panel__composer')", 'the composer', 10000);
+  await sleep(500);
+  await arrive('chat');
+  await sleep(1200);
+  const inChat = await page.evaluate(LAYOUT);
+  check(inChat.controls >= 2, 'chat: the page marks its device list and its composer', JSON.stringify(inChat));
+  check(inChat.meets.length === 0, 'chat: no card covers a control', inChat.meets.join('; '));
+  const { data: chatShot } = await page.send('Page.captureScreenshot', { format: 'png' }, 20000);
+  fs.writeFileSync(path.join(artifactDir, 'cards_chat.png'), Buffer.from(chatShot, 'base64'));
+  await end('chat');
 } catch (error) {
   check(false, 'the cards test ran', error.stack || String(error));
 } finally {
