@@ -25,17 +25,14 @@ namespace {
 int serve(const std::string& bind_ip) {
   const fs::path dir = fs::temp_directory_path() / ("velmaren-folder-core-serve-" + std::to_string(::getpid()));
   fs::create_directories(dir / "recv");
-  int port_pipe[2];
-  if (::pipe(port_pipe) != 0) return 1;
+  const auto receiver = start_loopback_receiver(dir, bind_ip);
+  if (!receiver) return 1;
+  std::printf("port %u\n", static_cast<unsigned>(receiver->port));
   std::fflush(stdout);
-  const pid_t pid = ::fork();
-  if (pid == 0) receiver_main(dir, port_pipe[1], STDIN_FILENO, bind_ip);
-  std::uint16_t port = 0;
-  if (::read(port_pipe[0], &port, sizeof port) != sizeof port || port == 0) return 1;
-  std::printf("port %u\n", static_cast<unsigned>(port));
-  std::fflush(stdout);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  char byte;
+  while (::read(STDIN_FILENO, &byte, 1) > 0) {
+  }
+  stop_loopback_receiver(*receiver);
   fs::remove_all(dir);
   return 0;
 }

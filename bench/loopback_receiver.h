@@ -51,14 +51,15 @@ struct LoopbackReceiver {
   std::uint16_t port = 0;
 };
 
-inline std::optional<LoopbackReceiver> start_loopback_receiver(const fs::path& dir) {
+inline std::optional<LoopbackReceiver> start_loopback_receiver(const fs::path& dir,
+                                                              const std::string& bind_address = "127.0.0.1") {
   int port_pipe[2], control_pipe[2];
   if (::pipe(port_pipe) != 0 || ::pipe(control_pipe) != 0) return std::nullopt;
   std::fflush(stdout);
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(control_pipe[1]);
-    receiver_main(dir, port_pipe[1], control_pipe[0]);
+    receiver_main(dir, port_pipe[1], control_pipe[0], bind_address);
   }
   ::close(control_pipe[0]);
   std::uint16_t port = 0;

@@ -44,11 +44,12 @@ Status drop_all_tables(const Connection& connection);
 // transaction is rolled back and every table and row is as it was.
 Status reset_all_tables(const Connection& connection);
 
+// A write transaction ("BEGIN IMMEDIATE"), and its commit, which rolls back when it fails.
+Status begin_write(const Connection& connection);
+Status end_write(const Connection& connection);
 // Runs `work` (returning Status) inside one write transaction, so that its statements cost one
 // commit (one sync of the log) instead of one each. The work's own failure is answered after
 // the commit of what it did; a failed commit rolls everything back.
-Status begin_write(const Connection& connection);
-Status end_write(const Connection& connection);
 template <class Work>
 Status in_write_transaction(const Connection& connection, Work&& work) {
   if (Status begun = begin_write(connection); !begun.ok()) return begun;

@@ -103,7 +103,7 @@ void note_slot(StateFilePools* pools, const fs::path& parts_dir, std::size_t slo
 // False when it stays where it was. The slots believed empty are tried first, then the others:
 // a file freed for want of a slot is what the pool is there to prevent.
 bool recycle_state_file(const fs::path& parts_dir, const fs::path& file, StateFilePools* pools) {
-  const std::uint32_t full = pools != nullptr ? believed_full(pools, parts_dir) : 0;
+  const std::uint32_t full = believed_full(pools, parts_dir);
   for (const bool believed_empty : {true, false}) {
     for (std::size_t slot = 0; slot < kRecycledStateFiles; ++slot) {
       if (((full & slot_bit(slot)) == 0) != believed_empty) continue;
