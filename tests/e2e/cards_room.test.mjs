@@ -1,8 +1,9 @@
 // The transfer cards never cover the page's controls: on the dashboard of the real program, with
 // five files arriving, every card shown stands clear of every control the page marks (the bottom
 // bar's switches and buttons, the radar's centre and its places), at the main window's default
-// size and at its smallest, in Simplified Chinese and in English; and on the chat page with a
-// conversation open (its device list and its composer). The files that find no room wait, and
+// size and at its smallest, in Simplified Chinese and in English; on coming back to the dashboard
+// from a page without controls; and on the chat page with a conversation open (its device list
+// and its composer). The files that find no room wait, and
 // come as room frees. Screenshots of each go to the artifact folder.
 //
 // Usage: node cards_room.test.mjs <velmaren-test-build> <artifact folder>
@@ -97,6 +98,26 @@ try {
         .then(() => check(true, `${tag}: the cards close`), () => check(false, `${tag}: the cards close`));
     }
   }
+
+  // Left while cards show and come back to: the cards stood low on a page without controls and
+  // must rise above the bottom bar as it comes back, not only at the next periodic look.
+  await page.send('Emulation.clearDeviceMetricsOverride');
+  await arrive('back');
+  await sleep(1200);
+  await page.evaluate('location.hash = "#/devices"; true');
+  await sleep(1000);
+  // Once the bar is back, the cards' slide (0.2 s) and a little more: before the next periodic
+  // look would come in most runs.
+  const back = await page.evaluate(`new Promise((resolve) => {
+    location.hash = '#/';
+    const shown = () => (document.querySelector('[data-test=action-bar]')?.getBoundingClientRect().height
+      ? setTimeout(() => resolve(${LAYOUT}), 300)
+      : requestAnimationFrame(shown));
+    shown();
+  })`);
+  check(back.cards >= 1 && back.meets.length === 0, 'back on the dashboard: no card covers a control',
+    `${back.cards} cards; ${back.meets.join('; ')}`);
+  await end('back');
 
   // The chat page with a conversation open: its device list and composer sit at the bottom left.
   await page.send('Emulation.clearDeviceMetricsOverride');
