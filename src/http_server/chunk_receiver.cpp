@@ -136,8 +136,9 @@ Result<Stored> store_chunk(TransferTables& tables, const TransferStatePaths& pat
   // A recorded chunk stays untouched: a second post of it succeeds again.
   if (read_chunk_record(paths.chunks_dir, chunk.index)) return Stored::kHeld;
 
-  UniqueFd file(::open(paths.data_file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
-  if (!file.valid()) return Err(error_to_string(errno));
+  auto opened = open_data_file_for_writing(paths.data_file, paths.parts_dir, &tables.state_pools);
+  if (!opened) return Err(opened.error());
+  UniqueFd file = std::move(opened).value();
   const std::uint64_t at = chunk.index * chunk.chunk_size;
   if (Status put = write_all_at(file.get(), plain, at); !put) {
     // Whatever part of it landed is given back, so that a full disk keeps the room it had.

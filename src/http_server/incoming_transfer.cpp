@@ -159,14 +159,76 @@ Result<TempFile> recycled_or_new_temp(const fs::path& dir, const fs::path& parts
 
 }  // namespace
 
+namespace {
+
+// A new empty file in `parts_dir` without a name yet, or an invalid descriptor where the file
+// system makes no such files. Its inode is found while the folder stays unlocked: made by name,
+// the folder would stay locked for the whole search, and on a file system without a journal
+// that search steps over every recently freed inode of the group, long enough to hold up the
+// next transfer's requests, which all look up names in this folder.
+UniqueFd unnamed_file_in(const fs::path& parts_dir) {
+  return UniqueFd(::open(parts_dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+}
+
+// Gives the unnamed file `fd` the name `path`; fails with EEXIST when the name is taken.
+bool name_unnamed_file(int fd, const fs::path& path) {
+  const std::string self = "/proc/self/fd/" + to_decimal(static_cast<std::uint64_t>(fd));
+  return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+}  // namespace
+
 void top_up_state_pool(const fs::path& parts_dir, StateFilePools* pools) {
-  // Every slot is tried, whatever the beliefs say: this runs after a reply, and it sets the
+  // Every slot is looked at, whatever the beliefs say: this runs after a reply, and it sets the
   // beliefs right again for the next transfer's requests.
+  UniqueFd spare;  // an unnamed file that a slot filled meanwhile did not take
   for (std::size_t slot = 0; slot < kRecycledStateFiles; ++slot) {
+    const fs::path path = recycled_slot(parts_dir, slot);
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0) {
+      note_slot(pools, parts_dir, slot, true);
+      continue;
+    }
+    if (!spare.valid()) spare = unnamed_file_in(parts_dir);
+    if (spare.valid()) {
+      if (name_unnamed_file(spare.get(), path)) {
+        spare.reset();
+        note_slot(pools, parts_dir, slot, true);
+        continue;
+      }
+      if (errno == EEXIST) {
+        note_slot(pools, parts_dir, slot, true);
+        continue;
+      }
+      // No way to name it here (no /proc): made by name below, as on any other file system.
+      spare.reset();
+    }
     // Never replaces: a slot that holds a file (or is being claimed) keeps it.
-    UniqueFd fd(::open(recycled_slot(parts_dir, slot).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (fd.valid() || errno == EEXIST) note_slot(pools, parts_dir, slot, true);
   }
+  // The next transfer's data file.
+  if (pools && pools->wants_data_file(parts_dir.string())) {
+    if (!spare.valid()) spare = unnamed_file_in(parts_dir);
+    if (spare.valid()) pools->give_data_file(parts_dir.string(), std::move(spare));
+  }
+}
+
+Result<UniqueFd> open_data_file_for_writing(const fs::path& data_file, const fs::path& parts_dir,
+                                            StateFilePools* pools) {
+  UniqueFd file(::open(data_file.c_str(), O_WRONLY | O_CLOEXEC));
+  if (file.valid()) return file;
+  if (errno != ENOENT) return Err(error_to_string(errno));
+  if (pools) {
+    if (UniqueFd ready = pools->take_data_file(parts_dir.string()); ready.valid()) {
+      if (name_unnamed_file(ready.get(), data_file)) return ready;
+      // Not named (the folder went, or no /proc): kept for the next try, and made by name here.
+      pools->give_data_file(parts_dir.string(), std::move(ready));
+    }
+  }
+  UniqueFd made(::open(data_file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+  if (!made.valid()) return Err(error_to_string(errno));
+  return made;
 }
 
 Status make_chunk_folder(const fs::path& chunks_dir) {
