@@ -136,7 +136,7 @@ Result<Stored> store_chunk(TransferTables& tables, const TransferStatePaths& pat
   // A recorded chunk stays untouched: a second post of it succeeds again.
   if (read_chunk_record(paths.chunks_dir, chunk.index)) return Stored::kHeld;
 
-  auto opened = open_data_file_for_writing(paths.data_file, paths.parts_dir, &tables.state_pools);
+  auto opened = open_data_file_for_writing(paths.data_file, paths.parts_dir);
   if (!opened) return Err(opened.error());
   UniqueFd file = std::move(opened).value();
   const std::uint64_t at = chunk.index * chunk.chunk_size;

@@ -208,22 +208,26 @@ void top_up_state_pool(const fs::path& parts_dir, StateFilePools* pools) {
     if (fd.valid() || errno == EEXIST) note_slot(pools, parts_dir, slot, true);
   }
   // The next transfer's data file.
-  if (pools && pools->wants_data_file(parts_dir.string())) {
+  const fs::path ready = parts_dir / std::string(kReadyDataFile);
+  struct stat info {};
+  if (::lstat(ready.c_str(), &info) != 0) {
     if (!spare.valid()) spare = unnamed_file_in(parts_dir);
-    if (spare.valid()) pools->give_data_file(parts_dir.string(), std::move(spare));
+    if (spare.valid() && name_unnamed_file(spare.get(), ready)) spare.reset();
   }
 }
 
-Result<UniqueFd> open_data_file_for_writing(const fs::path& data_file, const fs::path& parts_dir,
-                                            StateFilePools* pools) {
+Result<UniqueFd> open_data_file_for_writing(const fs::path& data_file, const fs::path& parts_dir) {
   UniqueFd file(::open(data_file.c_str(), O_WRONLY | O_CLOEXEC));
   if (file.valid()) return file;
   if (errno != ENOENT) return Err(error_to_string(errno));
-  if (pools) {
-    if (UniqueFd ready = pools->take_data_file(parts_dir.string()); ready.valid()) {
-      if (name_unnamed_file(ready.get(), data_file)) return ready;
-      // Not named (the folder went, or no /proc): kept for the next try, and made by name here.
-      pools->give_data_file(parts_dir.string(), std::move(ready));
+  const fs::path ready = parts_dir / std::string(kReadyDataFile);
+  if (::renameat2(AT_FDCWD, ready.c_str(), AT_FDCWD, data_file.c_str(), RENAME_NOREPLACE) == 0) {
+    UniqueFd taken(::open(data_file.c_str(), O_WRONLY | O_CLOEXEC));
+    // Only new files are made ready; one written to from outside is emptied, so that no byte of
+    // it can end up in the received file.
+    struct stat info {};
+    if (taken.valid() && ::fstat(taken.get(), &info) == 0 && (info.st_size == 0 || ::ftruncate(taken.get(), 0) == 0)) {
+      return taken;
     }
   }
   UniqueFd made(::open(data_file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));

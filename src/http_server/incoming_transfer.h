@@ -126,14 +126,18 @@ inline constexpr std::string_view kRecycledStateSuffix = ".state";
 // leaves one state file for good (its done record), so the pool would run dry and every
 // transfer's record would need a new inode while its request waits; on a file system without a
 // journal a new inode can cost far more than the rest of the request (the allocator steps over
-// every recently freed inode of its group). With beliefs, it also makes the folder's ready data
-// file when it has none. New files are made without a name and named afterwards, so that the
-// folder is not locked while their inodes are found. The finish calls this once its reply is out.
+// every recently freed inode of its group). It also makes the folder's ready data file when it
+// has none. New files are made without a name and named afterwards, so that the folder is not
+// locked while their inodes are found. The finish calls this once its reply is out.
 void top_up_state_pool(const std::filesystem::path& parts_dir, StateFilePools* pools = nullptr);
-// The transfer's data file open for writing, made when missing: named from the folder's ready
-// data file when the pool holds one (made by top_up_state_pool), else made by name.
+// The next transfer's data file, made by top_up_state_pool: a new empty file, which the first
+// chunk of a transfer takes as its data file by a rename instead of making one while the sender
+// waits. Like the pool's, the name is one no transfer's state takes.
+inline constexpr std::string_view kReadyDataFile = "ready-data.state";
+// The transfer's data file open for writing, made when missing: the folder's ready data file
+// when there is one, else a new one.
 Result<UniqueFd> open_data_file_for_writing(const std::filesystem::path& data_file,
-                                            const std::filesystem::path& parts_dir, StateFilePools* pools);
+                                            const std::filesystem::path& parts_dir);
 // Writes every byte at the file's position.
 Status write_all(int fd, std::string_view bytes);
 // fsync of a folder, so that names renamed into it survive a power loss.

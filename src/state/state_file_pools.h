@@ -18,8 +18,6 @@
 #include <mutex>
 #include <string>
 
-#include "core/unique_fd.h"
-
 namespace velmaren {
 
 class StateFilePools {
@@ -51,35 +49,6 @@ class StateFilePools {
     found->second.used = ++clock_;
   }
 
-  // True when the folder has no ready data file.
-  bool wants_data_file(const std::string& parts_dir) {
-    std::lock_guard lock(mutex_);
-    const auto found = folders_.find(parts_dir);
-    return found == folders_.end() || !found->second.ready_data.valid();
-  }
-
-  // Keeps `file` as the folder's ready data file; one it holds already stays, and `file` is
-  // closed.
-  void give_data_file(const std::string& parts_dir, UniqueFd file) {
-    std::lock_guard lock(mutex_);
-    auto found = folders_.find(parts_dir);
-    if (found == folders_.end()) {
-      if (folders_.size() >= kMaxFolders) forget_oldest();
-      found = folders_.emplace(parts_dir, Folder{}).first;
-    }
-    if (!found->second.ready_data.valid()) found->second.ready_data = std::move(file);
-    found->second.used = ++clock_;
-  }
-
-  // The folder's ready data file, which is no longer kept; invalid when there is none.
-  UniqueFd take_data_file(const std::string& parts_dir) {
-    std::lock_guard lock(mutex_);
-    const auto found = folders_.find(parts_dir);
-    if (found == folders_.end()) return {};
-    found->second.used = ++clock_;
-    return std::move(found->second.ready_data);
-  }
-
   std::size_t folder_count() {
     std::lock_guard lock(mutex_);
     return folders_.size();
@@ -90,7 +59,6 @@ class StateFilePools {
   struct Folder {
     std::uint32_t full = kAllFull;
     std::uint64_t used = 0;
-    UniqueFd ready_data;
   };
 
   void forget_oldest() {

@@ -241,48 +241,54 @@ TEST(IncomingTransfer, PoolBeliefsNeverShareOrReplaceAFile) {
   EXPECT_TRUE(std::filesystem::exists(slot(2)) && std::filesystem::exists(slot(3)));
 }
 
-// After a top-up the folder holds a data file without a name, which the next transfer's first
-// chunk takes as its data file; the pool's files are made without locking the folder by name,
-// and nothing but the pool's slots appears in it.
+// After a top-up the folder holds a new empty data file beside the pool's slots, which the next
+// transfer's first chunk takes as its data file; later chunks open the same file, and without a
+// ready file one is made.
 TEST(IncomingTransfer, TopUpKeepsADataFileReadyForTheNextTransfer) {
   testing::TempDir dir;
   const std::filesystem::path parts = dir.path() / ".parts";
+  const std::filesystem::path ready = parts / std::string(kReadyDataFile);
   StateFilePools pools;
   ASSERT_TRUE(make_directories(parts));
   top_up_state_pool(parts, &pools);
   std::set<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(parts)) names.insert(entry.path().filename().string());
   EXPECT_EQ(names, (std::set<std::string>{"recycled-0.state", "recycled-1.state", "recycled-2.state",
-                                          "recycled-3.state"}));
-  EXPECT_FALSE(pools.wants_data_file(parts.string()));
+                                          "recycled-3.state", std::string(kReadyDataFile)}));
+  const ino_t ready_inode = inode_of(ready);
 
   const std::filesystem::path a = parts / "a.chunks";
   ASSERT_TRUE(make_chunk_folder(a));
-  auto first = open_data_file_for_writing(received_data_path(a), parts, &pools);
+  auto first = open_data_file_for_writing(received_data_path(a), parts);
   ASSERT_TRUE(first.ok()) << first.error();
-  EXPECT_TRUE(pools.wants_data_file(parts.string()));  // taken
+  EXPECT_EQ(inode_of(received_data_path(a)), ready_inode);
+  EXPECT_FALSE(std::filesystem::exists(ready));
   ASSERT_TRUE(write_all_at(first->get(), "chunk bytes", 0));
   first->reset();
-  EXPECT_EQ(read_file(received_data_path(a)), "chunk bytes");
 
   // The next chunk of the same transfer opens the same file, which keeps what it holds.
-  auto again = open_data_file_for_writing(received_data_path(a), parts, &pools);
+  top_up_state_pool(parts, &pools);
+  auto again = open_data_file_for_writing(received_data_path(a), parts);
   ASSERT_TRUE(again.ok()) << again.error();
   ASSERT_TRUE(write_all_at(again->get(), "B", 0));
   again->reset();
   EXPECT_EQ(read_file(received_data_path(a)), "Bhunk bytes");
+  EXPECT_TRUE(std::filesystem::exists(ready));  // still there for the next transfer
 
-  // With no ready file (or no beliefs at all) the data file is made by name.
+  // A ready file written to from outside gives none of its bytes to the transfer.
+  write_file(ready, "left from outside");
   const std::filesystem::path b = parts / "b.chunks";
   ASSERT_TRUE(make_chunk_folder(b));
-  auto made = open_data_file_for_writing(received_data_path(b), parts, nullptr);
-  ASSERT_TRUE(made.ok()) << made.error();
-  EXPECT_TRUE(std::filesystem::is_regular_file(received_data_path(b)));
+  auto taken = open_data_file_for_writing(received_data_path(b), parts);
+  ASSERT_TRUE(taken.ok()) << taken.error();
   EXPECT_EQ(std::filesystem::file_size(received_data_path(b)), 0u);
-  // A missing folder is an error with the system's text, and the ready file stays for later.
-  top_up_state_pool(parts, &pools);
-  EXPECT_FALSE(open_data_file_for_writing(parts / "gone.chunks" / "file.part", parts, &pools).ok());
-  EXPECT_FALSE(pools.wants_data_file(parts.string()));
+
+  // Without a ready file one is made; a missing folder fails with the system's text.
+  const std::filesystem::path c = parts / "c.chunks";
+  ASSERT_TRUE(make_chunk_folder(c));
+  ASSERT_TRUE(open_data_file_for_writing(received_data_path(c), parts).ok());
+  EXPECT_TRUE(std::filesystem::is_regular_file(received_data_path(c)));
+  EXPECT_FALSE(open_data_file_for_writing(parts / "gone.chunks" / "file.part", parts).ok());
 }
 
 // Beliefs are kept for a bounded number of receive folders.
