@@ -50,7 +50,7 @@ void ColumnReader::fail_type(int index, int stored_type) {
 bool ColumnReader::expect(int index, int type, bool nullable, bool* is_null) {
   *is_null = false;
   if (!error_.empty()) return false;
-  if (index < 0 || index >= sqlite3_column_count(statement_)) {
+  if (index < 0 || index >= column_count_) {
     error_ = "Invalid column index: " + std::to_string(index);
     return false;
   }
@@ -64,10 +64,10 @@ bool ColumnReader::expect(int index, int type, bool nullable, bool* is_null) {
   return false;
 }
 
-std::string ColumnReader::read_text(int index) {
+std::string_view ColumnReader::read_text(int index) {
   const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement_, index));
   const int size = sqlite3_column_bytes(statement_, index);
-  std::string value(bytes != nullptr ? bytes : "", bytes != nullptr ? static_cast<std::size_t>(size) : 0);
+  const std::string_view value = bytes != nullptr ? std::string_view(bytes, static_cast<std::size_t>(size)) : "";
   if (!is_valid_utf8(value)) {
     error_ =
         "Invalid UTF-8 text at index: " + std::to_string(index) + ", name: " + column_name(statement_, index);
@@ -76,18 +76,24 @@ std::string ColumnReader::read_text(int index) {
   return value;
 }
 
-std::string ColumnReader::text(int index) {
+std::string_view ColumnReader::text_view(int index) {
   bool is_null = false;
   if (!expect(index, SQLITE_TEXT, false, &is_null)) return {};
   return read_text(index);
 }
 
-std::optional<std::string> ColumnReader::nullable_text(int index) {
+std::optional<std::string_view> ColumnReader::nullable_text_view(int index) {
   bool is_null = false;
   if (!expect(index, SQLITE_TEXT, true, &is_null)) return std::nullopt;
-  std::string value = read_text(index);
+  const std::string_view value = read_text(index);
   if (!error_.empty()) return std::nullopt;
   return value;
+}
+
+std::optional<std::string> ColumnReader::nullable_text(int index) {
+  auto value = nullable_text_view(index);
+  if (!value) return std::nullopt;
+  return std::string(*value);
 }
 
 std::int64_t ColumnReader::integer(int index) {
@@ -113,8 +119,8 @@ double ColumnReader::real(int index) {
 }
 
 json ColumnReader::nullable_text_json(int index) {
-  auto value = nullable_text(index);
-  return value ? json(std::move(*value)) : json(nullptr);
+  auto value = nullable_text_view(index);
+  return value ? json(*value) : json(nullptr);
 }
 
 json ColumnReader::nullable_integer_json(int index) {
