@@ -55,9 +55,11 @@ class ColumnReader {
   json nullable_integer_json(int index);
 
  private:
-  bool expect(int index, int type, bool nullable, bool* is_null);
+  // The value of the column when it holds `type`; nullptr when it is NULL in a nullable column
+  // or when the read failed.
+  sqlite3_value* expect(int index, int type, bool nullable);
   void fail_type(int index, int stored_type);
-  std::string_view read_text(int index);
+  std::string_view read_text(sqlite3_value* value, int index);
 
   sqlite3_stmt* statement_;
   int column_count_;
