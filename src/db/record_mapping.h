@@ -66,12 +66,6 @@ class ColumnReader {
   std::string error_;
 };
 
-// The value, or JSON null when there is none.
-template <class T>
-json value_or_null(std::optional<T> value) {
-  return value ? json(std::move(*value)) : json(nullptr);
-}
-
 // Values taken from a record (a JSON value that may not be an object); texts through
 // text_member of core/json_fields.h.
 // A JSON integer that fits a signed 64-bit value; fractions, exponents and larger integers
@@ -196,6 +190,14 @@ class RecordShape {
     Filler& set([[maybe_unused]] std::string_view key, Value&& value) {
       assert(next_ != value_.get_ref<json::object_t&>().end() && next_->first == key);
       (next_++)->second = std::forward<Value>(value);
+      return *this;
+    }
+    // The value of the next key, or JSON null (the shape's own value) when there is none.
+    template <class Value>
+    Filler& set([[maybe_unused]] std::string_view key, std::optional<Value> value) {
+      assert(next_ != value_.get_ref<json::object_t&>().end() && next_->first == key);
+      if (value) next_->second = std::move(*value);
+      ++next_;
       return *this;
     }
     json take() {
