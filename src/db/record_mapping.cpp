@@ -67,7 +67,8 @@ sqlite3_value* ColumnReader::expect(int index, int type, bool nullable) {
 std::string_view ColumnReader::read_text(sqlite3_value* value, int index) {
   const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(value));
   const int size = sqlite3_value_bytes(value);
-  const std::string_view text = bytes != nullptr ? std::string_view(bytes, static_cast<std::size_t>(size)) : "";
+  const std::string_view text =
+      bytes != nullptr ? std::string_view(bytes, static_cast<std::size_t>(size)) : "";
   if (!is_valid_utf8(text)) {
     error_ =
         "Invalid UTF-8 text at index: " + std::to_string(index) + ", name: " + column_name(statement_, index);

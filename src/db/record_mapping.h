@@ -184,8 +184,8 @@ class RecordShape {
   class Filler {
    public:
     explicit Filler(const json& shape) : value_(shape), next_(value_.get_ref<json::object_t&>().begin()) {}
-    // The value of the next key, which must be `key`. The value is made straight in its slot
-    // from what is passed (a text view, a number, a json), with no json in between.
+    // The value of the next key, which must be `key`, made from what is passed (a text view, a
+    // number, a json) as it is assigned, with no copy of a text on the way.
     template <class Value>
     Filler& set([[maybe_unused]] std::string_view key, Value&& value) {
       assert(next_ != value_.get_ref<json::object_t&>().end() && next_->first == key);
