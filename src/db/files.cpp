@@ -60,9 +60,9 @@ std::string path_file_name(std::string_view path) {
   return std::string(last);
 }
 
-std::optional<std::string> resolve_mime_type(const std::optional<std::string>& stored,
-                                             const std::optional<std::string>& name) {
-  if (stored) return stored;
+std::optional<std::string> resolve_mime_type(std::optional<std::string_view> stored,
+                                             std::optional<std::string_view> name) {
+  if (stored) return std::string(*stored);
   if (!name) return std::nullopt;
   const std::string component = path_file_name(*name);
   if (component.empty()) return std::nullopt;

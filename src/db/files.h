@@ -41,8 +41,8 @@ Result<json> get_file(const Connection& connection, std::string_view id);
 
 // A stored type unchanged (the empty text included); else the type of the name's extension;
 // else nullopt.
-std::optional<std::string> resolve_mime_type(const std::optional<std::string>& stored,
-                                             const std::optional<std::string>& name);
+std::optional<std::string> resolve_mime_type(std::optional<std::string_view> stored,
+                                             std::optional<std::string_view> name);
 
 // The last component of a "/"-separated path, "." components and trailing "/" skipped; empty
 // for "", "/" and a path that ends in "..".

@@ -19,10 +19,6 @@ constexpr const char* kJoinedSelect =
     "f.present AS f_present\n"
     "FROM messages m LEFT JOIN files f ON m.file_id = f.id";
 
-json optional_json(std::optional<std::string> value) {
-  return value ? json(std::move(*value)) : json(nullptr);
-}
-
 // The keys of a message record, in byte order.
 const RecordShape& message_shape() {
   static const RecordShape shape{
@@ -33,33 +29,34 @@ const RecordShape& message_shape() {
   return shape;
 }
 
-// One row of the joined query: the 17 message columns, then the 10 file columns.
+// One row of the joined query: the 17 message columns, then the 10 file columns. Texts stay
+// views into the row until they are placed in the record.
 Result<json> read_message_row(ColumnReader& row) {
-  std::optional<std::string> file_id = row.nullable_text(6);
-  std::optional<std::string> file_path = row.nullable_text(17);
-  std::optional<std::string> file_name = row.nullable_text(18);
-  json file_type = row.nullable_text_json(19);
-  std::optional<std::string> file_mime = row.nullable_text(20);
-  json file_size = row.nullable_integer_json(21);
-  json width = row.nullable_integer_json(22);
-  json height = row.nullable_integer_json(23);
-  json duration = row.nullable_integer_json(24);
-  json thumbnail = row.nullable_text_json(25);
-  std::optional<std::int64_t> file_present = row.nullable_integer(26);
-  std::optional<std::string> link_meta_text = row.nullable_text(14);
-  std::string id = row.text(0);
-  std::string type = row.text(1);
-  std::string content = row.text(2);
-  std::string device_id = row.text(3);
-  std::string device_name = row.text(4);
-  std::string direction = row.text(5);
-  json transfer_id = row.nullable_text_json(7);
-  json transfer_status = row.nullable_text_json(8);
-  json send_status = row.nullable_text_json(9);
-  json error = row.nullable_text_json(10);
+  const std::optional<std::string_view> file_id = row.nullable_text_view(6);
+  const std::optional<std::string_view> file_path = row.nullable_text_view(17);
+  const std::optional<std::string_view> file_name = row.nullable_text_view(18);
+  const std::optional<std::string_view> file_type = row.nullable_text_view(19);
+  const std::optional<std::string_view> file_mime = row.nullable_text_view(20);
+  const std::optional<std::int64_t> file_size = row.nullable_integer(21);
+  const std::optional<std::int64_t> width = row.nullable_integer(22);
+  const std::optional<std::int64_t> height = row.nullable_integer(23);
+  const std::optional<std::int64_t> duration = row.nullable_integer(24);
+  const std::optional<std::string_view> thumbnail = row.nullable_text_view(25);
+  const std::optional<std::int64_t> file_present = row.nullable_integer(26);
+  const std::optional<std::string_view> link_meta_text = row.nullable_text_view(14);
+  const std::string_view id = row.text_view(0);
+  const std::string_view type = row.text_view(1);
+  const std::string_view content = row.text_view(2);
+  const std::string_view device_id = row.text_view(3);
+  const std::string_view device_name = row.text_view(4);
+  const std::string_view direction = row.text_view(5);
+  const std::optional<std::string_view> transfer_id = row.nullable_text_view(7);
+  const std::optional<std::string_view> transfer_status = row.nullable_text_view(8);
+  const std::optional<std::string_view> send_status = row.nullable_text_view(9);
+  const std::optional<std::string_view> error = row.nullable_text_view(10);
   const bool auto_destruct = row.flag(11);
-  json auto_destruct_seconds = row.nullable_integer_json(12);
-  json auto_destruct_at = row.nullable_integer_json(13);
+  const std::optional<std::int64_t> auto_destruct_seconds = row.nullable_integer(12);
+  const std::optional<std::int64_t> auto_destruct_at = row.nullable_integer(13);
   const std::int64_t created_at = row.integer(15);
   const std::int64_t updated_at = row.integer(16);
   if (!row.ok()) return Err(row.error());
@@ -69,37 +66,36 @@ Result<json> read_message_row(ColumnReader& row) {
     if (auto parsed = parse_link_meta(*link_meta_text)) link_meta = std::move(*parsed);
   }
   const bool file_missing = !file_id || !file_path || (file_present && *file_present != 1);
-  json mime = optional_json(resolve_mime_type(file_mime, file_name));
 
   RecordShape::Filler record = message_shape().make();
   record.set("autoDestruct", auto_destruct)
-      .set("autoDestructAt", std::move(auto_destruct_at))
-      .set("autoDestructSeconds", std::move(auto_destruct_seconds))
-      .set("content", std::move(content))
+      .set("autoDestructAt", auto_destruct_at)
+      .set("autoDestructSeconds", auto_destruct_seconds)
+      .set("content", content)
       .set("createdAt", created_at)
-      .set("deviceId", std::move(device_id))
-      .set("deviceName", std::move(device_name))
-      .set("direction", std::move(direction))
-      .set("error", std::move(error))
-      .set("fileId", optional_json(std::move(file_id)))
+      .set("deviceId", device_id)
+      .set("deviceName", device_name)
+      .set("direction", direction)
+      .set("error", error)
+      .set("fileId", file_id)
       .set("fileMissing", file_missing)
-      .set("fileName", optional_json(std::move(file_name)))
-      .set("filePath", optional_json(std::move(file_path)))
-      .set("fileSize", std::move(file_size))
-      .set("fileType", std::move(file_type))
-      .set("id", std::move(id))
-      .set("imageHeight", std::move(height))
-      .set("imageWidth", std::move(width))
+      .set("fileName", file_name)
+      .set("filePath", file_path)
+      .set("fileSize", file_size)
+      .set("fileType", file_type)
+      .set("id", id)
+      .set("imageHeight", height)
+      .set("imageWidth", width)
       .set("linkMeta", std::move(link_meta))
-      .set("mimeType", std::move(mime))
-      .set("sendStatus", std::move(send_status))
+      .set("mimeType", resolve_mime_type(file_mime, file_name))
+      .set("sendStatus", send_status)
       .set("timestamp", created_at)
-      .set("transferId", std::move(transfer_id))
-      .set("transferStatus", std::move(transfer_status))
-      .set("type", std::move(type))
+      .set("transferId", transfer_id)
+      .set("transferStatus", transfer_status)
+      .set("type", type)
       .set("updatedAt", updated_at)
-      .set("videoDuration", std::move(duration))
-      .set("videoThumbnail", std::move(thumbnail));
+      .set("videoDuration", duration)
+      .set("videoThumbnail", thumbnail);
   return record.take();
 }
 

@@ -47,59 +47,64 @@ void ColumnReader::fail_type(int index, int stored_type) {
            " at index: " + std::to_string(index) + ", name: " + column_name(statement_, index);
 }
 
-bool ColumnReader::expect(int index, int type, bool nullable, bool* is_null) {
-  *is_null = false;
-  if (!error_.empty()) return false;
-  if (index < 0 || index >= sqlite3_column_count(statement_)) {
+// One call fetches the column's value and its own getters read it: each sqlite3_column_*
+// getter would repeat the statement's checks. The value is an unprotected one, which is safe
+// because a connection is used by one thread at a time (the db lock) and has no mutex of its own.
+sqlite3_value* ColumnReader::expect(int index, int type, bool nullable) {
+  if (!error_.empty()) return nullptr;
+  if (index < 0 || index >= column_count_) {
     error_ = "Invalid column index: " + std::to_string(index);
-    return false;
+    return nullptr;
   }
-  const int stored = sqlite3_column_type(statement_, index);
-  if (stored == SQLITE_NULL && nullable) {
-    *is_null = true;
-    return false;
-  }
-  if (stored == type || (type == SQLITE_FLOAT && stored == SQLITE_INTEGER)) return true;
+  sqlite3_value* value = sqlite3_column_value(statement_, index);
+  const int stored = sqlite3_value_type(value);
+  if (stored == SQLITE_NULL && nullable) return nullptr;
+  if (stored == type || (type == SQLITE_FLOAT && stored == SQLITE_INTEGER)) return value;
   fail_type(index, stored);
-  return false;
+  return nullptr;
 }
 
-std::string ColumnReader::read_text(int index) {
-  const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement_, index));
-  const int size = sqlite3_column_bytes(statement_, index);
-  std::string value(bytes != nullptr ? bytes : "", bytes != nullptr ? static_cast<std::size_t>(size) : 0);
-  if (!is_valid_utf8(value)) {
+std::string_view ColumnReader::read_text(sqlite3_value* value, int index) {
+  const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(value));
+  const int size = sqlite3_value_bytes(value);
+  const std::string_view text =
+      bytes != nullptr ? std::string_view(bytes, static_cast<std::size_t>(size)) : "";
+  if (!is_valid_utf8(text)) {
     error_ =
         "Invalid UTF-8 text at index: " + std::to_string(index) + ", name: " + column_name(statement_, index);
     return {};
   }
-  return value;
+  return text;
 }
 
-std::string ColumnReader::text(int index) {
-  bool is_null = false;
-  if (!expect(index, SQLITE_TEXT, false, &is_null)) return {};
-  return read_text(index);
+std::string_view ColumnReader::text_view(int index) {
+  sqlite3_value* value = expect(index, SQLITE_TEXT, false);
+  return value != nullptr ? read_text(value, index) : std::string_view();
+}
+
+std::optional<std::string_view> ColumnReader::nullable_text_view(int index) {
+  sqlite3_value* value = expect(index, SQLITE_TEXT, true);
+  if (value == nullptr) return std::nullopt;
+  const std::string_view text = read_text(value, index);
+  if (!error_.empty()) return std::nullopt;
+  return text;
 }
 
 std::optional<std::string> ColumnReader::nullable_text(int index) {
-  bool is_null = false;
-  if (!expect(index, SQLITE_TEXT, true, &is_null)) return std::nullopt;
-  std::string value = read_text(index);
-  if (!error_.empty()) return std::nullopt;
-  return value;
+  auto value = nullable_text_view(index);
+  if (!value) return std::nullopt;
+  return std::string(*value);
 }
 
 std::int64_t ColumnReader::integer(int index) {
-  bool is_null = false;
-  if (!expect(index, SQLITE_INTEGER, false, &is_null)) return 0;
-  return sqlite3_column_int64(statement_, index);
+  sqlite3_value* value = expect(index, SQLITE_INTEGER, false);
+  return value != nullptr ? sqlite3_value_int64(value) : 0;
 }
 
 std::optional<std::int64_t> ColumnReader::nullable_integer(int index) {
-  bool is_null = false;
-  if (!expect(index, SQLITE_INTEGER, true, &is_null)) return std::nullopt;
-  return sqlite3_column_int64(statement_, index);
+  sqlite3_value* value = expect(index, SQLITE_INTEGER, true);
+  if (value == nullptr) return std::nullopt;
+  return sqlite3_value_int64(value);
 }
 
 bool ColumnReader::flag(int index) {
@@ -107,14 +112,13 @@ bool ColumnReader::flag(int index) {
 }
 
 double ColumnReader::real(int index) {
-  bool is_null = false;
-  if (!expect(index, SQLITE_FLOAT, false, &is_null)) return 0.0;
-  return sqlite3_column_double(statement_, index);
+  sqlite3_value* value = expect(index, SQLITE_FLOAT, false);
+  return value != nullptr ? sqlite3_value_double(value) : 0.0;
 }
 
 json ColumnReader::nullable_text_json(int index) {
-  auto value = nullable_text(index);
-  return value ? json(std::move(*value)) : json(nullptr);
+  auto value = nullable_text_view(index);
+  return value ? json(*value) : json(nullptr);
 }
 
 json ColumnReader::nullable_integer_json(int index) {

@@ -30,13 +30,18 @@ std::string last_error(sqlite3* handle);
 // value and the failure stays the one reported.
 class ColumnReader {
  public:
-  explicit ColumnReader(sqlite3_stmt* statement) : statement_(statement) {}
+  explicit ColumnReader(sqlite3_stmt* statement)
+      : statement_(statement), column_count_(sqlite3_column_count(statement)) {}
 
   bool ok() const { return error_.empty(); }
   const std::string& error() const { return error_; }
 
-  std::string text(int index);
+  std::string text(int index) { return std::string(text_view(index)); }
   std::optional<std::string> nullable_text(int index);
+  // The same checks as text(), without a copy: the bytes stay the statement's and are valid
+  // until it steps again.
+  std::string_view text_view(int index);
+  std::optional<std::string_view> nullable_text_view(int index);
   std::int64_t integer(int index);
   std::optional<std::int64_t> nullable_integer(int index);
   // True exactly when the stored integer is 1.
@@ -44,17 +49,20 @@ class ColumnReader {
   double real(int index);
 
   // The JSON forms of the above.
-  json text_json(int index) { return json(text(index)); }
+  json text_json(int index) { return json(text_view(index)); }
   json nullable_text_json(int index);
   json integer_json(int index) { return json(integer(index)); }
   json nullable_integer_json(int index);
 
  private:
-  bool expect(int index, int type, bool nullable, bool* is_null);
+  // The value of the column when it holds `type`; nullptr when it is NULL in a nullable column
+  // or when the read failed.
+  sqlite3_value* expect(int index, int type, bool nullable);
   void fail_type(int index, int stored_type);
-  std::string read_text(int index);
+  std::string_view read_text(sqlite3_value* value, int index);
 
   sqlite3_stmt* statement_;
+  int column_count_;
   std::string error_;
 };
 
@@ -176,10 +184,20 @@ class RecordShape {
   class Filler {
    public:
     explicit Filler(const json& shape) : value_(shape), next_(value_.get_ref<json::object_t&>().begin()) {}
-    // The value of the next key, which must be `key`.
-    Filler& set([[maybe_unused]] std::string_view key, json value) {
+    // The value of the next key, which must be `key`, made from what is passed (a text view, a
+    // number, a json) as it is assigned, with no copy of a text on the way.
+    template <class Value>
+    Filler& set([[maybe_unused]] std::string_view key, Value&& value) {
       assert(next_ != value_.get_ref<json::object_t&>().end() && next_->first == key);
-      (next_++)->second = std::move(value);
+      (next_++)->second = std::forward<Value>(value);
+      return *this;
+    }
+    // The value of the next key, or JSON null (the shape's own value) when there is none.
+    template <class Value>
+    Filler& set([[maybe_unused]] std::string_view key, std::optional<Value> value) {
+      assert(next_ != value_.get_ref<json::object_t&>().end() && next_->first == key);
+      if (value) next_->second = std::move(*value);
+      ++next_;
       return *this;
     }
     json take() {

@@ -22,23 +22,16 @@ constexpr const char* kJoinedSelect =
 json finite_or_null(double value) {
   return std::isfinite(value) ? json(value) : json(nullptr);
 }
-json optional_json(std::optional<std::string> value) {
-  return value ? json(std::move(*value)) : json(nullptr);
-}
 
 // The first kTransferNameMaxChars Unicode scalar values, then "..."; shorter texts unchanged.
-std::string display_name(std::string source) {
+std::string display_name(std::string_view source) {
   std::size_t characters = 0;
   for (std::size_t i = 0; i < source.size(); ++i) {
     if ((static_cast<unsigned char>(source[i]) & 0xC0) == 0x80) continue;
-    if (characters == kTransferNameMaxChars) {
-      source.resize(i);
-      source += "...";
-      return source;
-    }
+    if (characters == kTransferNameMaxChars) return std::string(source.substr(0, i)) + "...";
     ++characters;
   }
-  return source;
+  return std::string(source);
 }
 
 // The keys of a transfer record, in byte order.
@@ -62,68 +55,68 @@ std::optional<std::string> unfiled_members(const json& record) {
 }
 
 // One row of the joined query: the 14 transfer columns and the extra one, the text, then 6 file
-// columns.
+// columns. Texts stay views into the row until they are placed in the record.
 Result<json> read_transfer_row(ColumnReader& row) {
-  std::string id = row.text(0);
-  std::optional<std::string> file_id = row.nullable_text(1);
-  json text_id = row.nullable_text_json(2);
-  std::string type = row.text(3);
-  std::string status = row.text(4);
+  const std::string_view id = row.text_view(0);
+  const std::optional<std::string_view> file_id = row.nullable_text_view(1);
+  const std::optional<std::string_view> text_id = row.nullable_text_view(2);
+  const std::string_view type = row.text_view(3);
+  const std::string_view status = row.text_view(4);
   const double progress = row.real(5);
   const double speed = row.real(6);
-  std::string device_id = row.text(7);
-  std::string device_name = row.text(8);
-  json device_type = row.nullable_text_json(9);
-  std::string direction = row.text(10);
-  json error = row.nullable_text_json(11);
+  const std::string_view device_id = row.text_view(7);
+  const std::string_view device_name = row.text_view(8);
+  const std::optional<std::string_view> device_type = row.nullable_text_view(9);
+  const std::string_view direction = row.text_view(10);
+  const std::optional<std::string_view> error = row.nullable_text_view(11);
   const std::int64_t created_at = row.integer(12);
   const std::int64_t updated_at = row.integer(13);
-  std::optional<std::string> extra = row.nullable_text(14);
-  std::optional<std::string> text_content = row.nullable_text(15);
-  std::optional<std::string> file_path = row.nullable_text(16);
-  std::optional<std::string> file_name = row.nullable_text(17);
-  json file_type = row.nullable_text_json(18);
-  std::optional<std::string> file_mime = row.nullable_text(19);
+  const std::optional<std::string_view> extra = row.nullable_text_view(14);
+  const std::optional<std::string_view> text_content = row.nullable_text_view(15);
+  const std::optional<std::string_view> file_path = row.nullable_text_view(16);
+  std::optional<std::string_view> file_name = row.nullable_text_view(17);
+  const std::optional<std::string_view> file_type = row.nullable_text_view(18);
+  const std::optional<std::string_view> file_mime = row.nullable_text_view(19);
   std::optional<std::int64_t> file_size = row.nullable_integer(20);
-  std::optional<std::int64_t> file_present = row.nullable_integer(21);
+  const std::optional<std::int64_t> file_present = row.nullable_integer(21);
   if (!row.ok()) return Err(row.error());
 
   const bool is_text = type == "text";
+  // The name kept in the extra column, which file_name then views.
+  std::optional<std::string> kept_name;
   if (!is_text && !file_name && extra) {
     const json kept = json::parse(*extra, nullptr, false);
     if (kept.is_object()) {
-      if (auto name = text_member(kept, "name")) file_name = *name;
+      kept_name = text_member(kept, "name");
+      if (kept_name) file_name = *kept_name;
       if (!file_size) file_size = integer_field(kept, "size");
     }
   }
-  std::string name = display_name(is_text ? text_content.value_or("") : file_name.value_or(""));
   const std::int64_t size =
       is_text ? static_cast<std::int64_t>(text_content ? text_content->size() : 0) : file_size.value_or(0);
-  json path = is_text ? optional_json(std::move(text_content)) : optional_json(file_path);
   const bool file_missing = !file_id || !file_path || (file_present && *file_present != 1);
-  json mime = optional_json(resolve_mime_type(file_mime, file_name));
 
   RecordShape::Filler record = transfer_shape().make();
   record.set("createdAt", created_at)
-      .set("deviceId", std::move(device_id))
-      .set("deviceName", std::move(device_name))
-      .set("deviceType", std::move(device_type))
-      .set("direction", std::move(direction))
-      .set("error", std::move(error))
-      .set("fileId", optional_json(std::move(file_id)))
+      .set("deviceId", device_id)
+      .set("deviceName", device_name)
+      .set("deviceType", device_type)
+      .set("direction", direction)
+      .set("error", error)
+      .set("fileId", file_id)
       .set("fileMissing", file_missing)
-      .set("filePath", std::move(path))
-      .set("fileType", std::move(file_type))
-      .set("id", std::move(id))
-      .set("mimeType", std::move(mime))
-      .set("name", std::move(name))
+      .set("filePath", is_text ? text_content : file_path)
+      .set("fileType", file_type)
+      .set("id", id)
+      .set("mimeType", resolve_mime_type(file_mime, file_name))
+      .set("name", display_name(is_text ? text_content.value_or("") : file_name.value_or("")))
       .set("progress", finite_or_null(progress))
       .set("size", size)
       .set("speed", finite_or_null(speed))
-      .set("status", std::move(status))
-      .set("textId", std::move(text_id))
+      .set("status", status)
+      .set("textId", text_id)
       .set("timestamp", created_at)
-      .set("type", std::move(type))
+      .set("type", type)
       .set("updatedAt", updated_at);
   return record.take();
 }
