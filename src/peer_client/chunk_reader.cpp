@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <exception>
+#include <optional>
 
 #include "core/helpers.h"
+#include "core/small_thread.h"
 #include "core/unique_fd.h"
 #include "crypto/sha256_pair.h"
 
@@ -59,7 +62,8 @@ std::size_t ChunkQueue::waiting() {
 
 namespace {
 
-constexpr std::size_t kReadPieceBytes = 256 * 1024;
+// Chunks read ahead of the digest: one waiting while the next is read.
+constexpr std::size_t kReadAheadChunks = 1;
 // Chunks queued ahead of the uploaders from which on the reader digests chunks itself.
 constexpr std::size_t kDigestAheadChunks = 2;
 
@@ -78,36 +82,95 @@ Status read_exactly(int fd, std::uint8_t* into, std::size_t length, std::uint64_
   return {};
 }
 
+// The chunk at `index` read whole from `fd`.
+Result<ChunkBuffer> read_chunk(int fd, std::uint64_t index, std::uint64_t chunk_count, std::uint64_t chunk_size,
+                               std::uint64_t file_size) {
+  const std::uint64_t offset = index * chunk_size;
+  std::uint64_t length = chunk_size;
+  if (index + 1 == chunk_count) length = file_size > offset ? file_size - offset : 0;
+  ChunkBuffer buffer(static_cast<std::size_t>(length));
+  if (Status read = read_exactly(fd, buffer.data(), buffer.size(), offset); !read) return Err(read.error());
+  return buffer;
+}
+
+// Reads the chunks from `from` on, in order, and sends each on `ahead` with no digest; the
+// system's text of a failed read. Stops when the receiving end of `ahead` closes.
+Status read_ahead(int fd, std::uint64_t from, std::uint64_t chunk_count, std::uint64_t chunk_size,
+                  std::uint64_t file_size, ChunkQueue& ahead) {
+  for (std::uint64_t i = from; i < chunk_count; ++i) {
+    Result<ChunkBuffer> buffer = read_chunk(fd, i, chunk_count, chunk_size, file_size);
+    if (!buffer) return Err(buffer.error());
+    if (!ahead.send(FileChunk{i, std::move(*buffer), std::string()})) break;
+  }
+  return {};
+}
+
+// Hashes a read chunk into the whole file's digest and, while chunks wait for the uploaders,
+// gives it its own digest in the same pass.
+void digest_chunk(FileChunk& chunk, crypto::Sha256Stream& whole, bool digest_here) {
+  const crypto::ByteView bytes(chunk.bytes.data(), chunk.bytes.size());
+  if (!digest_here) {
+    whole.update(bytes);
+    return;
+  }
+  crypto::Sha256Stream chunk_digest;
+  crypto::Sha256Stream::update_both(whole, chunk_digest, bytes);
+  chunk.sha256 = chunk_digest.finish_hex();
+}
+
+// The file's first chunk is read here; the rest are read by a second thread, a chunk ahead of
+// this one, while this one digests: the whole-file digest is a pass that cannot be split, and
+// reading and digesting in turn on one thread held a large file to the sum of their times. A
+// chunk waits for its digest before an uploader seals it in place.
 Result<std::string> read_all(const std::string& source_path, std::uint64_t chunk_count, std::uint64_t chunk_size,
                              std::uint64_t file_size, ChunkQueue& queue) {
   const UniqueFd file(::open(source_path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file.valid()) return Err(error_to_string(errno));
   (void)::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   crypto::Sha256Stream whole;
-  crypto::Sha256Stream chunk_digest;
-  for (std::uint64_t i = 0; i < chunk_count; ++i) {
-    if (queue.receiver_closed()) break;
-    const std::uint64_t offset = i * chunk_size;
-    std::uint64_t length = chunk_size;
-    if (i + 1 == chunk_count) length = file_size > offset ? file_size - offset : 0;
-    ChunkBuffer buffer(static_cast<std::size_t>(length));
-    const bool digest_here = queue.waiting() >= kDigestAheadChunks;
-    // Read and hashed piece by piece, so that each piece is hashed while it is in the cache.
-    for (std::size_t at = 0; at < buffer.size(); at += kReadPieceBytes) {
-      const std::size_t piece = std::min(kReadPieceBytes, buffer.size() - at);
-      if (Status read = read_exactly(file.get(), buffer.data() + at, piece, offset + at); !read) {
-        return Err(read.error());
-      }
-      const crypto::ByteView bytes(buffer.data() + at, piece);
-      if (digest_here) {
-        crypto::Sha256Stream::update_both(whole, chunk_digest, bytes);
-      } else {
-        whole.update(bytes);
-      }
+  if (chunk_count == 0 || queue.receiver_closed()) return whole.finish_hex();
+  Result<ChunkBuffer> first = read_chunk(file.get(), 0, chunk_count, chunk_size, file_size);
+  if (!first) return Err(first.error());
+
+  ChunkQueue ahead(kReadAheadChunks);
+  Status reading;
+  SmallThread reader;
+  // However this returns, the second thread is woken and joined before the queue and the file
+  // it reads go away.
+  struct StopReading {
+    ChunkQueue& ahead;
+    SmallThread& reader;
+    void operator()() {
+      ahead.close_receiver();
+      if (reader.joinable()) reader.join();
     }
-    std::string sha256 = digest_here ? chunk_digest.finish_hex() : std::string();
-    if (!queue.send(FileChunk{i, std::move(buffer), std::move(sha256)})) break;
+    ~StopReading() { (*this)(); }
+  } stop_reading{ahead, reader};
+  if (chunk_count > 1) {
+    auto started = SmallThread::start([&] {
+      try {
+        reading = read_ahead(file.get(), 1, chunk_count, chunk_size, file_size, ahead);
+      } catch (const std::exception& error) {
+        reading = Err(std::string(error.what()));
+      } catch (...) {
+        reading = Err(std::string("the file could not be read"));
+      }
+      ahead.close_sender();
+    });
+    if (!started) return Err(started.error());
+    reader = std::move(*started);
+  } else {
+    ahead.close_sender();
   }
+
+  std::optional<FileChunk> chunk = FileChunk{0, std::move(*first), std::string()};
+  while (chunk) {
+    digest_chunk(*chunk, whole, queue.waiting() >= kDigestAheadChunks);
+    if (!queue.send(std::move(*chunk))) break;
+    chunk = ahead.receive();
+  }
+  stop_reading();
+  if (!reading) return Err(reading.error());
   return whole.finish_hex();
 }
 

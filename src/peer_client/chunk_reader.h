@@ -48,7 +48,8 @@ class ChunkQueue {
 };
 
 // Reads chunk after chunk (the last one shorter) and sends each on the queue; closes the sending
-// end when it returns. While chunks wait in the queue (the uploaders are the slower side), the
+// end when it returns. From the second chunk on, a thread of its own reads a chunk ahead while
+// this one digests. While chunks wait in the queue (the uploaders are the slower side), the
 // reader digests each chunk in the pass that digests the whole file, which costs less than a pass
 // of its own; when the uploaders wait for chunks, it leaves the chunk's digest to its uploader. The result is the whole
 // file's SHA-256 (lower-case hex) or the system's error text of the open, seek or read (a file
