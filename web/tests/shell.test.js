@@ -142,12 +142,12 @@ describe('shell rules', () => {
 })
 
 // The real shell component over a recording shell: events arrive as the native side sends them.
-async function mountShell({ answers = {} } = {}) {
+async function mountShell({ answers = {}, plugins = [] } = {}) {
   const shell = recordingShell()
   Object.assign(shell.answers, { 'db:kv:get': null, 'get-current-device': {}, ...answers })
   window.__velmarenShell = shell
   const router = createMainRouter()
-  const mounted = mount(App, {}, { plugins: [router] })
+  const mounted = mount(App, {}, { plugins: [router, ...plugins] })
   await router.isReady()
   await settle()
   const sends = (channel) => shell.sends.filter((s) => s.channel === channel)
@@ -323,6 +323,27 @@ describe('application shell', () => {
     await nextTick()
     expect(shell.invokes.filter((i) => i.channel === 'set-badge-count').map((i) => i.args)).toEqual([[123], [3]])
     vi.useRealTimers()
+    unmount()
+  })
+
+  it('a count that grows past 99 renders neither the shell nor its rail again', async () => {
+    // Every component update, by component name.
+    const updates = new Map()
+    const counting = { install: (app) => app.mixin({ updated() { const name = this.$options.name || this.$options.__name; updates.set(name, (updates.get(name) || 0) + 1) } }) }
+    fillShellSeams({ newTransferCount: 150 })
+    const { host, unmount } = await mountShell({ plugins: [counting] })
+    updates.clear()
+    for (let n = 151; n < 400; n++) {
+      shellSeams.newTransferCount = n
+      await nextTick()
+    }
+    await settle()
+    expect(host.querySelector('[data-badge="/history"]').textContent).toBe('99+')
+    expect([...updates.keys()].filter((name) => ['App', 'NavRail', 'ElTooltip', 'DraggableDismissBadge'].includes(name))).toEqual([])
+    // Below 100 each count still shows.
+    shellSeams.newTransferCount = 7
+    await settle()
+    expect(host.querySelector('[data-badge="/history"]').textContent).toBe('7')
     unmount()
   })
 
