@@ -1,13 +1,15 @@
 // The pulse of the status dots. One timer for the whole page flips an attribute of the document
-// root every second, and each dot's style dims under it (`:root[data-pulse='dim'] .my-dot`). A
-// CSS animation, even one in steps, keeps the compositor drawing a frame at every display refresh
-// for as long as a dot is on the page: the idle program spent a tenth of a core on it. This way a
-// frame is drawn only when the dots change. The timer runs while some dot is shown and the page
-// is visible; when it stops, the dots stay lit.
+// root every step, and each dot's style dims under it (`:root[data-pulse='dim'] .my-dot`): lit
+// for a step, dimmed for a step, a breath of three seconds. A CSS animation, even one in steps,
+// keeps the compositor drawing a frame at every display refresh for as long as a dot is on the
+// page: the idle program spent a tenth of a core on it. This way a frame is drawn only when the
+// dots change, and each step's frame is most of what an idle window costs (about a hundredth of
+// a core at a step a second), so a step lasts a second and a half. The timer runs while some dot
+// is shown and the page is visible; when it stops, the dots stay lit.
 import { getCurrentInstance, onActivated, onBeforeUnmount, onDeactivated, onMounted } from 'vue'
 
 export const PULSE_ATTRIBUTE = 'data-pulse'
-export const PULSE_STEP_MS = 1000
+export const PULSE_STEP_MS = 1500
 
 export function createPulseClock({ doc = document, stepMs = PULSE_STEP_MS } = {}) {
   let users = 0
